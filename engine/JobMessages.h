@@ -1,0 +1,17 @@
+#pragma once
+// Every text the engine shows. "%s" stands for a path.
+
+namespace stavrin::messages {
+
+inline constexpr const char kErrorCaption[] = "Error";
+inline constexpr const char kProcessing[] = "Processing, please wait...";
+inline constexpr const char kInputOpenFailed[] = "Could not open the input file!";
+inline constexpr const char kOutputOpenFailed[] = "Could not open the output file\n%s!";
+inline constexpr const char kProgramStream[] =
+    "The input file must be an elementary\nstream, not a program stream.";
+inline constexpr const char kOutputIsInput[] = "The output file is the input file itself\n%s!";
+inline constexpr const char kInputReadFailed[] = "Could not read the input file\n%s!";
+inline constexpr const char kOutputWriteFailed[] = "Could not write the output file\n%s!";
+inline constexpr const char kDoneFormat[] = "Done!  [elapsed: %u sec]";
+
+}  // namespace stavrin::messages

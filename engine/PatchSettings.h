@@ -1,0 +1,48 @@
+#pragma once
+// The settings of the next or running patch job, shared between the window (or command line)
+// that writes them and the worker thread that reads them.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace stavrin {
+
+// profile_and_level_indication codes of ISO/IEC 13818-2 that the tool offers.
+enum ProfileCode : std::int32_t {
+  kProfileHigh = 1,
+  kProfileSpatiallyScalable = 2,
+  kProfileSnrScalable = 3,
+  kProfileMain = 4,
+  kProfileSimple = 5,
+};
+enum LevelCode : std::int32_t {
+  kLevelHigh = 4,
+  kLevelHigh1440 = 6,
+  kLevelMain = 8,
+  kLevelLow = 10,
+};
+
+// Paths are 8-bit text of the system code page; the dialog limits them to this many bytes.
+inline constexpr std::size_t kMaxPathBytes = 2047;
+
+struct PatchSettings {
+  // Read by the job only while it opens its files: the host must not change them while a job
+  // is starting (the dialog writes them on Convert, before the worker exists).
+  std::string sourcePath;
+  std::string destPath;
+
+  // Read afresh at every sequence extension, so a change during a job applies from the next one.
+  std::atomic<std::int32_t> profileCode{kProfileMain};
+  std::atomic<std::int32_t> levelCode{kLevelMain};
+
+  // Nonzero selects in-place mode. The job takes the mode once, when it starts.
+  std::atomic<std::int32_t> inPlace{0};
+
+  // Set by the host to end the running job at the next safe point (never between the two bytes
+  // of one sequence extension). The job clears it when it starts.
+  std::atomic<bool> stopRequested{false};
+};
+
+}  // namespace stavrin
