@@ -1,6 +1,7 @@
 #pragma once
 // One conversion of one source stream, from opening the files to the final status.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "JobHost.h"
@@ -32,6 +33,11 @@ struct JobOutcome {
 
 struct JobEnvironment {
   MillisecondTimer readTimer = ReadMillisecondTimer;
+  // Tuning, for tests: the size of the blocks in which the source is read or mapped (0 for the
+  // default), and whether memory mapping and in-kernel copying may be used where the platform
+  // has them (false forces the portable read-and-write path).
+  std::size_t blockBytes = 0;
+  bool useFastPaths = true;
 };
 
 // Runs one job on the calling thread and returns when it has ended. Every job, successful or
