@@ -31,8 +31,9 @@ constexpr std::uint8_t PatchedLevelByte(std::int32_t levelCode, std::uint8_t ori
 
 struct ScanAction {
   enum Kind : std::uint8_t {
-    kReplace,  // write `value` at `offset`
-    kRefuse,   // a pack start code value stands at `offset`: the stream is a program stream
+    kReplaceProfile,  // write `value` at `offset`: the first byte of a sequence extension
+    kReplaceLevel,    // write `value` at `offset`: the second byte of a sequence extension
+    kRefuse,          // a pack start code value stands at `offset`: the stream is a program stream
   };
   Kind kind;
   std::uint8_t value;
@@ -83,8 +84,6 @@ class ExtensionScanner {
   // Bytes still to be fed one by one before the vector search may take over: it looks two bytes
   // back, which must lie in the block and after the last restart of the detector.
   std::uint8_t bytesToFeed_ = 2;
-  std::uint64_t lastBlockBase_ = 0;
-  bool started_ = false;
 };
 
 }  // namespace stavrin

@@ -43,6 +43,7 @@ struct JobEnvironment {
 // Runs one job on the calling thread and returns when it has ended. Every job, successful or
 // not, ends with ShowStatus("Done!  [elapsed: N sec]") as its last call to the host; every file
 // the job opened is closed by then.
-JobOutcome RunPatchJob(PatchSettings& settings, JobHost& host, const JobEnvironment& environment = {});
+JobOutcome RunPatchJob(PatchSettings& settings, JobHost& host,
+                       const JobEnvironment& environment = {});
 
 }  // namespace stavrin

@@ -41,7 +41,8 @@ struct PatchSettings {
   std::atomic<std::int32_t> inPlace{0};
 
   // Set by the host to end the running job at the next safe point (never between the two bytes
-  // of one sequence extension). The job clears it when it starts.
+  // of one sequence extension). The job never clears it: the host resets it before it starts a
+  // job, so a stop asked for while a job is starting is not lost.
   std::atomic<bool> stopRequested{false};
 };
 

@@ -1,0 +1,138 @@
+#include "StartCodeSearch.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define STAVRIN_X86 1
+#include <immintrin.h>
+#endif
+
+namespace stavrin {
+
+std::size_t FindStartCodePrefixScalar(const std::uint8_t* data, std::size_t from, std::size_t to) {
+  std::size_t i = from;
+  while (i < to) {
+    const void* hit = std::memchr(data + i, 0x01, to - i);
+    if (hit == nullptr) {
+      return to;
+    }
+    const std::size_t p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+    if (data[p - 1] == 0 && data[p - 2] == 0) {
+      return p;
+    }
+    i = p + 1;
+  }
+  return to;
+}
+
+#ifdef STAVRIN_X86
+
+// For every position p, (b[p] ^ 0x01) | b[p-1] | b[p-2] is zero exactly where "00 00 01" ends.
+// Three overlapping loads give the three bytes; 64 positions are tested per step, and the
+// common case, nothing there, costs one test.
+
+#define STAVRIN_AVX2 __attribute__((target("avx2")))
+#define STAVRIN_SSE2 __attribute__((target("sse2")))
+
+STAVRIN_AVX2 static inline __m256i Load32(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// A mask of the positions p in [q, q + 32) where "00 00 01" ends.
+STAVRIN_AVX2 static inline __m256i Hits32(const std::uint8_t* q) {
+  const __m256i x = _mm256_or_si256(_mm256_xor_si256(Load32(q), _mm256_set1_epi8(1)),
+                                    _mm256_or_si256(Load32(q - 1), Load32(q - 2)));
+  return _mm256_cmpeq_epi8(x, _mm256_setzero_si256());
+}
+
+STAVRIN_AVX2 static std::size_t FindAvx2(const std::uint8_t* data, std::size_t from,
+                                         std::size_t to) {
+  std::size_t i = from;
+  for (; i + 64 <= to; i += 64) {
+    const __m256i low = Hits32(data + i);
+    const __m256i high = Hits32(data + i + 32);
+    const __m256i any = _mm256_or_si256(low, high);
+    if (!_mm256_testz_si256(any, any)) {
+      const auto lowMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
+      if (lowMask != 0) {
+        return i + static_cast<std::size_t>(__builtin_ctz(lowMask));
+      }
+      const auto highMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(high));
+      return i + 32 + static_cast<std::size_t>(__builtin_ctz(highMask));
+    }
+  }
+  return FindStartCodePrefixScalar(data, i, to);
+}
+
+STAVRIN_SSE2 static inline __m128i Load16(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+STAVRIN_SSE2 static inline __m128i Hits16(const std::uint8_t* q) {
+  const __m128i x = _mm_or_si128(_mm_xor_si128(Load16(q), _mm_set1_epi8(1)),
+                                 _mm_or_si128(Load16(q - 1), Load16(q - 2)));
+  return _mm_cmpeq_epi8(x, _mm_setzero_si128());
+}
+
+STAVRIN_SSE2 static inline std::uint64_t Mask16(__m128i hits, int shift) {
+  return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hits))) << shift;
+}
+
+STAVRIN_SSE2 static std::size_t FindSse2(const std::uint8_t* data, std::size_t from,
+                                         std::size_t to) {
+  std::size_t i = from;
+  for (; i + 64 <= to; i += 64) {
+    const std::uint8_t* p = data + i;
+    const __m128i h0 = Hits16(p);
+    const __m128i h1 = Hits16(p + 16);
+    const __m128i h2 = Hits16(p + 32);
+    const __m128i h3 = Hits16(p + 48);
+    const __m128i any = _mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3));
+    if (_mm_movemask_epi8(any) != 0) {
+      const std::uint64_t mask = Mask16(h0, 0) | Mask16(h1, 16) | Mask16(h2, 32) | Mask16(h3, 48);
+      return i + static_cast<std::size_t>(__builtin_ctzll(mask));
+    }
+  }
+  return FindStartCodePrefixScalar(data, i, to);
+}
+
+#endif  // STAVRIN_X86
+
+namespace {
+
+using SearchFunction = std::size_t (*)(const std::uint8_t*, std::size_t, std::size_t);
+
+struct Search {
+  SearchFunction function;
+  const char* name;
+};
+
+Search ChooseSearch() {
+#ifdef STAVRIN_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) {
+    return {FindAvx2, "avx2"};
+  }
+  if (__builtin_cpu_supports("sse2")) {
+    return {FindSse2, "sse2"};
+  }
+#endif
+  return {FindStartCodePrefixScalar, "scalar"};
+}
+
+const Search& ChosenSearch() {
+  static const Search search = ChooseSearch();
+  return search;
+}
+
+}  // namespace
+
+std::size_t FindStartCodePrefix(const std::uint8_t* data, std::size_t from, std::size_t to) {
+  return ChosenSearch().function(data, from, to);
+}
+
+const char* StartCodeSearchName() {
+  return ChosenSearch().name;
+}
+
+}  // namespace stavrin
