@@ -1,0 +1,10 @@
+#pragma once
+// --info: the report of each source, as text or as one JSON document.
+
+#include "CommandLine.h"
+
+namespace stavrin::cli {
+
+int RunInfoCommand(const CommandLine& commandLine);
+
+}  // namespace stavrin::cli

@@ -1,0 +1,14 @@
+// stavrin: the command-line front end of the patch engine.
+
+#include "CommandLine.h"
+#include "InfoCommand.h"
+#include "PatchCommand.h"
+
+int main(int argc, char** argv) {
+  stavrin::cli::CommandLine commandLine;
+  if (const std::optional<int> status = stavrin::cli::ParseCommandLine(argc, argv, commandLine)) {
+    return *status;
+  }
+  return commandLine.info ? stavrin::cli::RunInfoCommand(commandLine)
+                          : stavrin::cli::RunPatchCommand(commandLine);
+}
