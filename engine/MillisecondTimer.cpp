@@ -1,8 +1,10 @@
 #include "MillisecondTimer.h"
 
 #ifdef _WIN32
-#include <mmsystem.h>
+// windows.h first: mmsystem.h needs its types.
 #include <windows.h>
+
+#include <mmsystem.h>
 #else
 #include <chrono>
 #endif
