@@ -1,0 +1,344 @@
+// Whole jobs on real files: the byte channel's block boundaries in both modes and on both I/O
+// paths, progress, the timer, and every way a job can fail before or while it scans.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "EngineDrivers.h"
+#include "JobMessages.h"
+#include "ReferenceModel.h"
+#include "ScannerCases.h"
+#include "TempFiles.h"
+
+namespace stavrin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Channel {
+  bool inPlace;
+  bool fastPaths;
+  std::size_t blockBytes;
+};
+
+std::string ChannelName(const Channel& c) {
+  return std::string(c.inPlace ? "InPlace" : "Copy") + (c.fastPaths ? "Fast" : "Portable") +
+         (c.blockBytes ? "Block" + std::to_string(c.blockBytes) : std::string("DefaultBlock"));
+}
+
+std::vector<Channel> Channels() {
+  std::vector<Channel> out;
+  for (bool inPlace : {false, true})
+    for (bool fast : {true, false})
+      for (std::size_t block :
+           {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{64}})
+        out.push_back({inPlace, fast, block});
+  return out;
+}
+
+class ChannelTest : public ::testing::TestWithParam<Channel> {
+ protected:
+  std::string Check(const Bytes& source, std::int32_t profile = kProfileSimple,
+                    std::int32_t level = kLevelLow) {
+    const auto& c = GetParam();
+    return CompareJobWithModel(dir_.path(), source,
+                               {c.inPlace, c.fastPaths, c.blockBytes, profile, level});
+  }
+  TempDir dir_;
+};
+
+TEST_P(ChannelTest, KnownStreamsGiveTheirPatchedForm) {
+  for (const auto& c : ScannerCases()) {
+    EXPECT_EQ(Check(c.source, c.profileCode, c.levelCode), "") << c.name;
+    // The model was checked against the hand-made result in the scanner tests; here the file
+    // itself is checked too, so that the job is held to the known bytes directly.
+    const auto file = GetParam().inPlace ? dir_ / "source.m2v" : dir_ / "dest.m2v";
+    WriteFile(dir_ / "source.m2v", c.source);
+    JobRequest request;
+    request.sourcePath = PathText(dir_ / "source.m2v");
+    request.destPath = PathText(dir_ / "dest.m2v");
+    request.inPlace = GetParam().inPlace;
+    request.profileCode = c.profileCode;
+    request.levelCode = c.levelCode;
+    request.environment.blockBytes = GetParam().blockBytes;
+    request.environment.useFastPaths = GetParam().fastPaths;
+    RunJob(request);
+    Bytes expected = c.patched;
+    if (GetParam().inPlace && c.refused)  // in place the rest of the file stays as it was
+      expected.insert(expected.end(),
+                      c.source.begin() + static_cast<std::ptrdiff_t>(c.patched.size()),
+                      c.source.end());
+    EXPECT_EQ(ReadFile(file), expected) << c.name;
+  }
+}
+
+// A sequence extension at every offset around the block boundaries: the spacing of 6 + gap
+// bytes is chosen prime to the block size, so each start offset modulo the block size occurs.
+TEST_P(ChannelTest, ExtensionsAtEveryOffsetAroundBlockBoundaries) {
+  const std::size_t block = GetParam().blockBytes ? GetParam().blockBytes : 65536;
+  for (std::size_t gap : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+    Bytes source;
+    std::size_t spacing = 6 + gap;
+    while (std::gcd(spacing, block) != 1)
+      ++spacing;
+    const std::size_t count = std::min<std::size_t>(block + 2, 400);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Bytes ext = Hex("00 00 01 B5 18 5D");
+      source.insert(source.end(), ext.begin(), ext.end());
+      source.insert(source.end(), spacing - 6, static_cast<std::uint8_t>(0x40 + i % 7));
+    }
+    EXPECT_EQ(Check(source, kProfileMain, kLevelHigh1440), "") << "gap " << gap;
+  }
+}
+
+TEST_P(ChannelTest, ProgressAtEvery524288BytesAndSizesAroundIt) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{101},
+                           std::size_t{524288}, std::size_t{524289}, std::size_t{3 * 524288 + 5}}) {
+    // Megabytes in blocks of a few bytes only cost time: the boundaries are covered above.
+    if (size > 4096 && GetParam().blockBytes != 0 && GetParam().blockBytes < 64)
+      continue;
+    Bytes source(size, 0x47);
+    for (std::size_t at = 0; at + 6 <= size; at += 262139)  // extensions scattered through it
+      for (std::uint8_t b : Hex("00 00 01 B5 14 8A"))
+        source[at++] = b;
+    EXPECT_EQ(Check(source), "") << "size " << size;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModesBothPaths, ChannelTest, ::testing::ValuesIn(Channels()),
+                         [](const auto& p) { return ChannelName(p.param); });
+
+class JobTest : public ::testing::Test {
+ protected:
+  fs::path Source(const Bytes& bytes = Hex("00 00 01 B5 14 8A 00 00 01 B3")) {
+    WriteFile(dir_ / "in.m2v", bytes);
+    return dir_ / "in.m2v";
+  }
+  static std::vector<HostCall> Failed(const std::string& message) {
+    return {HostCall::Message(message), HostCall::Status(DoneText(0))};
+  }
+  TempDir dir_;
+};
+
+TEST_F(JobTest, EmptySourcePathOpensNothing) {
+  for (bool inPlace : {false, true}) {
+    JobRequest request;
+    request.destPath = PathText(dir_ / "out.m2v");
+    request.inPlace = inPlace;
+    const auto run = RunJob(request);
+    EXPECT_EQ(run.outcome.end, JobEnd::kSourceOpenFailed);
+    EXPECT_EQ(run.calls, Failed(messages::kInputOpenFailed));
+    EXPECT_FALSE(fs::exists(dir_ / "out.m2v"));
+  }
+}
+
+TEST_F(JobTest, MissingSourceCreatesNoDestination) {
+  for (bool inPlace : {false, true}) {
+    JobRequest request;
+    request.sourcePath = PathText(dir_ / "missing.m2v");
+    request.destPath = PathText(dir_ / "out.m2v");
+    request.inPlace = inPlace;
+    const auto run = RunJob(request);
+    EXPECT_EQ(run.outcome.end, JobEnd::kSourceOpenFailed);
+    EXPECT_EQ(run.calls, Failed(messages::kInputOpenFailed));
+    EXPECT_FALSE(fs::exists(dir_ / "out.m2v"));
+    EXPECT_FALSE(fs::exists(dir_ / "missing.m2v"));
+  }
+}
+
+TEST_F(JobTest, DestinationThatCannotBeOpenedIsNamedInFull) {
+  const auto source = Source();
+  // An empty path leaves only the exclamation mark on the second line; a long one (2047 bytes,
+  // the dialog's limit) in a folder that does not exist is shown whole.
+  std::string longPath = PathText(dir_ / "no-such-folder") + "/";
+  longPath += std::string(kMaxPathBytes - longPath.size(), 'd');
+  ASSERT_EQ(longPath.size(), kMaxPathBytes);
+  for (const std::string& dest : {std::string(), longPath}) {
+    JobRequest request;
+    request.sourcePath = PathText(source);
+    request.destPath = dest;
+    const auto run = RunJob(request);
+    EXPECT_EQ(run.outcome.end, JobEnd::kDestinationOpenFailed);
+    EXPECT_EQ(run.calls, Failed(FormatMessage(messages::kOutputOpenFailed, dest)));
+  }
+}
+
+TEST_F(JobTest, InPlaceIgnoresTheDestinationPath) {
+  const auto source = Source();
+  JobRequest request;
+  request.sourcePath = PathText(source);
+  request.destPath = PathText(dir_ / "no-such-folder" / "x");
+  request.inPlace = true;
+  const auto run = RunJob(request);
+  EXPECT_EQ(run.outcome.end, JobEnd::kCompleted);
+  EXPECT_EQ(ReadFile(source), Hex("00 00 01 B5 14 8A 00 00 01 B3"));
+}
+
+TEST_F(JobTest, ExistingDestinationIsEmptiedAndWrittenAnew) {
+  const auto source = Source();
+  WriteFile(dir_ / "out.m2v", Bytes(5000, 0xEE));
+  JobRequest request;
+  request.sourcePath = PathText(source);
+  request.destPath = PathText(dir_ / "out.m2v");
+  request.profileCode = kProfileHigh;
+  request.levelCode = kLevelHigh;
+  EXPECT_EQ(RunJob(request).outcome.end, JobEnd::kCompleted);
+  EXPECT_EQ(ReadFile(dir_ / "out.m2v"), Hex("00 00 01 B5 11 4A 00 00 01 B3"));
+}
+
+// Copy mode onto the source itself would empty it before a byte is read. Every way of naming the
+// same file is refused before anything is opened for writing, on both I/O paths.
+TEST_F(JobTest, DestinationThatIsTheSourceItselfIsRefused) {
+  const Bytes original = Hex("00 00 01 B5 14 8A 00 00 01 B3");
+  const auto source = Source(original);
+  fs::create_directory(dir_ / "sub");
+  std::vector<std::string> spellings = {
+      PathText(source),
+      PathText(dir_ / "sub" / ".." / "in.m2v"),
+      PathText(dir_ / "." / "in.m2v"),
+  };
+#ifndef _WIN32
+  spellings.push_back(PathText(dir_.path()) + "//in.m2v");
+  fs::create_symlink(source, dir_ / "link.m2v");
+  spellings.push_back(PathText(dir_ / "link.m2v"));
+  fs::create_hard_link(source, dir_ / "hard.m2v");
+  spellings.push_back(PathText(dir_ / "hard.m2v"));
+#endif
+  for (bool fast : {true, false}) {
+    for (const auto& dest : spellings) {
+      JobRequest request;
+      request.sourcePath = PathText(source);
+      request.destPath = dest;
+      request.environment.useFastPaths = fast;
+      const auto run = RunJob(request);
+      EXPECT_EQ(run.outcome.end, JobEnd::kDestinationIsSource) << dest;
+      EXPECT_FALSE(run.outcome.destinationOpened) << dest;
+      EXPECT_EQ(run.calls, Failed(FormatMessage(messages::kOutputIsInput, dest)));
+      EXPECT_EQ(ReadFile(source), original) << dest;
+    }
+  }
+#ifndef _WIN32
+  // The source given through the link, the destination by its own name.
+  JobRequest request;
+  request.sourcePath = PathText(dir_ / "link.m2v");
+  request.destPath = PathText(source);
+  EXPECT_EQ(RunJob(request).outcome.end, JobEnd::kDestinationIsSource);
+  EXPECT_EQ(ReadFile(source), original);
+#endif
+}
+
+// After a refusal the job's files are closed and the destination holds every byte up to the
+// pack start code value, the extensions before it patched.
+TEST_F(JobTest, RefusalClosesFilesAndKeepsTheBytesAnswered) {
+  const Bytes stream = Hex("00 00 01 B5 14 8A 00 00 01 BA 00 00 01 B5 14 8A");
+  for (bool inPlace : {false, true}) {
+    for (bool fast : {true, false}) {
+      const auto source = Source(stream);
+      const int before = OpenDescriptorCount();
+      JobRequest request;
+      request.sourcePath = PathText(source);
+      request.destPath = PathText(dir_ / "out.m2v");
+      request.inPlace = inPlace;
+      request.profileCode = kProfileSimple;
+      request.environment.useFastPaths = fast;
+      const auto run = RunJob(request);
+      EXPECT_EQ(run.outcome.end, JobEnd::kProgramStreamRefused);
+      EXPECT_EQ(run.calls, (std::vector<HostCall>{HostCall::Progress(6),
+                                                  HostCall::Message(messages::kProgramStream),
+                                                  HostCall::Status(DoneText(0))}));
+      EXPECT_EQ(OpenDescriptorCount(), before);
+      if (inPlace) {
+        EXPECT_EQ(ReadFile(source), Hex("00 00 01 B5 15 8A 00 00 01 BA 00 00 01 B5 14 8A"));
+      } else {
+        EXPECT_EQ(ReadFile(dir_ / "out.m2v"), Hex("00 00 01 B5 15 8A 00 00 01 BA"));
+      }
+      // Closed files can be removed on every system.
+      EXPECT_TRUE(fs::remove(source));
+      if (!inPlace) {
+        EXPECT_TRUE(fs::remove(dir_ / "out.m2v"));
+      }
+    }
+  }
+}
+
+TEST_F(JobTest, DirectoryAsSourceFails) {
+  fs::create_directory(dir_ / "folder");
+  const std::string folder = PathText(dir_ / "folder");
+  JobRequest request;
+  request.sourcePath = folder;
+  request.inPlace = true;
+  auto run = RunJob(request);
+  EXPECT_EQ(run.outcome.end, JobEnd::kSourceOpenFailed);
+  EXPECT_EQ(run.calls, Failed(messages::kInputOpenFailed));
+
+  request.inPlace = false;
+  request.destPath = PathText(dir_ / "out.m2v");
+  run = RunJob(request);
+  // A folder opens for reading on some systems and then fails to read; either way the job
+  // says so and writes nothing.
+  if (run.outcome.end == JobEnd::kReadFailed)
+    EXPECT_EQ(run.calls, Failed(FormatMessage(messages::kInputReadFailed, folder)));
+  else
+    EXPECT_EQ(run.calls, Failed(messages::kInputOpenFailed));
+  EXPECT_TRUE(!fs::exists(dir_ / "out.m2v") || fs::file_size(dir_ / "out.m2v") == 0);
+}
+
+struct TimerCase {
+  const char* name;
+  std::uint32_t start;
+  std::uint32_t end;
+  std::uint32_t seconds;
+};
+
+// The elapsed time is formed from the first reading and the last, in unsigned 32-bit
+// milliseconds, for a successful job and a failed one alike.
+TEST_F(JobTest, ElapsedTimeInWholeSecondsAcrossAWrap) {
+  const TimerCase cases[] = {
+      {"999ms", 7000, 7999, 0},   {"1000ms", 7000, 8000, 1},
+      {"3900ms", 0, 3900, 3},     {"wrap", 0xFFFFFFFFu - 499, 699, 1},
+      {"longest", 1, 0, 4294967},
+  };
+  const auto source = Source();
+  for (const auto& c : cases) {
+    for (const std::string& path : {PathText(source), std::string()}) {
+      JobRequest request;
+      request.sourcePath = path;
+      request.destPath = PathText(dir_ / "out.m2v");
+      bool first = true;
+      request.environment.readTimer = [&first, c] {
+        const auto value = first ? c.start : c.end;
+        first = false;
+        return value;
+      };
+      const auto run = RunJob(request);
+      ASSERT_FALSE(run.calls.empty());
+      EXPECT_EQ(run.calls.back(), HostCall::Status(DoneText(c.seconds))) << c.name;
+      EXPECT_EQ(run.outcome.elapsedSeconds, c.seconds) << c.name;
+    }
+  }
+}
+
+// Each job shows its own result; nothing of an earlier job leaks into the next.
+TEST_F(JobTest, JobsInARowEachEndWithTheirOwnStatus) {
+  const auto source = Source();
+  JobRequest failing;
+  failing.sourcePath = PathText(source);
+  failing.destPath = "";
+  JobRequest good = failing;
+  good.destPath = PathText(dir_ / "out.m2v");
+  RecordingHost host;
+  RunJob(failing, host);
+  host.calls.clear();
+  const auto run = RunJob(good, host);
+  EXPECT_EQ(run.calls, (std::vector<HostCall>{HostCall::Progress(10), HostCall::Progress(100),
+                                              HostCall::Status(DoneText(0))}));
+}
+
+}  // namespace
+}  // namespace stavrin::testing

@@ -1,0 +1,79 @@
+#pragma once
+// Drives the engine the way the tests compare it with the model: the scanner over a chosen
+// split into blocks, and whole jobs on real files with a recording host.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "PatchJob.h"
+#include "RecordingHost.h"
+#include "ReferenceModel.h"
+
+namespace stavrin::testing {
+
+struct ScannerRun {
+  std::vector<ModelAction> actions;
+  bool refused = false;
+  std::uint64_t consumed = 0;
+  bool insideExtension = false;  // at the end of input
+  std::string error;             // a broken scanner contract (no progress, bytes after a refusal)
+};
+
+// Feeds `source` to an ExtensionScanner in blocks whose sizes `nextBlockSize` chooses (each block
+// in a buffer of its own, exactly that large, so that a read outside it is caught by the
+// sanitizers), with room for `capacity` actions per call.
+ScannerRun RunScanner(std::span<const std::uint8_t> source,
+                      const std::function<std::size_t()>& nextBlockSize, std::size_t capacity,
+                      std::int32_t profileCode, std::int32_t levelCode);
+
+// Compares an engine scan with the model; returns an empty string when they agree.
+std::string CompareScan(const ScannerRun& engine, const ScanModelResult& model);
+
+struct JobRequest {
+  std::string sourcePath;
+  std::string destPath;
+  bool inPlace = false;
+  std::int32_t profileCode = kProfileMain;
+  std::int32_t levelCode = kLevelMain;
+  JobEnvironment environment = FixedClock();
+
+  // A clock that never moves: every job then ends with "[elapsed: 0 sec]".
+  static JobEnvironment FixedClock() {
+    JobEnvironment env;
+    env.readTimer = [] { return 0u; };
+    return env;
+  }
+};
+
+struct JobRun {
+  JobOutcome outcome;
+  std::vector<HostCall> calls;
+};
+
+JobRun RunJob(const JobRequest& request, RecordingHost& host);
+inline JobRun RunJob(const JobRequest& request) {
+  RecordingHost host;
+  return RunJob(request, host);
+}
+
+// One job on a real file, compared with the model: the destination (or the source after an
+// in-place job), every host call and the outcome. Uses `folder` for its files; returns an empty
+// string when engine and model agree, else the first differences.
+struct JobCheck {
+  bool inPlace = false;
+  bool fastPaths = true;
+  std::size_t blockBytes = 0;
+  std::int32_t profileCode = kProfileMain;
+  std::int32_t levelCode = kLevelMain;
+};
+std::string CompareJobWithModel(const std::filesystem::path& folder,
+                                std::span<const std::uint8_t> source, const JobCheck& check);
+
+// Descriptors open in this process (Linux), or -1 where that cannot be counted.
+int OpenDescriptorCount();
+
+}  // namespace stavrin::testing
