@@ -33,9 +33,102 @@ std::int64_t CurrentSize(int descriptor) {
   return ::fstat(descriptor, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
 }
 
+const std::uint8_t* MapWindow(int descriptor, std::uint64_t offset, std::size_t length) {
+  void* window = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, descriptor,
+                        static_cast<off_t>(offset));
+  return window == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(window);
+}
+
+void UnmapWindow(const std::uint8_t* window, std::size_t length) {
+  if (window != nullptr) {
+    ::munmap(const_cast<std::uint8_t*>(window), length);
+  }
+}
+
+// Maps the next window on a thread of its own while the current one is scanned: setting up a
+// mapping costs the kernel about a third of the time of the scan, and that work then overlaps.
+class WindowPrefetcher {
+ public:
+  explicit WindowPrefetcher(int descriptor)
+      : descriptor_(descriptor), thread_([this] { MapRequests(); }) {}
+  WindowPrefetcher(const WindowPrefetcher&) = delete;
+  WindowPrefetcher& operator=(const WindowPrefetcher&) = delete;
+  ~WindowPrefetcher() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    if (state_ == State::kReady) {
+      UnmapWindow(window_, length_);
+    }
+  }
+
+  void Request(std::uint64_t offset, std::size_t length) {
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ != State::kIdle) {
+        return;
+      }
+      offset_ = offset;
+      length_ = length;
+      state_ = State::kRequested;
+    }
+    changed_.notify_all();
+  }
+
+  // The window mapped for exactly this range, or nullptr (none asked for, or a failed map).
+  const std::uint8_t* Take(std::uint64_t offset, std::size_t length) {
+    std::unique_lock lock(mutex_);
+    if (state_ == State::kIdle) {
+      return nullptr;
+    }
+    changed_.wait(lock, [&] { return state_ == State::kReady; });
+    state_ = State::kIdle;
+    if (offset_ != offset || length_ != length) {
+      UnmapWindow(window_, length_);
+      return nullptr;
+    }
+    return window_;
+  }
+
+ private:
+  enum class State { kIdle, kRequested, kReady };
+
+  void MapRequests() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return quit_ || state_ == State::kRequested; });
+      if (quit_) {
+        return;
+      }
+      const std::uint64_t offset = offset_;
+      const std::size_t length = length_;
+      lock.unlock();
+      const std::uint8_t* window = MapWindow(descriptor_, offset, length);
+      lock.lock();
+      window_ = window;
+      state_ = State::kReady;
+      changed_.notify_all();
+    }
+  }
+
+  int descriptor_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = State::kIdle;  // the fields below are guarded by mutex_
+  bool quit_ = false;
+  std::uint64_t offset_ = 0;
+  std::size_t length_ = 0;
+  const std::uint8_t* window_ = nullptr;
+  std::thread thread_;
+};
+
 class SourceMapping {
  public:
-  SourceMapping(int descriptor, std::size_t blockBytes)
+  // With `prefetch`, the next window is mapped ahead on a second thread.
+  SourceMapping(int descriptor, std::size_t blockBytes, bool prefetch)
       : descriptor_(descriptor),
         size_(static_cast<std::uint64_t>(std::max<std::int64_t>(CurrentSize(descriptor), 0))),
         blockBytes_(blockBytes) {
@@ -44,16 +137,20 @@ class SourceMapping {
         blockBytes == 0
             ? kWindowBytes
             : static_cast<std::size_t>((blockBytes + PageSize() - 1) / PageSize() * PageSize());
+    if (prefetch && size_ > windowBytes_) {
+      prefetcher_ = std::make_unique<WindowPrefetcher>(descriptor);
+    }
   }
   SourceMapping(const SourceMapping&) = delete;
   SourceMapping& operator=(const SourceMapping&) = delete;
-  ~SourceMapping() { Unmap(); }
+  ~SourceMapping() { Release(); }
 
   ChannelStatus Next(SourceBlock& block) {
     if (delivered_ >= windowOffset_ + windowLength_) {
-      Unmap();
+      UnmapWindow(window_, windowLength_);
+      window_ = nullptr;
       if (delivered_ >= size_) {
-        // Read on while the file grows, like a reader that stops only when a read comes back empty.
+        // Read on while the file grows, like a reader that stops only at an empty read.
         const std::int64_t now = CurrentSize(descriptor_);
         if (now < 0) {
           return ChannelStatus::kReadFailed;
@@ -64,16 +161,21 @@ class SourceMapping {
         size_ = static_cast<std::uint64_t>(now);
       }
       const std::uint64_t mapOffset = delivered_ / PageSize() * PageSize();
-      const auto length = static_cast<std::size_t>(
-          std::min<std::uint64_t>(windowBytes_ + (delivered_ - mapOffset), size_ - mapOffset));
-      void* window = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, descriptor_,
-                            static_cast<off_t>(mapOffset));
-      if (window == MAP_FAILED) {
+      const std::size_t length = WindowLength(mapOffset, delivered_);
+      const std::uint8_t* window = prefetcher_ ? prefetcher_->Take(mapOffset, length) : nullptr;
+      if (window == nullptr) {
+        window = MapWindow(descriptor_, mapOffset, length);
+      }
+      if (window == nullptr) {
         return ChannelStatus::kReadFailed;
       }
-      window_ = static_cast<const std::uint8_t*>(window);
+      window_ = window;
       windowOffset_ = mapOffset;
       windowLength_ = length;
+      const std::uint64_t nextOffset = mapOffset + length;
+      if (prefetcher_ && nextOffset < size_) {
+        prefetcher_->Request(nextOffset, WindowLength(nextOffset, nextOffset));
+      }
     }
     const std::uint64_t windowEnd = windowOffset_ + windowLength_;
     std::uint64_t end = windowEnd;
@@ -86,18 +188,24 @@ class SourceMapping {
     return ChannelStatus::kBlock;
   }
 
-  void Unmap() {
-    if (window_ != nullptr) {
-      ::munmap(const_cast<std::uint8_t*>(window_), windowLength_);
-      window_ = nullptr;
-    }
+  // Unmaps everything and stops mapping ahead; called before the descriptor is closed.
+  void Release() {
+    UnmapWindow(window_, windowLength_);
+    window_ = nullptr;
+    prefetcher_.reset();
   }
 
  private:
+  std::size_t WindowLength(std::uint64_t mapOffset, std::uint64_t from) const {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(windowBytes_ + (from - mapOffset), size_ - mapOffset));
+  }
+
   int descriptor_;
   std::uint64_t size_;
   std::size_t blockBytes_;
   std::size_t windowBytes_ = kWindowBytes;
+  std::unique_ptr<WindowPrefetcher> prefetcher_;
   const std::uint8_t* window_ = nullptr;
   std::uint64_t windowOffset_ = 0;
   std::size_t windowLength_ = 0;
@@ -107,7 +215,7 @@ class SourceMapping {
 class MappedInPlaceChannel final : public ByteChannel {
  public:
   MappedInPlaceChannel(File source, std::size_t blockBytes)
-      : source_(std::move(source)), mapping_(source_.descriptor(), blockBytes) {}
+      : source_(std::move(source)), mapping_(source_.descriptor(), blockBytes, true) {}
 
   ChannelStatus NextBlock(SourceBlock& block) override {
     if (writeFailed_) {
@@ -123,7 +231,7 @@ class MappedInPlaceChannel final : public ByteChannel {
   }
 
   bool Close(std::uint64_t /*consumedEnd*/) override {
-    mapping_.Unmap();
+    mapping_.Release();
     return source_.Close() && !writeFailed_;
   }
 
@@ -138,7 +246,8 @@ class MappedCopyChannel final : public ByteChannel {
   MappedCopyChannel(File source, File destination, std::size_t blockBytes)
       : source_(std::move(source)),
         destination_(std::move(destination)),
-        mapping_(source_.descriptor(), blockBytes),
+        // The second processor is the copier's: no mapping ahead here.
+        mapping_(source_.descriptor(), blockBytes, false),
         limit_(static_cast<std::uint64_t>(
             std::max<std::int64_t>(CurrentSize(source_.descriptor()), 0))) {
     pending_.reserve(kMostPending);
@@ -194,7 +303,7 @@ class MappedCopyChannel final : public ByteChannel {
       ok = false;
     }
     ok = ok && !writeFailed_ && copied >= consumedEnd && pending_.empty();
-    mapping_.Unmap();
+    mapping_.Release();
     source_.Close();
     return destination_.Close() && ok;
   }
