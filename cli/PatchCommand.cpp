@@ -86,7 +86,9 @@ Result PatchOne(const CommandLine& commandLine, const std::string& source,
 
   const std::int32_t profileCode = commandLine.profileCode.value_or(kProfileMain);
   const std::int32_t levelCode = commandLine.levelCode.value_or(kLevelMain);
-  WarnIfBelowNeeds(source, profileCode, levelCode);
+  if (QueryPath(source) == PathKind::kRegularFile) {
+    WarnIfBelowNeeds(source, profileCode, levelCode);  // a pipe cannot be read twice
+  }
   if (InterruptRequested()) {
     return Result::kInterrupted;
   }

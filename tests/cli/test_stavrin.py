@@ -1,0 +1,308 @@
+"""Golden tests of the stavrin program as a user meets it: exit statuses, what it prints, and
+what it leaves on disk. Run by ctest with STAVRIN (the program) and STAVRIN_SAMPLES (the folder
+of real streams) in the environment."""
+
+import json
+import os
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+STAVRIN = os.environ["STAVRIN"]
+SAMPLE = os.path.join(os.environ["STAVRIN_SAMPLES"], "sample-422.m2v")
+
+WARNING_422 = ("stavrin: warning: {} needs more than Main@Main allows "
+               "(4:2:2 chroma is beyond Main profile); patching anyway\n")
+
+
+def sequence(indication=0x48, chroma=1, width=720, height=576):
+    """A sequence header and a sequence extension: 25 fps, 4:3, 8 Mbit/s, 224 kB VBV buffer."""
+    bit_rate, vbv = 20000, 112  # units of 400 bit/s and 16384 bits
+    header = bytes([0, 0, 1, 0xB3, width >> 4, ((width & 0xF) << 4) | (height >> 8), height & 0xFF,
+                    0x23, bit_rate >> 10, (bit_rate >> 2) & 0xFF,
+                    ((bit_rate & 3) << 6) | 0x20 | (vbv >> 5), (vbv & 0x1F) << 3])
+    extension = bytes([0, 0, 1, 0xB5, 0x10 | (indication >> 4),
+                       ((indication & 0xF) << 4) | 0x08 | (chroma << 1), 0x00, 0x01, 0x00, 0x00])
+    return header + extension
+
+
+def run(*args, cwd=None):
+    return subprocess.run([STAVRIN, *args], cwd=cwd, capture_output=True, text=True, timeout=60)
+
+
+class Workspace(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def file(self, name, content):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def sample_copy(self, name="in.m2v"):
+        with open(SAMPLE, "rb") as f:
+            return self.file(name, f.read())
+
+    def info(self, *paths):
+        result = run("--info", "--json", *paths)
+        return result, json.loads(result.stdout)
+
+
+class UsageTest(Workspace):
+    def test_usage_errors_exit_2_and_write_nothing(self):
+        cases = [
+            ([], "SOURCE is required"),
+            (["-p", "extreme", "in.m2v"], "--profile"),
+            (["-l", "medium", "in.m2v"], "--level"),
+            (["-i", "-o", "out.m2v", "in.m2v"], "exclude each other"),
+            (["--json", "in.m2v"], "--json goes with --info"),
+            (["--info", "-i", "in.m2v"], "--info writes nothing"),
+            (["-o", "out.m2v", "in.m2v", "in.m2v"], "one SOURCE only"),
+            (["--bogus", "in.m2v"], "--bogus"),
+        ]
+        self.sample_copy()
+        for args, text in cases:
+            with self.subTest(args=args):
+                result = run(*args, cwd=self.dir)
+                self.assertEqual(result.returncode, 2)
+                self.assertTrue(result.stderr.startswith("stavrin: "), result.stderr)
+                self.assertIn(text, result.stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in.m2v"])
+
+    def test_help_and_version(self):
+        self.assertIn("Usage: stavrin", run("--help").stdout)
+        version = run("-V")
+        self.assertEqual(version.returncode, 0)
+        self.assertRegex(version.stdout, r"^stavrin \d+\.\d+\.\d+\n$")
+
+
+class PatchTest(Workspace):
+    def test_copy_mode_rewrites_only_the_extension_bytes(self):
+        source = self.sample_copy()
+        result = run("-p", "main", "-l", "main", source)
+        self.assertEqual((result.returncode, result.stderr), (0, WARNING_422.format(source)))
+        before, after = self.read("in.m2v"), self.read("in.m2v.patched.m2v")
+        self.assertEqual(len(before), len(after))
+        changed = [i for i in range(len(before)) if before[i] != after[i]]
+        self.assertEqual(len(changed), 8)  # four extensions, two bytes each
+        self.assertEqual({after[i:i + 2] for i in changed[::2]}, {b"\x14\x8c"})
+        _, report = self.info(source + ".patched.m2v")
+        [entry] = report["files"][0]["profileAndLevel"]
+        self.assertEqual((entry["indication"], entry["extensions"]), ("0x48", 4))
+
+    def test_in_place_gives_the_bytes_of_copy_mode(self):
+        source = self.sample_copy()
+        self.assertEqual(run("-q", "-l", "high", source, "-o", "copy.m2v", cwd=self.dir).returncode, 0)
+        self.assertEqual(run("-q", "-i", "-l", "high", source).returncode, 0)
+        self.assertEqual(self.read("in.m2v"), self.read("copy.m2v"))
+
+    def test_existing_destination_needs_force(self):
+        source = self.sample_copy()
+        self.file("out.m2v", b"keep me")
+        refused = run("-o", "out.m2v", source, cwd=self.dir)
+        self.assertEqual(refused.returncode, 1)
+        self.assertEqual(refused.stderr,
+                         "stavrin: out.m2v already exists; not overwritten (use -f to overwrite)\n")
+        self.assertEqual(self.read("out.m2v"), b"keep me")
+        forced = run("-f", "-q", "-o", "out.m2v", source, cwd=self.dir)
+        self.assertEqual(forced.returncode, 0)
+        self.assertEqual(len(self.read("out.m2v")), os.path.getsize(source))
+
+    def test_destination_that_is_the_source_is_refused(self):
+        source = self.sample_copy()
+        link = os.path.join(self.dir, "link.m2v")
+        os.link(source, link)
+        original = self.read("in.m2v")
+        for dest in (source, link):
+            with self.subTest(dest=dest):
+                result = run("-f", "-o", dest, source)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("stavrin: The output file is the input file itself " + dest + "!\n",
+                              result.stderr)
+                self.assertEqual(self.read("in.m2v"), original)
+
+    def test_several_sources_go_on_after_a_failure(self):
+        self.sample_copy("a.m2v")
+        self.sample_copy("b.m2v")
+        result = run("-q", "a.m2v", "missing.m2v", "b.m2v", cwd=self.dir)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("stavrin: Could not open the input file! (missing.m2v)\n", result.stderr)
+        names = sorted(os.listdir(self.dir))
+        self.assertEqual(names, ["a.m2v", "a.m2v.patched.m2v", "b.m2v", "b.m2v.patched.m2v"])
+
+    def test_program_stream_refusal(self):
+        stream = sequence(0x8A) + b"\xff" * 100 + b"\x00\x00\x01\xba" + sequence(0x8A)
+        with self.subTest(mode="copy"):
+            source = self.file("ps.mpg", stream)
+            result = run("-o", "out.m2v", source, cwd=self.dir)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("stavrin: The input file must be an elementary stream, not a program "
+                          "stream. (" + source + ")\n", result.stderr)
+            self.assertIn("stavrin: removed the incomplete out.m2v\n", result.stderr)
+            self.assertFalse(os.path.exists(os.path.join(self.dir, "out.m2v")))
+        with self.subTest(mode="in place"):
+            result = run("-i", source)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("1 sequence extension was rewritten in place before it stopped",
+                          result.stderr)
+            patched = self.read("ps.mpg")
+            self.assertEqual(patched[16:18], b"\x14\x8a")  # the first, before the pack start code
+            self.assertEqual(patched[-6:-4], b"\x18\xaa")  # the second, after it: unchanged
+
+    def test_level_below_the_stream_is_a_warning_only(self):
+        source = self.file("hd.m2v", sequence(0x44, width=1920, height=1080))
+        result = run("-l", "main", source)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr,
+                         "stavrin: warning: " + source + " needs more than Main@Main allows "
+                         "(Main level: 1920x1080 > 720x576; Main level: 51840000 > 10368000 "
+                         "samples/s); patching anyway\n")
+        self.assertEqual(self.read("hd.m2v.patched.m2v")[16:18], b"\x14\x8a")
+        self.assertEqual(run("-l", "high", "-o", "ok.m2v", source, cwd=self.dir).stderr, "")
+
+    @unittest.skipUnless(hasattr(os, "mkfifo"), "needs a named pipe")
+    def test_interrupt_stops_and_removes_the_destination(self):
+        fifo = os.path.join(self.dir, "pipe.m2v")
+        os.mkfifo(fifo)
+        process = subprocess.Popen([STAVRIN, "-o", "out.m2v", fifo], cwd=self.dir,
+                                   stderr=subprocess.PIPE, text=True)
+        chunk = sequence() + b"\xff" * (1 << 20)
+
+        def feed():
+            with open(fifo, "wb") as pipe:
+                pipe.write(chunk)
+                pipe.flush()
+                time.sleep(0.5)
+                process.send_signal(signal.SIGINT)
+                time.sleep(0.5)
+                try:
+                    pipe.write(chunk)
+                except BrokenPipeError:
+                    pass
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        _, stderr = process.communicate(timeout=30)
+        writer.join()
+        self.assertEqual(process.returncode, 130, stderr)
+        self.assertIn("stavrin: " + fifo + ": interrupted\n", stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "out.m2v")))
+
+
+class InfoTest(Workspace):
+    def test_text_report_of_the_sample(self):
+        result = run("--info", "-l", "low", SAMPLE)
+        self.assertEqual(result.returncode, 0)
+        lines = result.stdout.splitlines()
+        for expected in [
+            "  sequence headers     4",
+            "  sequence extensions  4",
+            "  profile@level        0x85  4:2:2@Main (escape bit set)  4 extensions",
+            "  picture              720x576, 25 fps, aspect 4:3, 4:2:2, progressive",
+            "  bit rate             3 Mbit/s, VBV buffer 1,835,008 bits",
+            "  declared level       Main: fits",
+            "  chosen level         Low: does not fit: 720x576 > 352x288; "
+            "10368000 > 3041280 samples/s; VBV 1835008 > 475136 bits",
+        ]:
+            self.assertIn(expected, lines)
+
+    def test_decoded_names_of_profile_and_level_values(self):
+        cases = [
+            (0x48, "Main", "Main", False),
+            (0x5A, "Simple", "Low", False),
+            (0x14, "High", "High", False),
+            (0x36, "SNR scalable", "High 1440", False),
+            (0x42, "Main", "High-P", False),
+            (0x85, "4:2:2", "Main", True),
+            (0x82, "4:2:2", "High", True),
+            (0x8E, "Multi-view", "Low", True),
+            (0x8D, "Multi-view", "Main", True),
+            (0x8B, "Multi-view", "High 1440", True),
+            (0x8A, "Multi-view", "High", True),
+        ]
+        for indication, profile, level, escape in cases:
+            with self.subTest(indication=hex(indication)):
+                path = self.file("s.m2v", sequence(indication) * 2)
+                _, report = self.info(path)
+                [entry] = report["files"][0]["profileAndLevel"]
+                self.assertEqual(entry, {"indication": "0x%02X" % indication, "profile": profile,
+                                         "level": level, "escape": escape, "extensions": 2})
+
+    def test_picture_format_and_fit(self):
+        path = self.file("s.m2v", sequence(0x48, chroma=2))
+        _, report = self.info(path)
+        entry = report["files"][0]
+        self.assertEqual(entry["picture"], {
+            "width": 720, "height": 576, "frameRate": 25, "aspectRatio": "4:3",
+            "chromaFormat": "4:2:2", "progressive": True, "bitRate": 8000000,
+            "vbvBufferSize": 1835008})
+        self.assertEqual(entry["declaredProfile"]["fits"], False)
+        self.assertEqual(entry["declaredLevel"]["fits"], True)
+        self.assertNotIn("chosenLevel", entry)
+        _, chosen = self.info(path, "-p", "high", "-l", "low")
+        self.assertEqual(chosen["files"][0]["chosenProfile"]["fits"], True)
+        self.assertEqual(chosen["files"][0]["chosenLevel"]["fits"], False)
+
+    def test_extension_count_is_what_a_patch_rewrites(self):
+        ext = b"\x00\x00\x01\xb5\x18\xaa"
+        block = 1 << 20
+        cases = {
+            "plain": ext,
+            "four zeros": b"\x00\x00" + ext,
+            "zero of a start code value": b"\x00\x00\x01" + ext,
+            "id byte is no zero": b"\x00\x00\x01\xb5" + ext,
+            "third zero": b"\x00\x00\x01\xb5\x00" + ext,
+            "two in a row": ext + ext,
+            "other identifier": b"\x00\x00\x01\xb5\x28\xaa",
+            "ends after the id byte": ext[:5],
+        }
+        for shift in range(0, 8):  # across the report's block boundary
+            cases["straddling -%d" % shift] = b"\xff" * (block - shift) + ext
+        for name, stream in cases.items():
+            with self.subTest(case=name):
+                source = self.file("s.m2v", stream)
+                self.assertEqual(run("-q", "-f", "-o", "out.m2v", source, cwd=self.dir).returncode, 0)
+                patched = self.read("out.m2v")
+                rewritten = sum(1 for i in range(len(stream))
+                                if stream[i] == 0x18 and patched[i] == 0x14)
+                _, report = self.info(source)
+                self.assertEqual(report["files"][0]["sequenceExtensions"], rewritten)
+
+    def test_warnings_for_what_is_no_elementary_stream(self):
+        packet = b"\x47" + b"\x10" * 187
+        cases = {
+            "program": (sequence() + b"\x00\x00\x01\xba" + b"\x44" * 10, "a program stream"),
+            "transport": (packet * 8, "looks like a transport stream (188-byte packets)"),
+            "m2ts": ((b"\x00" * 4 + packet) * 8, "(192-byte packets)"),
+            "truncated": (sequence()[:-5], "ends inside a sequence extension"),
+        }
+        for name, (stream, warning) in cases.items():
+            with self.subTest(case=name):
+                path = self.file(name + ".bin", stream)
+                result, report = self.info(path)
+                self.assertEqual(result.returncode, 0)
+                self.assertTrue(any(warning in w for w in report["files"][0]["warnings"]),
+                                report["files"][0]["warnings"])
+                self.assertIn("\n  warning ", run("--info", path).stdout)
+
+    def test_missing_file_in_json_keeps_the_document_whole(self):
+        result, report = self.info(SAMPLE, os.path.join(self.dir, "missing.m2v"))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual([("error" in f) for f in report["files"]], [False, True])
+        self.assertIn("stavrin: Could not open the input file ", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
