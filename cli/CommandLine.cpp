@@ -5,6 +5,7 @@
 #include <map>
 
 #include "PatchSettings.h"
+#include "StartCodeSearch.h"
 
 #ifndef STAVRIN_VERSION
 #define STAVRIN_VERSION "unknown"
@@ -31,7 +32,9 @@ int UsageError(const std::string& what) {
 std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
   CLI::App app{"Rewrites the profile and level an MPEG-2 video elementary stream declares.",
                "stavrin"};
-  app.set_version_flag("-V,--version", "stavrin " STAVRIN_VERSION);
+  app.set_version_flag("-V,--version",
+                       std::string("stavrin " STAVRIN_VERSION " (start-code search: ") +
+                           StartCodeSearchName() + ")");
   app.get_formatter()->column_width(22);
   app.footer(
       "Exit status: 0 all done, 1 a job failed, 2 usage error, 130 interrupted.\n"

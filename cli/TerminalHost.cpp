@@ -34,7 +34,7 @@ TerminalHost::TerminalHost(std::string sourcePath, std::string destPath, std::ui
       totalBytes_(totalBytes),
       drawProgress_(drawProgress),
       start_(std::chrono::steady_clock::now()),
-      lastDraw_(start_ - kRedrawInterval) {}
+      lastDraw_(start_) {}  // nothing is drawn for jobs that end within the first interval
 
 double TerminalHost::ElapsedSeconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

@@ -85,7 +85,7 @@ class UsageTest(Workspace):
         self.assertIn("Usage: stavrin", run("--help").stdout)
         version = run("-V")
         self.assertEqual(version.returncode, 0)
-        self.assertRegex(version.stdout, r"^stavrin \d+\.\d+\.\d+\n$")
+        self.assertRegex(version.stdout, r"^stavrin \d+\.\d+\.\d+ \(start-code search: \w+\)\n$")
 
 
 class PatchTest(Workspace):
