@@ -1,0 +1,25 @@
+#pragma once
+// The engine's requests to the user, carried out by the main dialog. Called on the worker
+// thread: status and progress are sent to controls of the dialog, so they are handled on the
+// dialog thread while the worker waits; a message box runs on the worker thread, owned by the
+// dialog, while the dialog stays live.
+
+#include <atomic>
+
+#include "JobHost.h"
+
+namespace stavrin::ui {
+
+class DialogJobHost final : public JobHost {
+ public:
+  void ShowStatus(const std::string& text) override;
+  void SetProgress(std::int32_t percent) override;
+  void ShowMessage(const std::string& text, const std::string& caption,
+                   std::uint32_t style) override;
+};
+
+// Set by the dialog thread when the dialog is closing; the host then keeps asking the running
+// job to stop, also if the close came before the job had started.
+extern std::atomic<bool> closeRequested;
+
+}  // namespace stavrin::ui
