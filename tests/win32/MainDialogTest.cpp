@@ -1,0 +1,193 @@
+// The main dialog driven as a user drives it: start state, choices, Browse, Convert, failures.
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include "DialogSession.h"
+#include "JobMessages.h"
+#include "MainWindow.h"
+#include "TestFiles.h"
+#include "resources/ResourceIds.h"
+
+namespace stavrin::wintest {
+namespace {
+
+using ui::patchSettings;
+
+TEST(MainDialog, StartsWithMainAndMainInCopyModeAndTheSourceFocused) {
+  DialogSession session;
+  EXPECT_EQ(session.Focus(), session.Item(IDC_SOURCE_FIELD));
+  for (int id : {IDC_PROFILE_SIMPLE, IDC_PROFILE_MAIN, IDC_PROFILE_SNR, IDC_PROFILE_SPATIAL,
+                 IDC_PROFILE_HIGH, IDC_LEVEL_LOW, IDC_LEVEL_MAIN, IDC_LEVEL_HIGH1440,
+                 IDC_LEVEL_HIGH, IDC_IN_PLACE}) {
+    EXPECT_EQ(session.IsChecked(id), id == IDC_PROFILE_MAIN || id == IDC_LEVEL_MAIN) << id;
+  }
+  EXPECT_EQ(patchSettings.profileCode.load(), 4);
+  EXPECT_EQ(patchSettings.levelCode.load(), 8);
+  EXPECT_EQ(patchSettings.inPlace.load(), 0);
+  for (HWND child = GetWindow(session.dialog(), GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
+    EXPECT_TRUE(IsWindowEnabled(child)) << GetDlgCtrlID(child);
+  }
+  EXPECT_EQ(session.Text(IDC_SOURCE_FIELD), "");
+  EXPECT_EQ(session.Text(IDC_DEST_FIELD), "");
+  EXPECT_EQ(session.Text(IDC_STATUS), "");
+  EXPECT_EQ(SendMessageA(session.Item(IDC_PROGRESS), PBM_GETPOS, 0, 0), 0);
+}
+
+TEST(MainDialog, EachRadioButtonSetsItsCodeAndLeavesTheOtherGroup) {
+  struct Case {
+    int id;
+    bool profile;
+    int code;
+  };
+  const Case cases[] = {
+      {IDC_PROFILE_SIMPLE, true, 5},  {IDC_PROFILE_MAIN, true, 4},    {IDC_PROFILE_SNR, true, 3},
+      {IDC_PROFILE_SPATIAL, true, 2}, {IDC_PROFILE_HIGH, true, 1},    {IDC_LEVEL_LOW, false, 10},
+      {IDC_LEVEL_MAIN, false, 8},     {IDC_LEVEL_HIGH1440, false, 6}, {IDC_LEVEL_HIGH, false, 4}};
+  DialogSession session;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const int otherBefore =
+        c.profile ? patchSettings.levelCode.load() : patchSettings.profileCode.load();
+    session.Click(c.id);
+    auto& code = c.profile ? patchSettings.profileCode : patchSettings.levelCode;
+    const int other = c.profile ? patchSettings.levelCode.load() : patchSettings.profileCode.load();
+    EXPECT_EQ(code.load(), c.code);
+    EXPECT_EQ(other, otherBefore);
+    EXPECT_TRUE(session.IsChecked(c.id));
+  }
+  // Each group keeps its own last choice: the groups do not uncheck each other.
+  EXPECT_TRUE(session.IsChecked(IDC_PROFILE_HIGH));
+  EXPECT_TRUE(session.IsChecked(IDC_LEVEL_HIGH));
+  EXPECT_FALSE(session.IsChecked(IDC_PROFILE_MAIN));
+  // Any notification from a radio button counts, not only a click.
+  session.Command(IDC_PROFILE_SNR, BN_DOUBLECLICKED);
+  EXPECT_EQ(patchSettings.profileCode.load(), 3);
+  session.Command(IDC_LEVEL_HIGH1440, BN_SETFOCUS);
+  EXPECT_EQ(patchSettings.levelCode.load(), 6);
+}
+
+TEST(MainDialog, CheckBoxSwitchesModeAndTheDestinationControls) {
+  DialogSession session;
+  session.SetText(IDC_DEST_FIELD, "C:\\out.m2v");
+  session.Click(IDC_IN_PLACE);
+  EXPECT_EQ(patchSettings.inPlace.load(), 1);
+  EXPECT_FALSE(session.IsEnabled(IDC_DEST_FIELD));
+  EXPECT_FALSE(session.IsEnabled(IDC_DEST_BROWSE));
+  EXPECT_EQ(session.Text(IDC_DEST_FIELD), "C:\\out.m2v");
+  session.Click(IDC_IN_PLACE);
+  EXPECT_EQ(patchSettings.inPlace.load(), 0);
+  EXPECT_TRUE(session.IsEnabled(IDC_DEST_FIELD));
+  EXPECT_TRUE(session.IsEnabled(IDC_DEST_BROWSE));
+}
+
+TEST(MainDialog, EscAndEnterLeaveTheDialogOpenAndCloseEndsItWithZero) {
+  DialogSession session;
+  HWND field = session.Item(IDC_SOURCE_FIELD);
+  for (WPARAM key : {VK_ESCAPE, VK_RETURN}) {
+    PostMessageA(field, WM_KEYDOWN, key, 1);
+    PostMessageA(field, WM_KEYUP, key, 0xC0000001);
+  }
+  // Posted messages are handled in order: once this command has arrived, so have the keys.
+  PostMessageA(session.dialog(), WM_COMMAND, MAKEWPARAM(IDC_PROFILE_SIMPLE, BN_CLICKED), 0);
+  ASSERT_TRUE(WaitUntil([] { return patchSettings.profileCode.load() == 5; }));
+  INT_PTR result = -2;
+  EXPECT_FALSE(session.WaitForEnd(result, 0));
+  EXPECT_TRUE(IsWindowVisible(session.dialog()));
+
+  session.PostClose();
+  ASSERT_TRUE(session.WaitForEnd(result));
+  EXPECT_EQ(result, 0);
+}
+
+TEST(MainDialog, CancelledBrowseLeavesBothFields) {
+  DialogSession session;
+  session.SetText(IDC_SOURCE_FIELD, "C:\\in.m2v");
+  session.SetText(IDC_DEST_FIELD, "C:\\out.m2v");
+  for (auto [button, title] : {std::pair{IDC_SOURCE_BROWSE, "Choose Input File"},
+                               std::pair{IDC_DEST_BROWSE, "Choose Output File"}}) {
+    SCOPED_TRACE(title);
+    session.PostClick(button);
+    HWND chooser = session.WaitForOwnedWindow(title);
+    ASSERT_NE(chooser, nullptr);
+    DialogSession::Press(chooser, IDCANCEL);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(chooser); }));
+    EXPECT_EQ(session.Text(IDC_SOURCE_FIELD), "C:\\in.m2v");
+    EXPECT_EQ(session.Text(IDC_DEST_FIELD), "C:\\out.m2v");
+  }
+}
+
+TEST(MainDialog, ConvertPatchesARealStream) {
+  TempFolder folder;
+  const std::string source = folder / "clip.m2v";
+  const std::string destination = folder / "clip.m2v.patched.m2v";
+  const Bytes original = ReadBytes(FixturePath("testsrc-422.m2v"));
+  ASSERT_FALSE(original.empty());
+  ASSERT_FALSE(SequenceExtensions(original).empty());
+  WriteBytes(source, original);
+
+  DialogSession session;
+  session.Click(IDC_PROFILE_HIGH);
+  session.Click(IDC_LEVEL_HIGH1440);
+  session.SetText(IDC_SOURCE_FIELD, source);
+  session.SetText(IDC_DEST_FIELD, destination);
+  session.Click(IDC_CONVERT);
+  EXPECT_EQ(session.WaitForDone(), "Done!  [elapsed: 0 sec]");
+  ASSERT_TRUE(session.WaitForJobEnd());
+  EXPECT_EQ(SendMessageA(session.Item(IDC_PROGRESS), PBM_GETPOS, 0, 0), 100);
+
+  const Bytes patched = ReadBytes(destination);
+  ASSERT_EQ(patched.size(), original.size());
+  Bytes expected = original;
+  for (const Extension& e : SequenceExtensions(original)) {
+    expected[e.offset + 4] = static_cast<std::uint8_t>((expected[e.offset + 4] & 0xF0) | 0x1);
+    expected[e.offset + 5] = static_cast<std::uint8_t>((expected[e.offset + 5] & 0x0F) | 0x60);
+  }
+  EXPECT_TRUE(patched == expected);
+  EXPECT_EQ(ReadBytes(source), original);
+}
+
+TEST(MainDialog, EachFailureShowsItsBoxThenTheDoneText) {
+  TempFolder folder;
+  const std::string good = folder / "good.m2v";
+  const std::string program = folder / "program.mpg";
+  WriteBytes(good, MakeStream(4096, 1024));
+  WriteBytes(program, MakeProgramStream());
+  const std::string noFolder = folder / "missing\\out.m2v";
+  struct Case {
+    const char* name;
+    std::string source, destination, message;
+  };
+  const Case cases[] = {
+      {"both fields empty", "", "", messages::kInputOpenFailed},
+      {"missing source", folder / "nothing.m2v", folder / "never.m2v", messages::kInputOpenFailed},
+      {"destination folder missing", good, noFolder,
+       "Could not open the output file\n" + noFolder + "!"},
+      {"empty destination", good, "", "Could not open the output file\n!"},
+      {"program stream", program, folder / "program.out", messages::kProgramStream},
+  };
+  DialogSession session;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session.SetText(IDC_SOURCE_FIELD, c.source);
+    session.SetText(IDC_DEST_FIELD, c.destination);
+    session.Click(IDC_CONVERT);
+    HWND box = session.WaitForOwnedWindow(messages::kErrorCaption);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(DialogSession::MessageBoxText(box), c.message);
+    EXPECT_EQ(session.Text(IDC_STATUS), messages::kProcessing);
+    DialogSession::Press(box);
+    const std::string done = session.WaitForDone();
+    EXPECT_EQ(done.rfind("Done!  [elapsed: ", 0), 0u) << done;
+    EXPECT_EQ(done.substr(done.size() - 5), " sec]");
+    ASSERT_TRUE(session.WaitForJobEnd());
+  }
+  EXPECT_FALSE(FileExists(folder / "never.m2v"));
+}
+
+}  // namespace
+}  // namespace stavrin::wintest
