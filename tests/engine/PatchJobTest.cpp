@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "EngineDrivers.h"
@@ -339,6 +340,145 @@ TEST_F(JobTest, JobsInARowEachEndWithTheirOwnStatus) {
   EXPECT_EQ(run.calls, (std::vector<HostCall>{HostCall::Progress(10), HostCall::Progress(100),
                                               HostCall::Status(DoneText(0))}));
 }
+
+// Jobs acted upon while they run, through the host's calls: stop, a change of mode, a change of
+// codes. The hooks run on the job's own thread, so where the job stands is known.
+class RunningJobTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+ protected:
+  bool InPlace() const { return std::get<0>(GetParam()); }
+  bool Fast() const { return std::get<1>(GetParam()); }
+
+  // Three and a half megabytes with an extension every 1000 bytes, and one whose two patched
+  // bytes lie on either side of offset 524288, where the second progress update comes.
+  static Bytes Stream() {
+    Bytes source(3 * 524288 + 262144, 0x47);
+    const Bytes ext = Hex("00 00 01 B5 18 5D");
+    auto place = [&](std::size_t at) {
+      std::copy(ext.begin(), ext.end(), source.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    for (std::size_t at = 10; at + 6 < source.size(); at += 1000)
+      place(at);
+    place(524288 - 5);
+    return source;
+  }
+
+  JobOutcome Run(PatchSettings& settings, RecordingHost& host, std::size_t blockBytes) {
+    settings.sourcePath = PathText(dir_ / "in.m2v");
+    settings.destPath = PathText(dir_ / "out.m2v");
+    settings.inPlace = InPlace() ? 1 : 0;
+    JobEnvironment env = JobRequest::FixedClock();
+    env.blockBytes = blockBytes;
+    env.useFastPaths = Fast();
+    return RunPatchJob(settings, host, env);
+  }
+  TempDir dir_;
+};
+
+TEST_P(RunningJobTest, StopEndsBetweenBlocksAndNeverInsideAnExtension) {
+  const Bytes source = Stream();
+  for (std::size_t block : {std::size_t{1}, std::size_t{4096}}) {
+    WriteFile(dir_ / "in.m2v", source);
+    PatchSettings settings;
+    RecordingHost host;
+    int updates = 0;
+    host.onProgress = [&](std::int32_t) {
+      if (++updates == 2)
+        settings.stopRequested = true;  // at byte 524289
+    };
+    const auto outcome = Run(settings, host, block);
+    EXPECT_EQ(outcome.end, JobEnd::kStopped);
+    const std::vector<HostCall> expectedCalls = {HostCall::Progress(0), HostCall::Progress(28),
+                                                 HostCall::Status(DoneText(0))};
+    EXPECT_EQ(host.calls, expectedCalls) << "block " << block;
+    const auto consumed = outcome.bytesConsumed;
+    EXPECT_GE(consumed, 524289u);
+    EXPECT_LT(consumed, source.size());
+    EXPECT_NE(consumed, 524288u) << "stopped between the two bytes of an extension";
+    // What was written is the patched form of the bytes consumed, and nothing more.
+    JobModelInput input;
+    input.source = std::span(source).first(static_cast<std::size_t>(consumed));
+    input.inPlace = InPlace();
+    Bytes expected = ModelJob(input).output;
+    if (InPlace()) {
+      expected.insert(expected.end(), source.begin() + static_cast<std::ptrdiff_t>(consumed),
+                      source.end());
+    }
+    EXPECT_EQ(ReadFile(InPlace() ? dir_ / "in.m2v" : dir_ / "out.m2v"), expected)
+        << "block " << block;
+  }
+}
+
+// The host resets the request before a job; one still set when the job starts ends it at once.
+TEST_P(RunningJobTest, StopRequestedBeforeTheStartEndsTheJobAtOnce) {
+  const Bytes source = Stream();
+  WriteFile(dir_ / "in.m2v", source);
+  PatchSettings settings;
+  settings.stopRequested = true;
+  RecordingHost host;
+  const auto outcome = Run(settings, host, 4096);
+  EXPECT_EQ(outcome.end, JobEnd::kStopped);
+  EXPECT_LT(outcome.bytesConsumed, source.size());
+  ASSERT_FALSE(host.calls.empty());
+  EXPECT_EQ(host.calls.back(), HostCall::Status(DoneText(0)));
+  for (const auto& call : host.calls)
+    EXPECT_NE(call, HostCall::Progress(100));
+}
+
+TEST_P(RunningJobTest, ModeIsTakenOnceAtTheStart) {
+  const Bytes source = Stream();
+  WriteFile(dir_ / "in.m2v", source);
+  PatchSettings settings;
+  RecordingHost host;
+  host.onProgress = [&](std::int32_t) { settings.inPlace = InPlace() ? 0 : 1; };
+  const auto outcome = Run(settings, host, 4096);
+  EXPECT_EQ(outcome.end, JobEnd::kCompleted);
+  EXPECT_EQ(outcome.inPlace, InPlace());
+  JobModelInput input;
+  input.source = source;
+  input.inPlace = InPlace();
+  const auto model = ModelJob(input);
+  EXPECT_EQ(host.calls, model.calls);
+  if (InPlace()) {
+    EXPECT_EQ(ReadFile(dir_ / "in.m2v"), model.output);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.m2v"));
+  } else {
+    EXPECT_EQ(ReadFile(dir_ / "out.m2v"), model.output);
+    EXPECT_EQ(ReadFile(dir_ / "in.m2v"), source);
+  }
+}
+
+// A code changed during the job applies to later extensions; earlier ones keep the old codes.
+TEST_P(RunningJobTest, CodesChangedDuringTheJobApplyToLaterExtensions) {
+  const Bytes source = Stream();
+  WriteFile(dir_ / "in.m2v", source);
+  PatchSettings settings;
+  settings.profileCode = kProfileMain;
+  settings.levelCode = kLevelMain;
+  RecordingHost host;
+  // The first update comes with the first byte, so use the second: only after byte 524289.
+  int updates = 0;
+  host.onProgress = [&](std::int32_t) {
+    if (++updates != 2)
+      return;
+    settings.profileCode = kProfileSimple;
+    settings.levelCode = kLevelLow;
+  };
+  EXPECT_EQ(Run(settings, host, 4096).end, JobEnd::kCompleted);
+  const auto patched = ReadFile(InPlace() ? dir_ / "in.m2v" : dir_ / "out.m2v");
+  ASSERT_EQ(patched.size(), source.size());
+  EXPECT_EQ(patched[14], 0x14);
+  EXPECT_EQ(patched[15], 0x8D);
+  const std::size_t late = 10 + 1500 * 1000;  // far beyond the change
+  EXPECT_EQ(patched[late + 4], 0x15);
+  EXPECT_EQ(patched[late + 5], 0xAD);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModesBothPaths, RunningJobTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param) ? "InPlace" : "Copy") +
+                                  (std::get<1>(p.param) ? "Fast" : "Portable");
+                         });
 
 }  // namespace
 }  // namespace stavrin::testing
