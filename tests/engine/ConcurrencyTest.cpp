@@ -116,8 +116,9 @@ TEST_P(ConcurrencyTest, StopFromAnotherThread) {
   EXPECT_LT(outcome.bytesConsumed, source.size());
   ASSERT_FALSE(host.calls.empty());
   EXPECT_EQ(host.calls.back(), HostCall::Status(DoneText(0)));
-  if (!std::get<0>(GetParam()))
+  if (!std::get<0>(GetParam())) {
     EXPECT_EQ(Result().size(), outcome.bytesConsumed);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModesBothPaths, ConcurrencyTest,
