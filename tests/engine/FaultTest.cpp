@@ -1,1 +1,294 @@
+// Faults of the file system and of the files themselves: a full disk, a source that cannot be
+// written in place, a failed measurement, a source cut short or removed during the job, paths of
+// the dialog's full length, and a thousand jobs in a row that must leave no descriptor behind.
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "EngineDrivers.h"
+#include "JobMessages.h"
+#include "ReferenceModel.h"
+#include "StreamBuilder.h"
+#include "TempFiles.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace stavrin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A stream with an extension every 997 bytes.
+Bytes Stream(std::size_t size) {
+  Bytes source(size, 0x47);
+  const Bytes ext = Hex("00 00 01 B5 14 8A");
+  for (std::size_t at = 3; at + 6 <= size; at += 997)
+    std::copy(ext.begin(), ext.end(), source.begin() + static_cast<std::ptrdiff_t>(at));
+  return source;
+}
+
+std::vector<HostCall> Failed(const std::string& message) {
+  return {HostCall::Message(message), HostCall::Status(DoneText(0))};
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+#ifndef _WIN32
+// Runs `body` in a child process, for what must not touch the test process (privileges,
+// descriptor limits); returns the child's exit code, 0 when all its checks held.
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0)
+    _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Every write fails on /dev/full: the job says so, names the file, and does not claim success.
+TEST_F(FaultTest, FullDiskIsReportedAsAWriteFailure) {
+  for (bool fast : {true, false}) {
+    for (std::size_t size : {std::size_t{1000}, std::size_t{3 * 524288 + 7}}) {
+      const Bytes source = Stream(size);
+      WriteFile(dir_ / "in.m2v", source);
+      JobRequest request;
+      request.sourcePath = PathText(dir_ / "in.m2v");
+      request.destPath = "/dev/full";
+      request.environment.useFastPaths = fast;
+      const auto run = RunJob(request);
+      EXPECT_EQ(run.outcome.end, JobEnd::kWriteFailed) << size << (fast ? " fast" : " portable");
+      ASSERT_GE(run.calls.size(), 2u);
+      EXPECT_EQ(std::vector<HostCall>(run.calls.end() - 2, run.calls.end()),
+                Failed(FormatMessage(messages::kOutputWriteFailed, "/dev/full")));
+      // The progress before it is the start of a whole pass's, without the final 100.
+      JobModelInput input;
+      input.source = source;
+      auto expected = ModelJob(input).calls;
+      expected.resize(run.calls.size() - 2);
+      EXPECT_EQ(std::vector<HostCall>(run.calls.begin(), run.calls.end() - 2), expected);
+      EXPECT_EQ(ReadFile(dir_ / "in.m2v"), source);
+    }
+  }
+}
+
+// Tests run as root, who may write anything: drop to nobody in a child so that the read-only
+// file really cannot be opened for writing.
+TEST_F(FaultTest, ReadOnlySourceInPlaceIsLeftAlone) {
+  const Bytes source = Stream(5000);
+  const auto path = dir_ / "in.m2v";
+  WriteFile(path, source);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  for (bool fast : {true, false}) {
+    const int result = InChild([&] {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        return 10;
+      JobRequest request;
+      request.sourcePath = PathText(path);
+      request.inPlace = true;
+      request.environment.useFastPaths = fast;
+      const auto run = RunJob(request);
+      if (run.outcome.end != JobEnd::kSourceOpenFailed)
+        return 11;
+      if (run.calls != Failed(messages::kInputOpenFailed))
+        return 12;
+      return 0;
+    });
+    EXPECT_EQ(result, 0) << (fast ? "fast" : "portable");
+    EXPECT_EQ(ReadFile(path), source);
+  }
+}
+
+// With one descriptor left, the in-place open takes it and the measuring open fails: the job
+// goes on without a size, so the only progress update is the final 100.
+TEST_F(FaultTest, FailedMeasurementGivesNoProgressUntilTheEnd) {
+  const Bytes source = Stream(3 * 524288);
+  for (bool fast : {true, false}) {
+    WriteFile(dir_ / "in.m2v", source);
+    const int result = InChild([&] {
+      for (int fd = 3; fd < 1024; ++fd)
+        close(fd);
+      const rlimit limit{4, 4};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 10;
+      JobRequest request;
+      request.sourcePath = PathText(dir_ / "in.m2v");
+      request.inPlace = true;
+      request.environment.useFastPaths = fast;
+      const auto run = RunJob(request);
+      if (run.outcome.end != JobEnd::kCompleted)
+        return 11;
+      if (run.outcome.sourceSize != -1)
+        return 12;
+      if (run.calls !=
+          std::vector<HostCall>{HostCall::Progress(100), HostCall::Status(DoneText(0))})
+        return 13;
+      return 0;
+    });
+    EXPECT_EQ(result, 0) << (fast ? "fast" : "portable");
+    JobModelInput input;
+    input.source = source;
+    input.inPlace = true;
+    EXPECT_EQ(ReadFile(dir_ / "in.m2v"), ModelJob(input).output);
+  }
+}
+
+// Another program cuts the source short while the job runs (a mapped source then faults on the
+// pages past the new end): the job must neither crash nor report success it did not have.
+TEST_F(FaultTest, SourceTruncatedDuringTheJob) {
+  const Bytes source = Stream(8u << 20);
+  for (bool inPlace : {false, true}) {
+    for (bool fast : {true, false}) {
+      WriteFile(dir_ / "in.m2v", source);
+      RecordingHost host;
+      host.onProgress = [&](std::int32_t) {
+        if (host.calls.size() == 1)
+          fs::resize_file(dir_ / "in.m2v", 4096);
+      };
+      JobRequest request;
+      request.sourcePath = PathText(dir_ / "in.m2v");
+      request.destPath = PathText(dir_ / "out.m2v");
+      request.inPlace = inPlace;
+      request.environment.useFastPaths = fast;
+      request.environment.blockBytes = 65536;
+      const auto run = RunJob(request, host);
+      const std::string where =
+          std::string(inPlace ? "in place" : "copy") + (fast ? " fast" : " portable");
+      ASSERT_GE(run.calls.size(), 2u) << where;
+      EXPECT_EQ(run.calls.back(), HostCall::Status(DoneText(0))) << where;
+      const auto& last = run.calls[run.calls.size() - 2];
+      if (run.outcome.end == JobEnd::kReadFailed) {
+        EXPECT_EQ(last,
+                  HostCall::Message(FormatMessage(messages::kInputReadFailed, request.sourcePath)))
+            << where;
+      } else {
+        EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << where;
+        EXPECT_EQ(last, HostCall::Progress(100)) << where;
+      }
+      if (!inPlace) {
+        // Whatever reached the destination is the patched form of the start of the source.
+        JobModelInput input;
+        input.source = source;
+        const auto model = ModelJob(input).output;
+        const auto written = ReadFile(dir_ / "out.m2v");
+        ASSERT_LE(written.size(), model.size()) << where;
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), model.begin())) << where;
+      }
+    }
+  }
+}
+
+// A source removed while the job runs stays readable through the job's own open file.
+TEST_F(FaultTest, SourceRemovedDuringTheJob) {
+  const Bytes source = Stream(3 * 524288);
+  JobModelInput input;
+  input.source = source;
+  const auto model = ModelJob(input);
+  for (bool fast : {true, false}) {
+    WriteFile(dir_ / "in.m2v", source);
+    RecordingHost host;
+    host.onProgress = [&](std::int32_t) { fs::remove(dir_ / "in.m2v"); };
+    JobRequest request;
+    request.sourcePath = PathText(dir_ / "in.m2v");
+    request.destPath = PathText(dir_ / "out.m2v");
+    request.environment.useFastPaths = fast;
+    const auto run = RunJob(request, host);
+    EXPECT_EQ(run.outcome.end, JobEnd::kCompleted);
+    EXPECT_EQ(run.calls, model.calls);
+    EXPECT_EQ(ReadFile(dir_ / "out.m2v"), model.output);
+  }
+}
+
+// Paths of 2047 bytes, the most the dialog passes, for the source and the destination, and in
+// a message.
+TEST_F(FaultTest, PathsOfTheFullLength) {
+  // Folders of at most 250 bytes a name, then a file name of 100 to 200 bytes.
+  std::string folder = PathText(dir_.path());
+  for (std::size_t rest = kMaxPathBytes - folder.size() - 1; rest > 200;
+       rest = kMaxPathBytes - folder.size() - 1) {
+    folder += "/" + std::string(std::min<std::size_t>(250, rest - 101), 'f');
+    fs::create_directory(folder);
+  }
+  const std::size_t nameLength = kMaxPathBytes - folder.size() - 1;
+  const std::string sourcePath = folder + "/" + std::string(nameLength, 's');
+  const std::string destPath = folder + "/" + std::string(nameLength, 'd');
+  ASSERT_EQ(sourcePath.size(), kMaxPathBytes);
+  const Bytes source = Stream(4000);
+  JobModelInput input;
+  input.source = source;
+  for (bool inPlace : {false, true}) {
+    WriteFile(sourcePath, source);
+    JobRequest request;
+    request.sourcePath = sourcePath;
+    request.destPath = destPath;
+    request.inPlace = inPlace;
+    const auto run = RunJob(request);
+    EXPECT_EQ(run.outcome.end, JobEnd::kCompleted);
+    input.inPlace = inPlace;
+    EXPECT_EQ(ReadFile(inPlace ? sourcePath : destPath), ModelJob(input).output);
+  }
+  // The refusal of a destination that is the source names all 2047 bytes.
+  JobRequest request;
+  request.sourcePath = sourcePath;
+  request.destPath = sourcePath;
+  const auto run = RunJob(request);
+  EXPECT_EQ(run.outcome.end, JobEnd::kDestinationIsSource);
+  EXPECT_EQ(run.calls, Failed(FormatMessage(messages::kOutputIsInput, sourcePath)));
+}
+#endif
+
+// A thousand jobs in one process, as in a long session of the dialog, successful and failing
+// ones mixed: no descriptor may be left open (the sanitizer build also checks for leaks).
+TEST_F(FaultTest, AThousandJobsLeaveNothingOpen) {
+  const Bytes good = Stream(3000);
+  const Bytes program = Hex("00 00 01 B5 14 8A 00 00 01 BA 47 47");
+  WriteFile(dir_ / "good.m2v", good);
+  const int before = OpenDescriptorCount();
+  for (int i = 0; i < 1000; ++i) {
+    JobRequest request;
+    request.sourcePath = PathText(dir_ / "good.m2v");
+    request.destPath = PathText(dir_ / "out.m2v");
+    request.inPlace = i % 2 == 1;
+    request.environment.useFastPaths = i % 4 < 2;
+    switch (i % 10) {
+      case 2:
+        WriteFile(dir_ / "program.m2v", program);
+        request.sourcePath = PathText(dir_ / "program.m2v");
+        break;
+      case 4:
+        request.destPath = request.sourcePath;  // refused in copy mode
+        break;
+      case 6:
+        request.destPath = PathText(dir_ / "missing" / "out.m2v");
+        break;
+      case 8:
+        request.sourcePath = PathText(dir_ / "missing.m2v");
+        break;
+      default:
+        break;
+    }
+    const auto run = RunJob(request);
+    ASSERT_FALSE(run.calls.empty());
+    ASSERT_EQ(run.calls.back(), HostCall::Status(DoneText(0))) << "job " << i;
+  }
+  EXPECT_EQ(OpenDescriptorCount(), before);
+  // Closed files can be removed, on Windows too.
+  EXPECT_TRUE(fs::remove(dir_ / "good.m2v"));
+  EXPECT_TRUE(fs::remove(dir_ / "out.m2v"));
+}
+
+}  // namespace
+}  // namespace stavrin::testing
