@@ -115,6 +115,8 @@ TEST_F(FaultTest, ReadOnlySourceInPlaceIsLeftAlone) {
 // With one descriptor left, the in-place open takes it and the measuring open fails: the job
 // goes on without a size, so the only progress update is the final 100.
 TEST_F(FaultTest, FailedMeasurementGivesNoProgressUntilTheEnd) {
+  if (STAVRIN_SANITIZED)  // their memory probes need descriptors of their own
+    GTEST_SKIP() << "not with one descriptor left under the sanitizers";
   const Bytes source = Stream(3 * 524288);
   for (bool fast : {true, false}) {
     WriteFile(dir_ / "in.m2v", source);
