@@ -1,8 +1,6 @@
 #include "PatchCommand.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "PatchJob.h"
 #include "PatchSettings.h"
@@ -24,12 +22,6 @@ constexpr const char* kNullDevice = "/dev/null";
 
 void Say(const std::string& line) {
   std::fprintf(stderr, "stavrin: %s\n", line.c_str());
-}
-
-std::uint64_t FileSize(const std::string& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(std::filesystem::path(path), error);
-  return error ? 0 : static_cast<std::uint64_t>(size);
 }
 
 std::string HumanSize(std::uint64_t bytes) {

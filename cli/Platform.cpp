@@ -2,12 +2,15 @@
 
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #ifdef _WIN32
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -57,22 +60,42 @@ bool InterruptRequested() {
 }
 
 PathKind QueryPath(const std::string& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(std::filesystem::path(path), error);
-  if (error || status.type() == std::filesystem::file_type::not_found) {
+#ifdef _WIN32
+  // The 8-bit variant, as for every path the tool opens.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return PathKind::kMissing;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return PathKind::kDirectory;
+  }
+  return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? PathKind::kOther : PathKind::kRegularFile;
+#else
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
     // A dangling symbolic link still names something that opening for writing would follow.
-    const auto link = std::filesystem::symlink_status(std::filesystem::path(path), error);
-    return (!error && link.type() == std::filesystem::file_type::symlink) ? PathKind::kOther
-                                                                          : PathKind::kMissing;
+    return lstat(path.c_str(), &status) == 0 ? PathKind::kOther : PathKind::kMissing;
   }
-  switch (status.type()) {
-    case std::filesystem::file_type::regular:
-      return PathKind::kRegularFile;
-    case std::filesystem::file_type::directory:
-      return PathKind::kDirectory;
-    default:
-      return PathKind::kOther;
+  if (S_ISREG(status.st_mode)) {
+    return PathKind::kRegularFile;
   }
+  return S_ISDIR(status.st_mode) ? PathKind::kDirectory : PathKind::kOther;
+#endif
+}
+
+std::uint64_t FileSize(const std::string& path) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+    return 0;
+  }
+  return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+#else
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)
+             ? static_cast<std::uint64_t>(status.st_size)
+             : 0;
+#endif
 }
 
 bool RemoveRegularFile(const std::string& path) {

@@ -3,6 +3,7 @@
 // so that the POSIX and Windows variants stay in Platform.cpp.
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace stavrin::cli {
@@ -17,6 +18,9 @@ bool InterruptRequested();
 
 enum class PathKind { kMissing, kRegularFile, kDirectory, kOther };
 PathKind QueryPath(const std::string& path);
+
+// The size of a regular file; 0 for anything else or when it cannot be learnt.
+std::uint64_t FileSize(const std::string& path);
 
 // Removes a regular file; false if it could not be removed.
 bool RemoveRegularFile(const std::string& path);
