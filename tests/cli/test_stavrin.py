@@ -161,6 +161,14 @@ class PatchTest(Workspace):
             self.assertEqual(patched[16:18], b"\x14\x8a")  # the first, before the pack start code
             self.assertEqual(patched[-6:-4], b"\x18\xaa")  # the second, after it: unchanged
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
+    def test_write_failure_exits_1_and_leaves_a_device_alone(self):
+        result = run("-q", "-f", "-o", "/dev/full", self.sample_copy())
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("stavrin: Could not write the output file /dev/full!\n", result.stderr)
+        self.assertNotIn("removed", result.stderr)
+        self.assertTrue(os.path.exists("/dev/full"))
+
     def test_level_below_the_stream_is_a_warning_only(self):
         source = self.file("hd.m2v", sequence(0x44, width=1920, height=1080))
         result = run("-l", "main", source)
