@@ -26,6 +26,10 @@ constexpr int kJobsPerChannel = 100;  // every file operation crosses the emulat
 constexpr int kJobsPerChannel = 750 / kDivisor;
 #endif
 
+std::size_t Below(std::mt19937_64& rng, std::size_t n) {
+  return static_cast<std::size_t>(rng() % n);
+}
+
 std::string HexDump(std::span<const std::uint8_t> bytes) {
   std::ostringstream out;
   out << std::hex;
@@ -56,9 +60,9 @@ Bytes RandomCaseStream(std::mt19937_64& rng) {
       return out;
     }
     case 1:
-      return RandomAdversarialStream(rng, 1000 + rng() % 4000, rng() % 4 == 0);
+      return RandomAdversarialStream(rng, 1000 + Below(rng, 4000), rng() % 4 == 0);
     default:
-      return RandomAdversarialStream(rng, rng() % 300, rng() % 3 == 0);
+      return RandomAdversarialStream(rng, Below(rng, 300), rng() % 3 == 0);
   }
 }
 
@@ -137,7 +141,7 @@ TEST_P(JobDifferentialTest, RandomStreamsAsWholeJobs) {
     std::mt19937_64 rng(seed);
     // Now and then a stream long enough for several progress updates.
     const Bytes source =
-        i % 150 == 149 ? RandomAdversarialStream(rng, 524288 + rng() % 1200000, rng() % 2 == 0)
+        i % 150 == 149 ? RandomAdversarialStream(rng, 524288 + Below(rng, 1200000), rng() % 2 == 0)
                        : RandomCaseStream(rng);
     static constexpr std::size_t kBlocks[] = {0, 1, 2, 3, 5, 8, 13, 64, 4096};
     JobCheck check;

@@ -38,16 +38,16 @@ Bytes Stream(std::size_t size) {
   return source;
 }
 
-std::vector<HostCall> Failed(const std::string& message) {
-  return {HostCall::Message(message), HostCall::Status(DoneText(0))};
-}
-
 class FaultTest : public ::testing::Test {
  protected:
   TempDir dir_;
 };
 
 #ifndef _WIN32
+std::vector<HostCall> Failed(const std::string& message) {
+  return {HostCall::Message(message), HostCall::Status(DoneText(0))};
+}
+
 // Runs `body` in a child process, for what must not touch the test process (privileges,
 // descriptor limits); returns the child's exit code, 0 when all its checks held.
 int InChild(const std::function<int()>& body) {

@@ -61,15 +61,15 @@ TEST(StartCodeSearchTest, FindsAPrefixAtEveryPositionFromEveryStart) {
 TEST(StartCodeSearchTest, AgreesWithScalarOnDenseRandomBuffers) {
   std::mt19937_64 rng(20261212);
   for (int round = 0; round < 3000; ++round) {
-    const std::size_t size = 3 + rng() % 400;
+    const std::size_t size = 3 + static_cast<std::size_t>(rng() % 400);
     Bytes data(size);
     const unsigned density = 1 + static_cast<unsigned>(rng() % 4);
     for (auto& b : data) {
       const auto r = rng() % 8;
       b = r < density ? 0x00 : r < density + 2 ? 0x01 : static_cast<std::uint8_t>(rng());
     }
-    const std::size_t from = 2 + rng() % (size - 2);
-    const std::size_t to = from + rng() % (size - from + 1);
+    const std::size_t from = 2 + static_cast<std::size_t>(rng() % (size - 2));
+    const std::size_t to = from + static_cast<std::size_t>(rng() % (size - from + 1));
     ASSERT_EQ(FindStartCodePrefix(data.data(), from, to),
               FindStartCodePrefixScalar(data.data(), from, to))
         << "size " << size << " from " << from << " to " << to;

@@ -79,7 +79,7 @@ struct ActionChannel {
   bool Next(std::uint8_t& b) {
     if (consumed >= source.size())
       return false;
-    b = source[consumed++];
+    b = source[static_cast<std::size_t>(consumed++)];
     return true;
   }
   void Echo(std::uint8_t) {}
@@ -103,7 +103,7 @@ struct JobChannel {
   bool Next(std::uint8_t& b) {
     if (consumed >= source.size())
       return false;
-    b = source[consumed];
+    b = source[static_cast<std::size_t>(consumed)];
     const std::uint64_t r = consumed % kProgressInterval;
     ++consumed;
     if (r == 0 && sourceSize > 0) {
@@ -121,7 +121,7 @@ struct JobChannel {
       ++result->extensionsPatched;
     firstOfPair = !firstOfPair;
     if (inPlace) {
-      result->output[consumed - 1] = v;
+      result->output[static_cast<std::size_t>(consumed - 1)] = v;
       result->writtenOffsets.push_back(consumed - 1);
     } else {
       result->output.push_back(v);

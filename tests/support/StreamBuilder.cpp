@@ -39,7 +39,7 @@ Bytes Cat(std::initializer_list<std::span<const std::uint8_t>> parts) {
 Bytes RandomAdversarialStream(std::mt19937_64& rng, std::size_t length, bool allowPackStartCode) {
   Bytes out;
   out.reserve(length + 16);
-  auto pick = [&](std::uint64_t n) { return static_cast<std::uint64_t>(rng() % n); };
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   auto byte = [&] { return static_cast<std::uint8_t>(rng()); };
   auto seqId = [&] { return static_cast<std::uint8_t>(0x10 + pick(16)); };
   auto put = [&](std::initializer_list<std::uint8_t> bytes) {
