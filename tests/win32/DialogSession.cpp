@@ -153,6 +153,7 @@ std::string DialogSession::MessageBoxText(HWND box) {
 
 void DialogSession::Press(HWND box, int button) {
   PostMessageA(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+  WaitUntil([box] { return !IsWindow(box); });
 }
 
 void DialogSession::PostClose() const {

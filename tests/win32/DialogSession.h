@@ -51,7 +51,7 @@ class DialogSession {
   HWND FindOwnedWindow(const std::string& caption) const;
   HWND WaitForOwnedWindow(const std::string& caption, DWORD timeoutMs = kWaitMs) const;
   static std::string MessageBoxText(HWND box);
-  // Presses a button of a box: IDOK, or IDCANCEL for a file dialog.
+  // Presses a button of a box (IDOK, or IDCANCEL for a file dialog) and waits for it to go.
   static void Press(HWND box, int button = IDOK);
 
   // Sends WM_CLOSE as the caption's close button does (queued).

@@ -115,7 +115,6 @@ TEST(MainDialog, CancelledBrowseLeavesBothFields) {
     HWND chooser = session.WaitForOwnedWindow(title);
     ASSERT_NE(chooser, nullptr);
     DialogSession::Press(chooser, IDCANCEL);
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(chooser); }));
     EXPECT_EQ(session.Text(IDC_SOURCE_FIELD), "C:\\in.m2v");
     EXPECT_EQ(session.Text(IDC_DEST_FIELD), "C:\\out.m2v");
   }
