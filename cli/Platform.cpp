@@ -10,6 +10,8 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -97,6 +99,37 @@ std::uint64_t FileSize(const std::string& path) {
              : 0;
 #endif
 }
+
+#ifdef _WIN32
+// A 32-bit process cannot map the large files this tool is for: it reads them.
+ReadOnlyMapping::ReadOnlyMapping(const std::string& /*path*/) {}
+ReadOnlyMapping::~ReadOnlyMapping() = default;
+#else
+ReadOnlyMapping::ReadOnlyMapping(const std::string& path) {
+  const int descriptor = open(path.c_str(), O_RDONLY);
+  if (descriptor < 0) {
+    return;
+  }
+  struct stat status {};
+  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+      static_cast<std::uint64_t>(status.st_size) <= SIZE_MAX / 2) {
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* address = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+    if (address != MAP_FAILED) {
+      madvise(address, size, MADV_SEQUENTIAL);
+      data_ = static_cast<const std::uint8_t*>(address);
+      size_ = size;
+    }
+  }
+  close(descriptor);
+}
+
+ReadOnlyMapping::~ReadOnlyMapping() {
+  if (data_ != nullptr) {
+    munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+}
+#endif
 
 bool RemoveRegularFile(const std::string& path) {
   if (QueryPath(path) != PathKind::kRegularFile) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "ExtensionScanner.h"
-#include "PatchSettings.h"
 #include "Platform.h"
 #include "StartCodeSearch.h"
 
@@ -15,10 +14,14 @@ namespace stavrin::cli {
 namespace {
 
 constexpr std::size_t kBlockBytes = 1u << 20;
+// Mapped, the file is scanned in pieces only to look for an interrupt now and then.
+constexpr std::size_t kMappedPieceBytes = 1u << 20;
 // Bytes a start code needs after its 0x01: the value and the 8 bytes of a sequence header.
 constexpr std::size_t kLookahead = 12;
 // Bytes carried from one block to the next: the lookahead and two before it for the search.
 constexpr std::size_t kCarry = kLookahead + 2;
+
+constexpr std::size_t kReadAlignment = 64;
 
 constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
 
@@ -71,62 +74,20 @@ std::uint32_t TransportPacketSize(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
-// Feeds the patch's detector and counts what a patch would rewrite.
-class PatchCounter {
- public:
-  PatchCounter() : scanner_(PatchCodes{&kProfile, &kLevel}) {}
-
-  void Feed(const std::uint8_t* block, std::size_t size, std::uint64_t base, StreamReport& report) {
-    std::size_t pos = 0;
-    while (!refused_ && pos < size) {
-      std::size_t count = 0;
-      const std::size_t next = scanner_.Scan(block, size, pos, base, actions_, kCapacity, count);
-      for (std::size_t i = 0; i < count; ++i) {
-        Take(actions_[i], block, base, report);
-      }
-      if (next == pos && count == 0) {
-        break;  // no progress: never loop
-      }
-      pos = next;
-    }
-  }
-
-  void Finish(StreamReport& report) const { report.truncatedExtension = awaitingLevelByte_; }
-
- private:
-  void Take(const ScanAction& action, const std::uint8_t* block, std::uint64_t base,
-            StreamReport& report) {
-    if (action.kind == ScanAction::kRefuse) {
-      refused_ = true;
-      return;
-    }
-    // The replaced byte was consumed in this very block, so its original value is at hand.
-    const std::uint8_t original = block[action.offset - base];
-    if (!awaitingLevelByte_) {
-      ++report.sequenceExtensions;
-      profileByte_ = original;
-      awaitingLevelByte_ = true;
-    } else {
-      const auto indication =
-          static_cast<std::uint8_t>(((profileByte_ & 0x0F) << 4) | (original >> 4));
-      ++report.profileAndLevelCounts[indication];
-      awaitingLevelByte_ = false;
-    }
-  }
-
-  static constexpr std::size_t kCapacity = 256;
-  static inline const std::atomic<std::int32_t> kProfile{kProfileMain};
-  static inline const std::atomic<std::int32_t> kLevel{kLevelMain};
-  ExtensionScanner scanner_;
-  ScanAction actions_[kCapacity]{};
-  bool refused_ = false;
-  bool awaitingLevelByte_ = false;
-  std::uint8_t profileByte_ = 0;
+// The patch's detector, run alongside the plain search. The detector takes two or more zeros
+// then 0x01 as a start code, but never feeds it the bytes it consumes at a start code (the value,
+// and after 0xB5 the one or two bytes it examines): a prefix found by the plain search is one
+// the detector sees exactly when both its zeros lie at or after the detector's restart point.
+// The tests compare this count with what a patch actually rewrites.
+struct PatchModel {
+  std::uint64_t restart = 0;  // file offset from which the detector is fed again
+  bool refused = false;       // a pack start code: the patch stops there
 };
 
-// Looks at one start code whose 0x01 stands at buffer[p]; `end` bounds what may be read.
+// Looks at one start code whose 0x01 stands at buffer[p], file offset base + p; `end` bounds
+// what may be read.
 void TakeStartCode(const std::uint8_t* buffer, std::size_t p, std::size_t end, std::uint64_t base,
-                   StreamReport& report) {
+                   PatchModel& patch, StreamReport& report) {
   if (p + 1 >= end) {
     return;  // the file ends before the start code value
   }
@@ -134,6 +95,27 @@ void TakeStartCode(const std::uint8_t* buffer, std::size_t p, std::size_t end, s
   const std::uint8_t value = buffer[p + 1];
   const std::uint8_t* payload = buffer + p + 2;
   const std::size_t available = end - (p + 2);
+  const std::uint64_t offset = base + p;
+
+  if (!patch.refused && offset - 2 >= patch.restart) {
+    patch.restart = offset + 2;
+    if (value == kPackStartCode) {
+      patch.refused = true;
+    } else if (value == kExtensionStartCode && available >= 1) {
+      patch.restart = offset + 3;
+      if ((payload[0] >> 4) == kSequenceExtensionId) {
+        patch.restart = offset + 4;
+        ++report.sequenceExtensions;
+        if (available >= 2) {
+          ++report.profileAndLevelCounts[static_cast<std::uint8_t>(((payload[0] & 0x0F) << 4) |
+                                                                   (payload[1] >> 4))];
+        } else {
+          report.truncatedExtension = true;
+        }
+      }
+    }
+  }
+
   if (value == kSequenceHeaderCode) {
     ++report.sequenceHeaders;
     if (!report.firstHeader && available >= 8) {
@@ -146,7 +128,7 @@ void TakeStartCode(const std::uint8_t* buffer, std::size_t p, std::size_t end, s
     }
   } else if (value == kPackStartCode) {
     if (report.packStartCodes++ == 0) {
-      report.firstPackOffset = base + p - 2;
+      report.firstPackOffset = offset - 2;
     }
   }
 }
@@ -202,8 +184,53 @@ std::optional<PictureFormat> StreamReport::Picture() const {
   return picture;
 }
 
+namespace {
+
+bool StopEarly(const StreamReport& report, const ScanOptions& options) {
+  return options.headersOnly &&
+         ((report.firstHeader && report.firstExtension) || report.size >= options.probeLimit);
+}
+
+// The whole file in memory: every lookahead is at hand, and nothing is copied.
+StreamReport ScanMapped(const std::string& path, const ReadOnlyMapping& mapping,
+                        const ScanOptions& options) {
+  StreamReport report;
+  report.path = path;
+  PatchModel patch;
+  const std::uint8_t* data = mapping.data();
+  const std::size_t size = mapping.size();
+  report.transportPacketSize = TransportPacketSize(data, std::min(size, kBlockBytes));
+  for (std::size_t pos = 0; pos < size; pos += kMappedPieceBytes) {
+    const std::size_t limit = pos + std::min(kMappedPieceBytes, size - pos);
+    for (std::size_t p = std::max<std::size_t>(pos, 2); p < limit; ++p) {
+      p = FindStartCodePrefix(data, p, limit);
+      if (p >= limit) {
+        break;
+      }
+      TakeStartCode(data, p, size, 0, patch, report);
+    }
+    report.size = limit;
+    if (InterruptRequested()) {
+      report.interrupted = true;
+      break;
+    }
+    if (StopEarly(report, options)) {
+      break;
+    }
+  }
+  return report;
+}
+
+}  // namespace
+
 std::optional<StreamReport> ScanStream(const std::string& path, const ScanOptions& options,
                                        std::string& error) {
+  {
+    const ReadOnlyMapping mapping(path);
+    if (mapping.data() != nullptr) {
+      return ScanMapped(path, mapping, options);
+    }
+  }
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     error = "Could not open the input file " + path + "!";
@@ -213,15 +240,20 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
 
   StreamReport report;
   report.path = path;
-  PatchCounter counter;
-  std::vector<std::uint8_t> buffer(kCarry + kBlockBytes);
-  std::uint8_t* data = buffer.data();
-  std::size_t fill = 0;        // valid bytes in buffer
-  std::uint64_t base = 0;      // file offset of buffer[0]
-  std::size_t searchFrom = 2;  // the search reads two bytes before its start
+  PatchModel patch;
+  // Reads land at an aligned address (the kernel copies much faster there), just after the
+  // bytes carried over from the block before.
+  std::vector<std::uint8_t> storage(kCarry + kBlockBytes + 2 * kReadAlignment);
+  const auto address = reinterpret_cast<std::uintptr_t>(storage.data()) + kCarry;
+  std::uint8_t* const readAt =
+      storage.data() + kCarry + (kReadAlignment - address % kReadAlignment) % kReadAlignment;
+  std::uint8_t* const data = readAt - kCarry;
+  std::size_t fill = kCarry;                  // data[0, kCarry) holds nothing yet
+  std::int64_t base = -std::int64_t{kCarry};  // file offset of data[0]
+  std::size_t searchFrom = kCarry + 2;        // the search reads two bytes before its start
   bool atEnd = false;
   while (!atEnd) {
-    const std::size_t got = std::fread(data + fill, 1, kBlockBytes, file.get());
+    const std::size_t got = std::fread(readAt, 1, kBlockBytes, file.get());
     if (got < kBlockBytes) {
       if (std::ferror(file.get())) {
         error = "Could not read the input file " + path + "!";
@@ -229,10 +261,9 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
       }
       atEnd = true;
     }
-    if (base == 0 && fill == 0) {
-      report.transportPacketSize = TransportPacketSize(data, got);
+    if (report.size == 0) {
+      report.transportPacketSize = TransportPacketSize(readAt, got);
     }
-    counter.Feed(data + fill, got, base + fill, report);
     fill += got;
     report.size += got;
 
@@ -243,25 +274,23 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
       if (p >= limit) {
         break;
       }
-      TakeStartCode(data, p, fill, base, report);
+      TakeStartCode(data, p, fill, static_cast<std::uint64_t>(base), patch, report);
     }
     if (InterruptRequested()) {
       report.interrupted = true;
       break;
     }
-    if (options.headersOnly &&
-        ((report.firstHeader && report.firstExtension) || report.size >= options.probeLimit)) {
+    if (StopEarly(report, options)) {
       break;
     }
     if (!atEnd) {
       const std::size_t keepFrom = limit - 2;
-      std::memmove(data, data + keepFrom, fill - keepFrom);
-      base += keepFrom;
-      fill -= keepFrom;
-      searchFrom = 2;
+      std::memmove(data, data + keepFrom, kCarry);  // exactly kCarry bytes: fill - keepFrom
+      base += static_cast<std::int64_t>(keepFrom);
+      fill = kCarry;
+      searchFrom = 2;  // the old limit: the lookahead bytes are yet to be searched
     }
   }
-  counter.Finish(report);
   return report;
 }
 

@@ -38,7 +38,7 @@ struct StreamReport {
   std::uint64_t size = 0;
   std::uint64_t startCodes = 0;  // every 00 00 01 xx
   std::uint64_t sequenceHeaders = 0;
-  // Counted with the patch's own detector, so this is exactly what a patch rewrites; a
+  // Counted as the patch detects them, so this is exactly what a patch rewrites; a
   // program stream is counted up to its first pack start code, where a patch stops.
   std::uint64_t sequenceExtensions = 0;
   std::map<std::uint8_t, std::uint64_t> profileAndLevelCounts;

@@ -276,7 +276,7 @@ class InfoTest(Workspace):
             "other identifier": b"\x00\x00\x01\xb5\x28\xaa",
             "ends after the id byte": ext[:5],
         }
-        for shift in range(0, 8):  # across the report's block boundary
+        for shift in range(0, 8):  # across the boundary of the blocks the report reads
             cases["straddling -%d" % shift] = b"\xff" * (block - shift) + ext
         for name, stream in cases.items():
             with self.subTest(case=name):
@@ -287,6 +287,11 @@ class InfoTest(Workspace):
                                 if stream[i] == 0x18 and patched[i] == 0x14)
                 _, report = self.info(source)
                 self.assertEqual(report["files"][0]["sequenceExtensions"], rewritten)
+                if os.path.exists("/dev/stdin"):  # a pipe is read in blocks, not mapped
+                    piped = subprocess.run([STAVRIN, "--info", "--json", "/dev/stdin"],
+                                           input=stream, capture_output=True, timeout=60)
+                    self.assertEqual(json.loads(piped.stdout)["files"][0]["sequenceExtensions"],
+                                     rewritten)
 
     def test_warnings_for_what_is_no_elementary_stream(self):
         packet = b"\x47" + b"\x10" * 187
