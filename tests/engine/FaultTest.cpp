@@ -214,6 +214,38 @@ TEST_F(FaultTest, SourceRemovedDuringTheJob) {
   }
 }
 
+// Some files report a size of 0 and still have content (the kernel's own files, some network
+// and FUSE file systems): the size is for the progress bar only, and the source is read until a
+// read finds its end or fails, on both I/O paths.
+TEST_F(FaultTest, SourceWhoseReportedSizeIsZeroIsReadToItsEnd) {
+  const Bytes content = ReadFile("/proc/self/cmdline");  // fixed for the life of the process
+  ASSERT_FALSE(content.empty());
+  ASSERT_EQ(fs::file_size("/proc/self/cmdline"), 0u);
+  JobModelInput input;
+  input.source = content;
+  input.sourceSize = 0;
+  const auto model = ModelJob(input);
+  for (bool fast : {true, false}) {
+    JobRequest request;
+    request.sourcePath = "/proc/self/cmdline";
+    request.destPath = PathText(dir_ / "out.m2v");
+    request.environment.useFastPaths = fast;
+    const auto run = RunJob(request);
+    EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << (fast ? "fast" : "portable");
+    EXPECT_EQ(run.outcome.bytesConsumed, content.size()) << (fast ? "fast" : "portable");
+    EXPECT_EQ(run.calls, model.calls) << (fast ? "fast" : "portable");
+    EXPECT_EQ(ReadFile(dir_ / "out.m2v"), model.output) << (fast ? "fast" : "portable");
+
+    // The memory file of a process fails to read at offset 0: a read failure, not an empty
+    // source.
+    request.sourcePath = "/proc/self/mem";
+    const auto failed = RunJob(request);
+    EXPECT_EQ(failed.outcome.end, JobEnd::kReadFailed) << (fast ? "fast" : "portable");
+    EXPECT_EQ(failed.calls, Failed(FormatMessage(messages::kInputReadFailed, "/proc/self/mem")))
+        << (fast ? "fast" : "portable");
+  }
+}
+
 // Paths of 2047 bytes, the most the dialog passes, for the source and the destination, and in
 // a message.
 TEST_F(FaultTest, PathsOfTheFullLength) {
