@@ -160,7 +160,8 @@ TEST_F(JobTest, DestinationThatCannotBeOpenedIsNamedInFull) {
   std::string longPath = PathText(dir_ / "no-such-folder") + "/";
   longPath += std::string(kMaxPathBytes - longPath.size(), 'd');
   ASSERT_EQ(longPath.size(), kMaxPathBytes);
-  for (const std::string& dest : {std::string(), longPath}) {
+  fs::create_directory(dir_ / "folder");
+  for (const std::string& dest : {std::string(), longPath, PathText(dir_ / "folder")}) {
     JobRequest request;
     request.sourcePath = PathText(source);
     request.destPath = dest;
@@ -204,7 +205,14 @@ TEST_F(JobTest, DestinationThatIsTheSourceItselfIsRefused) {
       PathText(dir_ / "sub" / ".." / "in.m2v"),
       PathText(dir_ / "." / "in.m2v"),
   };
-#ifndef _WIN32
+#ifdef _WIN32
+  // File names are case-blind there, and both slashes separate.
+  spellings.push_back(PathText(dir_ / "IN.M2V"));
+  std::string slashes = PathText(source);
+  for (auto& c : slashes)
+    c = c == '\\' ? '/' : c == '/' ? '\\' : c;
+  spellings.push_back(slashes);
+#else
   spellings.push_back(PathText(dir_.path()) + "//in.m2v");
   fs::create_symlink(source, dir_ / "link.m2v");
   spellings.push_back(PathText(dir_ / "link.m2v"));
@@ -266,6 +274,23 @@ TEST_F(JobTest, RefusalClosesFilesAndKeepsTheBytesAnswered) {
       }
     }
   }
+}
+
+// A pack start code far into a large file: the mapped copy mode copies ahead of the scan, and
+// the destination must still end at the 0xBA.
+TEST_F(JobTest, LateRefusalInALargeFile) {
+  Bytes source(6u << 20, 0x47);
+  const Bytes ext = Hex("00 00 01 B5 14 8A");
+  for (std::size_t at = 0; at + 6 <= source.size(); at += 100000)
+    std::copy(ext.begin(), ext.end(), source.begin() + static_cast<std::ptrdiff_t>(at));
+  const Bytes pack = Hex("00 00 01 BA");
+  std::copy(pack.begin(), pack.end(), source.begin() + (4 << 20) + 3);
+  for (bool inPlace : {false, true})
+    for (bool fast : {true, false})
+      EXPECT_EQ(
+          CompareJobWithModel(dir_.path(), source, {inPlace, fast, 0, kProfileSimple, kLevelLow}),
+          "")
+          << (inPlace ? "in place" : "copy") << (fast ? " fast" : " portable");
 }
 
 TEST_F(JobTest, DirectoryAsSourceFails) {
