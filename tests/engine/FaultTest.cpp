@@ -19,6 +19,7 @@
 #include "TempFiles.h"
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,63 @@ TEST_F(FaultTest, FullDiskIsReportedAsAWriteFailure) {
       expected.resize(run.calls.size() - 2);
       EXPECT_EQ(std::vector<HostCall>(run.calls.begin(), run.calls.end() - 2), expected);
       EXPECT_EQ(ReadFile(dir_ / "in.m2v"), source);
+    }
+  }
+}
+
+// A file size limit makes every write past 1 MiB fail, like a disk that fills up in mid-job: in
+// copy mode on the destination, in place on an extension beyond the limit. The job reports the
+// failure, names the file, and what it wrote before is right.
+TEST_F(FaultTest, DiskFullInMidJob) {
+  constexpr std::size_t kLimit = 1u << 20;
+  const Bytes source = Stream(3 * kLimit);
+  JobModelInput input;
+  input.source = source;
+  for (bool inPlace : {false, true}) {
+    for (bool fast : {true, false}) {
+      WriteFile(dir_ / "in.m2v", source);
+      std::error_code ec;
+      fs::remove(dir_ / "out.m2v", ec);
+      JobRequest request;
+      request.sourcePath = PathText(dir_ / "in.m2v");
+      request.destPath = PathText(dir_ / "out.m2v");
+      request.inPlace = inPlace;
+      request.environment.useFastPaths = fast;
+      const int result = InChild([&] {
+        signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal
+        const rlimit limit{kLimit, kLimit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+          return 10;
+        const auto run = RunJob(request);
+        if (run.outcome.end != JobEnd::kWriteFailed)
+          return 11;
+        const auto path = inPlace ? request.sourcePath : request.destPath;
+        if (run.calls.size() < 2)
+          return 12;
+        if (std::vector<HostCall>(run.calls.end() - 2, run.calls.end()) !=
+            Failed(FormatMessage(messages::kOutputWriteFailed, path)))
+          return 13;
+        for (const auto& call : run.calls)
+          if (call == HostCall::Progress(100))
+            return 14;
+        return 0;
+      });
+      const std::string where =
+          std::string(inPlace ? "in place" : "copy") + (fast ? " fast" : " portable");
+      EXPECT_EQ(result, 0) << where;
+      input.inPlace = inPlace;
+      const auto model = ModelJob(input).output;
+      const auto written = ReadFile(inPlace ? dir_ / "in.m2v" : dir_ / "out.m2v");
+      if (inPlace) {
+        // Extensions below the limit are patched, those above it untouched.
+        ASSERT_EQ(written.size(), source.size()) << where;
+        EXPECT_TRUE(std::equal(written.begin(), written.begin() + kLimit, model.begin())) << where;
+        EXPECT_TRUE(std::equal(written.begin() + kLimit, written.end(), source.begin() + kLimit))
+            << where;
+      } else {
+        ASSERT_LE(written.size(), kLimit) << where;
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), model.begin())) << where;
+      }
     }
   }
 }
