@@ -276,6 +276,25 @@ TEST_F(JobTest, RefusalClosesFilesAndKeepsTheBytesAnswered) {
   }
 }
 
+// With the engine's own block and window sizes, unknown here but powers of two of 64 KiB or
+// more: one extension across each 64 KiB boundary of an 8 MiB file, the boundary falling at
+// each of its bytes in turn, also at the 256 KiB and 1 MiB boundaries.
+TEST_F(JobTest, ExtensionsAcrossTheDefaultBlockBoundaries) {
+  constexpr std::size_t kStep = 65536;
+  Bytes source(128 * kStep + 7, 0x47);
+  const Bytes ext = Hex("00 00 01 B5 14 8A");
+  for (std::size_t k = 1; k < 128; ++k) {
+    const std::size_t start = k * kStep - (k % 7) - 1;
+    std::copy(ext.begin(), ext.end(), source.begin() + static_cast<std::ptrdiff_t>(start));
+  }
+  for (bool inPlace : {false, true})
+    for (bool fast : {true, false})
+      EXPECT_EQ(
+          CompareJobWithModel(dir_.path(), source, {inPlace, fast, 0, kProfileHigh, kLevelHigh}),
+          "")
+          << (inPlace ? "in place" : "copy") << (fast ? " fast" : " portable");
+}
+
 // A pack start code far into a large file: the mapped copy mode copies ahead of the scan, and
 // the destination must still end at the 0xBA.
 TEST_F(JobTest, LateRefusalInALargeFile) {
