@@ -101,33 +101,52 @@ std::uint64_t FileSize(const std::string& path) {
 }
 
 #ifdef _WIN32
-// A 32-bit process cannot map the large files this tool is for: it reads them.
-ReadOnlyMapping::ReadOnlyMapping(const std::string& /*path*/) {}
-ReadOnlyMapping::~ReadOnlyMapping() = default;
+// The tool reads files in blocks there.
+MappedFile::MappedFile(const std::string& /*path*/) {}
+MappedFile::~MappedFile() = default;
+const std::uint8_t* MappedFile::Map(std::uint64_t /*offset*/, std::size_t /*length*/) {
+  return nullptr;
+}
+void MappedFile::Unmap() {}
 #else
-ReadOnlyMapping::ReadOnlyMapping(const std::string& path) {
-  const int descriptor = open(path.c_str(), O_RDONLY);
-  if (descriptor < 0) {
-    return;
-  }
+MappedFile::MappedFile(const std::string& path) {
+  descriptor_ = open(path.c_str(), O_RDONLY);
   struct stat status {};
-  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
-      static_cast<std::uint64_t>(status.st_size) <= SIZE_MAX / 2) {
-    const auto size = static_cast<std::size_t>(status.st_size);
-    void* address = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
-    if (address != MAP_FAILED) {
-      madvise(address, size, MADV_SEQUENTIAL);
-      data_ = static_cast<const std::uint8_t*>(address);
-      size_ = size;
-    }
+  if (descriptor_ >= 0 &&
+      !(fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)) {
+    close(descriptor_);
+    descriptor_ = -1;  // pipes, devices and empty files are read
   }
-  close(descriptor);
+  if (descriptor_ >= 0) {
+    size_ = static_cast<std::uint64_t>(status.st_size);
+  }
 }
 
-ReadOnlyMapping::~ReadOnlyMapping() {
-  if (data_ != nullptr) {
-    munmap(const_cast<std::uint8_t*>(data_), size_);
+MappedFile::~MappedFile() {
+  Unmap();
+  if (descriptor_ >= 0) {
+    close(descriptor_);
   }
+}
+
+void MappedFile::Unmap() {
+  if (window_ != nullptr) {
+    munmap(window_, windowLength_);
+    window_ = nullptr;
+  }
+}
+
+const std::uint8_t* MappedFile::Map(std::uint64_t offset, std::size_t length) {
+  Unmap();
+  // MAP_POPULATE: one fault-in of the whole window is much cheaper than a fault per page.
+  void* address = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor_,
+                       static_cast<off_t>(offset));
+  if (address == MAP_FAILED) {
+    return nullptr;
+  }
+  window_ = address;
+  windowLength_ = length;
+  return static_cast<const std::uint8_t*>(address);
 }
 #endif
 

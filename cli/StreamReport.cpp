@@ -14,8 +14,6 @@ namespace stavrin::cli {
 namespace {
 
 constexpr std::size_t kBlockBytes = 1u << 20;
-// Mapped, the file is scanned in pieces only to look for an interrupt now and then.
-constexpr std::size_t kMappedPieceBytes = 1u << 20;
 // Bytes a start code needs after its 0x01: the value and the 8 bytes of a sequence header.
 constexpr std::size_t kLookahead = 12;
 // Bytes carried from one block to the next: the lookahead and two before it for the search.
@@ -191,31 +189,49 @@ bool StopEarly(const StreamReport& report, const ScanOptions& options) {
          ((report.firstHeader && report.firstExtension) || report.size >= options.probeLimit);
 }
 
-// The whole file in memory: every lookahead is at hand, and nothing is copied.
-StreamReport ScanMapped(const std::string& path, const ReadOnlyMapping& mapping,
-                        const ScanOptions& options) {
+// Mapped windows overlap by one granule, so that every lookahead and the two bytes the search
+// reads before its start are at hand; nothing is copied. Nullopt if a window cannot be mapped.
+std::optional<StreamReport> ScanMapped(const std::string& path, MappedFile& file,
+                                       const ScanOptions& options) {
+  constexpr std::uint64_t kWindow = 32u << 20;
+  constexpr std::uint64_t kGuard = MappedFile::kGranularity;
+  static_assert(kWindow % kGuard == 0 && kGuard > kLookahead);
   StreamReport report;
   report.path = path;
   PatchModel patch;
-  const std::uint8_t* data = mapping.data();
-  const std::size_t size = mapping.size();
-  report.transportPacketSize = TransportPacketSize(data, std::min(size, kBlockBytes));
-  for (std::size_t pos = 0; pos < size; pos += kMappedPieceBytes) {
-    const std::size_t limit = pos + std::min(kMappedPieceBytes, size - pos);
-    for (std::size_t p = std::max<std::size_t>(pos, 2); p < limit; ++p) {
-      p = FindStartCodePrefix(data, p, limit);
-      if (p >= limit) {
-        break;
+  const std::uint64_t size = file.size();
+  for (std::uint64_t start = 0; start < size; start += kWindow) {
+    const std::uint64_t mapFrom = start == 0 ? 0 : start - kGuard;
+    const std::uint64_t mapTo = std::min(start + kWindow + kGuard, size);
+    const std::uint8_t* data = file.Map(mapFrom, static_cast<std::size_t>(mapTo - mapFrom));
+    if (data == nullptr) {
+      return std::nullopt;
+    }
+    if (start == 0) {
+      report.transportPacketSize =
+          TransportPacketSize(data, std::min<std::uint64_t>(size, kBlockBytes));
+    }
+    const std::uint64_t windowEnd = std::min(start + kWindow, size);
+    const auto end = static_cast<std::size_t>(mapTo - mapFrom);
+    for (std::uint64_t piece = start; piece < windowEnd; piece += kBlockBytes) {
+      const std::uint64_t pieceEnd = std::min<std::uint64_t>(piece + kBlockBytes, windowEnd);
+      const auto limit = static_cast<std::size_t>(pieceEnd - mapFrom);
+      for (auto p = std::max<std::size_t>(static_cast<std::size_t>(piece - mapFrom), 2); p < limit;
+           ++p) {
+        p = FindStartCodePrefix(data, p, limit);
+        if (p >= limit) {
+          break;
+        }
+        TakeStartCode(data, p, end, mapFrom, patch, report);
       }
-      TakeStartCode(data, p, size, 0, patch, report);
-    }
-    report.size = limit;
-    if (InterruptRequested()) {
-      report.interrupted = true;
-      break;
-    }
-    if (StopEarly(report, options)) {
-      break;
+      report.size = pieceEnd;
+      if (InterruptRequested()) {
+        report.interrupted = true;
+        return report;
+      }
+      if (StopEarly(report, options)) {
+        return report;
+      }
     }
   }
   return report;
@@ -225,10 +241,10 @@ StreamReport ScanMapped(const std::string& path, const ReadOnlyMapping& mapping,
 
 std::optional<StreamReport> ScanStream(const std::string& path, const ScanOptions& options,
                                        std::string& error) {
-  {
-    const ReadOnlyMapping mapping(path);
-    if (mapping.data() != nullptr) {
-      return ScanMapped(path, mapping, options);
+  // A probe needs the first headers only: a block or two, not a mapped window.
+  if (MappedFile mapped(path); !options.headersOnly && mapped.IsOpen()) {
+    if (std::optional<StreamReport> report = ScanMapped(path, mapped, options)) {
+      return report;
     }
   }
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));

@@ -4,6 +4,7 @@ of real streams) in the environment."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import tempfile
@@ -276,15 +277,16 @@ class InfoTest(Workspace):
             "other identifier": b"\x00\x00\x01\xb5\x28\xaa",
             "ends after the id byte": ext[:5],
         }
-        for shift in range(0, 8):  # across the boundary of the blocks the report reads
-            cases["straddling -%d" % shift] = b"\xff" * (block - shift) + ext
+        for boundary in (block, 32 * block):  # the report's read blocks and mapped windows
+            for shift in range(0, 7):
+                cases["%d - %d" % (boundary, shift)] = b"\xff" * (boundary - shift) + ext
         for name, stream in cases.items():
             with self.subTest(case=name):
                 source = self.file("s.m2v", stream)
                 self.assertEqual(run("-q", "-f", "-o", "out.m2v", source, cwd=self.dir).returncode, 0)
                 patched = self.read("out.m2v")
-                rewritten = sum(1 for i in range(len(stream))
-                                if stream[i] == 0x18 and patched[i] == 0x14)
+                rewritten = sum(1 for m in re.finditer(b"\x18", stream)
+                                if patched[m.start()] == 0x14)
                 _, report = self.info(source)
                 self.assertEqual(report["files"][0]["sequenceExtensions"], rewritten)
                 if os.path.exists("/dev/stdin"):  # a pipe is read in blocks, not mapped
