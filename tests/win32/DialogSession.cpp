@@ -44,12 +44,12 @@ DialogSession::~DialogSession() {
   INT_PTR result = 0;
   if (!ended_) {
     PostClose();
-    // A job's or a drop's box may be open; dismiss whatever stands in the way.
+    // A box or a file dialog may be open; dismiss whatever stands in the way.
     const DWORD start = GetTickCount();
     while (WaitForSingleObject(thread_, 50) == WAIT_TIMEOUT && GetTickCount() - start < kWaitMs) {
-      for (const char* caption : {"Error", "Warning"}) {
+      for (const char* caption : {"Error", "Warning", "Choose Input File", "Choose Output File"}) {
         if (HWND box = FindOwnedWindow(caption)) {
-          Press(box);
+          Press(box, caption[0] == 'C' ? IDCANCEL : IDOK);
         }
       }
     }

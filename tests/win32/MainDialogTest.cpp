@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,24 @@ TEST(MainDialog, EscAndEnterLeaveTheDialogOpenAndCloseEndsItWithZero) {
   EXPECT_EQ(result, 0);
 }
 
-TEST(MainDialog, CancelledBrowseLeavesBothFields) {
+// The open-file dialog's file name box and file type list.
+constexpr int kChooserNameBox = 0x47C;   // cmb13
+constexpr int kChooserTypeList = 0x470;  // cmb1
+
+// Types a name into an open-file dialog and presses its Open button.
+void Choose(HWND chooser, const std::string& name) {
+  SendMessageA(chooser, CDM_SETCONTROLTEXT, kChooserNameBox,
+               reinterpret_cast<LPARAM>(name.c_str()));
+  PostMessageA(GetDlgItem(chooser, IDOK), BM_CLICK, 0, 0);
+  WaitUntil([chooser] { return !IsWindow(chooser); });
+}
+
+TEST(MainDialog, BrowseFillsTheFieldsAndCancelLeavesThem) {
+  TempFolder folder;
+  const std::string chosenSource = folder / "chosen.m2v";
+  const std::string chosenDestination = folder / "elsewhere.m2v";
+  WriteBytes(chosenSource, {0});
+  WriteBytes(chosenDestination, {0});
   DialogSession session;
   session.SetText(IDC_SOURCE_FIELD, "C:\\in.m2v");
   session.SetText(IDC_DEST_FIELD, "C:\\out.m2v");
@@ -114,10 +132,32 @@ TEST(MainDialog, CancelledBrowseLeavesBothFields) {
     session.PostClick(button);
     HWND chooser = session.WaitForOwnedWindow(title);
     ASSERT_NE(chooser, nullptr);
+    char filter[64] = {};
+    GetDlgItemTextA(chooser, kChooserTypeList, filter, sizeof(filter));
+    EXPECT_STREQ(filter, "All Files");
     DialogSession::Press(chooser, IDCANCEL);
     EXPECT_EQ(session.Text(IDC_SOURCE_FIELD), "C:\\in.m2v");
     EXPECT_EQ(session.Text(IDC_DEST_FIELD), "C:\\out.m2v");
   }
+
+  // A chosen source names the destination after itself, even while that field is disabled.
+  session.Click(IDC_IN_PLACE);
+  session.PostClick(IDC_SOURCE_BROWSE);
+  HWND chooser = session.WaitForOwnedWindow("Choose Input File");
+  ASSERT_NE(chooser, nullptr);
+  Choose(chooser, chosenSource);
+  ASSERT_TRUE(session.WaitForText(IDC_SOURCE_FIELD, chosenSource));
+  EXPECT_EQ(session.Text(IDC_DEST_FIELD), chosenSource + ".patched.m2v");
+  EXPECT_EQ(patchSettings.destPath, chosenSource + ".patched.m2v");
+
+  // A chosen destination replaces that field alone.
+  session.Click(IDC_IN_PLACE);
+  session.PostClick(IDC_DEST_BROWSE);
+  chooser = session.WaitForOwnedWindow("Choose Output File");
+  ASSERT_NE(chooser, nullptr);
+  Choose(chooser, chosenDestination);
+  ASSERT_TRUE(session.WaitForText(IDC_DEST_FIELD, chosenDestination));
+  EXPECT_EQ(session.Text(IDC_SOURCE_FIELD), chosenSource);
 }
 
 TEST(MainDialog, ConvertPatchesARealStream) {
