@@ -208,8 +208,8 @@ std::optional<StreamReport> ScanMapped(const std::string& path, MappedFile& file
       return std::nullopt;
     }
     if (start == 0) {
-      report.transportPacketSize =
-          TransportPacketSize(data, std::min<std::uint64_t>(size, kBlockBytes));
+      report.transportPacketSize = TransportPacketSize(
+          data, static_cast<std::size_t>(std::min<std::uint64_t>(size, kBlockBytes)));
     }
     const std::uint64_t windowEnd = std::min(start + kWindow, size);
     const auto end = static_cast<std::size_t>(mapTo - mapFrom);
