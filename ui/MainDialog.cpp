@@ -1,7 +1,5 @@
 #include "MainDialog.h"
 
-#include <commctrl.h>
-
 #include "BrowseForFile.h"
 #include "DialogJobHost.h"
 #include "DropIntake.h"
