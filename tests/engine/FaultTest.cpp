@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -247,6 +248,44 @@ TEST_F(FaultTest, SourceTruncatedDuringTheJob) {
         ASSERT_LE(written.size(), model.size()) << where;
         EXPECT_TRUE(std::equal(written.begin(), written.end(), model.begin())) << where;
       }
+    }
+  }
+}
+
+// A recording still being written grows while the job runs: the job reads to the end it finds,
+// patching what was appended, and the progress stays relative to the size measured at the start
+// (so it passes 100, unclamped).
+TEST_F(FaultTest, SourceGrowingDuringTheJob) {
+  const Bytes first = Stream(600000);
+  const Bytes appended = Stream(700000);
+  const Bytes whole = Cat({first, appended});
+  for (bool inPlace : {false, true}) {
+    for (bool fast : {true, false}) {
+      WriteFile(dir_ / "in.m2v", first);
+      RecordingHost host;
+      host.onProgress = [&](std::int32_t) {
+        if (host.calls.size() != 1)
+          return;
+        std::ofstream out(dir_ / "in.m2v", std::ios::binary | std::ios::app);
+        out.write(reinterpret_cast<const char*>(appended.data()),
+                  static_cast<std::streamsize>(appended.size()));
+      };
+      JobRequest request;
+      request.sourcePath = PathText(dir_ / "in.m2v");
+      request.destPath = PathText(dir_ / "out.m2v");
+      request.inPlace = inPlace;
+      request.environment.useFastPaths = fast;
+      const auto run = RunJob(request, host);
+      JobModelInput input;
+      input.source = whole;
+      input.inPlace = inPlace;
+      input.sourceSize = static_cast<std::int64_t>(first.size());
+      const auto model = ModelJob(input);
+      const std::string where =
+          std::string(inPlace ? "in place" : "copy") + (fast ? " fast" : " portable");
+      EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << where;
+      EXPECT_EQ(run.calls, model.calls) << where;
+      EXPECT_EQ(ReadFile(inPlace ? dir_ / "in.m2v" : dir_ / "out.m2v"), model.output) << where;
     }
   }
 }
