@@ -52,7 +52,7 @@ void InstallInterruptHandler(std::atomic<bool>& jobStop) {
   sigemptyset(&action.sa_mask);
   // SA_RESTART: an interrupted read simply goes on, and the job stops at its next safe point
   // instead of seeing a failed read. SA_RESETHAND: a second Ctrl-C ends the process at once.
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
   sigaction(SIGINT, &action, nullptr);
 #endif
 }
