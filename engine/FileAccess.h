@@ -49,6 +49,8 @@ class File {
   bool Close();
 
   bool IsRegularFile() const;
+  // The size the file system reports, or -1.
+  std::int64_t Size() const;
   bool IsDirectory() const;
   std::optional<FileIdentity> Identity() const;
 

@@ -100,6 +100,11 @@ bool File::IsRegularFile() const {
   return ::fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+std::int64_t File::Size() const {
+  struct stat status {};
+  return ::fstat(descriptor_, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
+}
+
 bool File::IsDirectory() const {
   struct stat status {};
   return ::fstat(descriptor_, &status) == 0 && S_ISDIR(status.st_mode);

@@ -101,6 +101,11 @@ bool File::IsRegularFile() const {
   return _fstati64(descriptor_, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
 }
 
+std::int64_t File::Size() const {
+  struct _stati64 status {};
+  return _fstati64(descriptor_, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
+}
+
 bool File::IsDirectory() const {
   struct _stati64 status {};
   return _fstati64(descriptor_, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFDIR;
