@@ -9,31 +9,17 @@
 
 namespace stavrin::ui {
 
-std::atomic<bool> closeRequested{false};
-
-namespace {
-
-void RepeatStopRequest() {
-  if (closeRequested.load()) {
-    patchSettings.stopRequested.store(true);
-  }
-}
-
-}  // namespace
-
 void DialogJobHost::ShowStatus(const std::string& text) {
   SetDlgItemTextA(mainDialog, IDC_STATUS, text.c_str());
 }
 
 void DialogJobHost::SetProgress(std::int32_t percent) {
-  RepeatStopRequest();
   SendDlgItemMessageA(mainDialog, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
 }
 
 void DialogJobHost::ShowMessage(const std::string& text, const std::string& caption,
                                 std::uint32_t style) {
   MessageBoxA(mainDialog, text.c_str(), caption.c_str(), style);
-  RepeatStopRequest();
 }
 
 }  // namespace stavrin::ui

@@ -4,8 +4,6 @@
 // dialog thread while the worker waits; a message box runs on the worker thread, owned by the
 // dialog, while the dialog stays live.
 
-#include <atomic>
-
 #include "JobHost.h"
 
 namespace stavrin::ui {
@@ -17,9 +15,5 @@ class DialogJobHost final : public JobHost {
   void ShowMessage(const std::string& text, const std::string& caption,
                    std::uint32_t style) override;
 };
-
-// Set by the dialog thread when the dialog is closing; the host then keeps asking the running
-// job to stop, also if the close came before the job had started.
-extern std::atomic<bool> closeRequested;
 
 }  // namespace stavrin::ui

@@ -26,7 +26,6 @@ void OpenDialog(HWND dialog) {
   patchSettings.stopRequested.store(false);
   jobRunning = false;
   closePending = false;
-  closeRequested.store(false);
   HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_STAVRIN));
   SendMessageA(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
   SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
@@ -99,7 +98,7 @@ void Close(HWND dialog) {
   // Stop the job at its next safe point and end when it has closed its files; meanwhile the
   // dialog keeps handling the job's status, progress and message box.
   closePending = true;
-  closeRequested.store(true);
+  // The engine never clears the request, so it holds even if the job is only starting.
   patchSettings.stopRequested.store(true);
 }
 

@@ -10,7 +10,7 @@ namespace stavrin::ui {
 
 namespace {
 
-// The job's large buffers are static storage, so a small stack is enough.
+// The job keeps its buffers off the stack, so a small one is enough.
 constexpr SIZE_T kWorkerStackBytes = 32000;
 
 DWORD WINAPI PatchWorkerMain(LPVOID) {
