@@ -20,7 +20,9 @@
 #include "TempFiles.h"
 
 #ifndef _WIN32
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,6 +144,46 @@ TEST_F(FaultTest, DiskFullInMidJob) {
       }
     }
   }
+}
+
+// A real file system that fills up in mid-job: a 1 MiB tmpfs, mounted in a mount namespace of a
+// child of its own (root only; skipped where the machine does not allow it). Copy mode reports
+// the failure, names the file, and what reached the disk is the start of the right output.
+TEST_F(FaultTest, SmallFileSystemFillsUpInMidJob) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a file system needs root";
+  const Bytes source = Stream(3u << 20);
+  WriteFile(dir_ / "in.m2v", source);
+  JobModelInput input;
+  input.source = source;
+  const Bytes model = ModelJob(input).output;
+  const auto mountPoint = dir_ / "small";
+  fs::create_directory(mountPoint);
+  const int result = InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+      return 77;
+    for (bool fast : {true, false}) {
+      JobRequest request;
+      request.sourcePath = PathText(dir_ / "in.m2v");
+      request.destPath = PathText(mountPoint / "out.m2v");
+      request.environment.useFastPaths = fast;
+      const auto run = RunJob(request);
+      if (run.outcome.end != JobEnd::kWriteFailed || run.calls.size() < 2 ||
+          std::vector<HostCall>(run.calls.end() - 2, run.calls.end()) !=
+              Failed(FormatMessage(messages::kOutputWriteFailed, request.destPath)))
+        return fast ? 11 : 21;
+      const Bytes written = ReadFile(mountPoint / "out.m2v");
+      if (written.size() > (1u << 20) || !std::equal(written.begin(), written.end(), model.begin()))
+        return fast ? 12 : 22;
+      fs::remove(mountPoint / "out.m2v");
+    }
+    return 0;
+  });
+  if (result == 77)
+    GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+  EXPECT_EQ(result, 0);
 }
 
 // Tests run as root, who may write anything: drop to nobody in a child so that the read-only

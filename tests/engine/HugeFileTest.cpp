@@ -1,5 +1,5 @@
-// A sparse file of more than 4 GiB patched in place: extensions before the 4 GiB mark, across
-// it and beyond it, at the very end, with the progress values of the whole pass.
+// A sparse file of more than 4 GiB patched in place and copied: extensions before the 4 GiB
+// mark, across it and beyond it, at the very end, with the progress values of the whole pass.
 
 #include <gtest/gtest.h>
 
@@ -51,55 +51,80 @@ Bytes ReadAt(std::fstream& file, std::uint64_t offset, std::size_t count) {
   return bytes;
 }
 
-class HugeFileTest : public ::testing::TestWithParam<bool> {};
-
-TEST_P(HugeFileTest, InPlaceBeyondFourGiB) {
-  TempDir dir;
-  const auto path = dir / "huge.m2v";
-  { std::ofstream create(path, std::ios::binary); }
-  fs::resize_file(path, kSize);
-  {
+// The parameter chooses the fast paths (mapping, in-kernel copy) or the portable one.
+class HugeFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  fs::path MakeSparseSource() {
+    const auto path = dir_ / "huge.m2v";
+    { std::ofstream create(path, std::ios::binary); }
+    fs::resize_file(path, kSize);
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     for (const auto& p : kPlaced)
       WriteAt(file, p.offset, Hex(p.before));
-    ASSERT_TRUE(file.good());
+    EXPECT_TRUE(file.good());
+    return path;
   }
-  JobRequest request;
-  request.sourcePath = PathText(path);
-  request.inPlace = true;
-  request.profileCode = kProfileSimple;
-  request.levelCode = kLevelLow;
-  request.environment.useFastPaths = GetParam();
-  const auto run = RunJob(request);
 
-  EXPECT_EQ(run.outcome.end, JobEnd::kCompleted);
-  EXPECT_EQ(run.outcome.bytesConsumed, kSize);
-  EXPECT_EQ(run.outcome.sourceSize, static_cast<std::int64_t>(kSize));
-  EXPECT_EQ(run.outcome.extensionsPatched, 4u);
-  std::vector<HostCall> expected;
-  for (std::uint64_t n = 1; n <= kSize; n += 524288)
-    expected.push_back(HostCall::Progress(static_cast<std::int32_t>(n * 100 / kSize)));
-  expected.push_back(HostCall::Progress(100));
-  expected.push_back(HostCall::Status(DoneText(0)));
-  EXPECT_EQ(run.calls, expected);
-
-  EXPECT_EQ(fs::file_size(path), kSize);
-  std::fstream file(path, std::ios::in | std::ios::binary);
-  for (const auto& p : kPlaced) {
-    // The patched bytes and their zero neighbours.
-    const Bytes after = Hex(p.after);
-    const std::uint64_t from = p.offset - 8;
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(kSize - from, 24));
-    Bytes want(count, 0x00);
-    std::copy(after.begin(), after.end(), want.begin() + 8);
-    EXPECT_EQ(ReadAt(file, from, count), want) << "at " << p.offset;
+  JobRun Patch(const fs::path& source, const fs::path& dest) {
+    JobRequest request;
+    request.sourcePath = PathText(source);
+    request.destPath = dest.empty() ? std::string() : PathText(dest);
+    request.inPlace = dest.empty();
+    request.profileCode = kProfileSimple;
+    request.levelCode = kLevelLow;
+    request.environment.useFastPaths = GetParam();
+    return RunJob(request);
   }
+
+  static void ExpectWholePass(const JobRun& run) {
+    EXPECT_EQ(run.outcome.end, JobEnd::kCompleted);
+    EXPECT_EQ(run.outcome.bytesConsumed, kSize);
+    EXPECT_EQ(run.outcome.sourceSize, static_cast<std::int64_t>(kSize));
+    EXPECT_EQ(run.outcome.extensionsPatched, 4u);
+    std::vector<HostCall> expected;
+    for (std::uint64_t n = 1; n <= kSize; n += 524288)
+      expected.push_back(HostCall::Progress(static_cast<std::int32_t>(n * 100 / kSize)));
+    expected.push_back(HostCall::Progress(100));
+    expected.push_back(HostCall::Status(DoneText(0)));
+    EXPECT_EQ(run.calls, expected);
+  }
+
+  // The bytes around each placed extension: `after` (or `before`) between zero neighbours.
+  static void ExpectPlaced(const fs::path& path, bool patched) {
+    EXPECT_EQ(fs::file_size(path), kSize);
+    std::fstream file(path, std::ios::in | std::ios::binary);
+    for (const auto& p : kPlaced) {
+      const Bytes bytes = Hex(patched ? p.after : p.before);
+      const std::uint64_t from = p.offset - 8;
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kSize - from, 24));
+      Bytes want(count, 0x00);
+      std::copy(bytes.begin(), bytes.end(), want.begin() + 8);
+      EXPECT_EQ(ReadAt(file, from, count), want) << path << " at " << p.offset;
+    }
+  }
+
+  TempDir dir_;
+};
+
+TEST_P(HugeFileTest, InPlaceBeyondFourGiB) {
+  const auto path = MakeSparseSource();
+  ExpectWholePass(Patch(path, {}));
+  ExpectPlaced(path, true);
 #ifndef _WIN32
   // Only the replaced bytes were written: the file is still almost all holes.
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, std::uint64_t{16} << 20);
 #endif
+}
+
+TEST_P(HugeFileTest, CopyBeyondFourGiB) {
+  const auto source = MakeSparseSource();
+  const auto dest = dir_ / "huge.m2v.patched.m2v";
+  ExpectWholePass(Patch(source, dest));
+  ExpectPlaced(dest, true);
+  ExpectPlaced(source, false);
+  fs::remove(dest);  // 4 GiB of real blocks: give the disk back at once
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, HugeFileTest, ::testing::Bool(),
