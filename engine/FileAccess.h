@@ -29,7 +29,14 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   File(File&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
-  File& operator=(File&& other) noexcept;
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      Close();
+      descriptor_ = other.descriptor_;
+      other.descriptor_ = -1;
+    }
+    return *this;
+  }
   ~File() { Close(); }
 
   // Opens `path`; the result is not open when the platform refuses. Other openers may read and

@@ -29,15 +29,6 @@ std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    descriptor_ = other.descriptor_;
-    other.descriptor_ = -1;
-  }
-  return *this;
-}
-
 File File::Open(const std::string& path, Mode mode) {
   int flags = _O_BINARY | _O_NOINHERIT;
   switch (mode) {
