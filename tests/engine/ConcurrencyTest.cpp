@@ -124,8 +124,7 @@ TEST_P(ConcurrencyTest, StopFromAnotherThread) {
 INSTANTIATE_TEST_SUITE_P(BothModesBothPaths, ConcurrencyTest,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          [](const auto& p) {
-                           return std::string(std::get<0>(p.param) ? "InPlace" : "Copy") +
-                                  (std::get<1>(p.param) ? "Fast" : "Portable");
+                           return ModeAndPathName(std::get<0>(p.param), std::get<1>(p.param));
                          });
 
 }  // namespace

@@ -163,8 +163,7 @@ INSTANTIATE_TEST_SUITE_P(BothModesBothPaths, JobDifferentialTest,
                          ::testing::Values(JobChannel{false, true}, JobChannel{false, false},
                                            JobChannel{true, true}, JobChannel{true, false}),
                          [](const auto& p) {
-                           return std::string(p.param.inPlace ? "InPlace" : "Copy") +
-                                  (p.param.fastPaths ? "Fast" : "Portable");
+                           return ModeAndPathName(p.param.inPlace, p.param.fastPaths);
                          });
 
 }  // namespace

@@ -29,7 +29,7 @@ struct Channel {
 };
 
 std::string ChannelName(const Channel& c) {
-  return std::string(c.inPlace ? "InPlace" : "Copy") + (c.fastPaths ? "Fast" : "Portable") +
+  return ModeAndPathName(c.inPlace, c.fastPaths) +
          (c.blockBytes ? "Block" + std::to_string(c.blockBytes) : std::string("DefaultBlock"));
 }
 
@@ -287,12 +287,7 @@ TEST_F(JobTest, ExtensionsAcrossTheDefaultBlockBoundaries) {
     const std::size_t start = k * kStep - (k % 7) - 1;
     std::copy(ext.begin(), ext.end(), source.begin() + static_cast<std::ptrdiff_t>(start));
   }
-  for (bool inPlace : {false, true})
-    for (bool fast : {true, false})
-      EXPECT_EQ(
-          CompareJobWithModel(dir_.path(), source, {inPlace, fast, 0, kProfileHigh, kLevelHigh}),
-          "")
-          << (inPlace ? "in place" : "copy") << (fast ? " fast" : " portable");
+  EXPECT_EQ(CompareJobWithModelEveryWay(dir_.path(), source, kProfileHigh, kLevelHigh), "");
 }
 
 // A pack start code far into a large file: the mapped copy mode copies ahead of the scan, and
@@ -304,12 +299,7 @@ TEST_F(JobTest, LateRefusalInALargeFile) {
     std::copy(ext.begin(), ext.end(), source.begin() + static_cast<std::ptrdiff_t>(at));
   const Bytes pack = Hex("00 00 01 BA");
   std::copy(pack.begin(), pack.end(), source.begin() + (4 << 20) + 3);
-  for (bool inPlace : {false, true})
-    for (bool fast : {true, false})
-      EXPECT_EQ(
-          CompareJobWithModel(dir_.path(), source, {inPlace, fast, 0, kProfileSimple, kLevelLow}),
-          "")
-          << (inPlace ? "in place" : "copy") << (fast ? " fast" : " portable");
+  EXPECT_EQ(CompareJobWithModelEveryWay(dir_.path(), source, kProfileSimple, kLevelLow), "");
 }
 
 TEST_F(JobTest, DirectoryAsSourceFails) {
@@ -520,8 +510,7 @@ TEST_P(RunningJobTest, CodesChangedDuringTheJobApplyToLaterExtensions) {
 INSTANTIATE_TEST_SUITE_P(BothModesBothPaths, RunningJobTest,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          [](const auto& p) {
-                           return std::string(std::get<0>(p.param) ? "InPlace" : "Copy") +
-                                  (std::get<1>(p.param) ? "Fast" : "Portable");
+                           return ModeAndPathName(std::get<0>(p.param), std::get<1>(p.param));
                          });
 
 }  // namespace

@@ -214,6 +214,26 @@ std::string CompareJobWithModel(const std::filesystem::path& folder,
   return out.str();
 }
 
+std::string CompareJobWithModelEveryWay(const std::filesystem::path& folder,
+                                        std::span<const std::uint8_t> source,
+                                        std::int32_t profileCode, std::int32_t levelCode) {
+  std::string differences;
+  for (bool inPlace : {false, true}) {
+    for (bool fast : {true, false}) {
+      const std::string found =
+          CompareJobWithModel(folder, source, {inPlace, fast, 0, profileCode, levelCode});
+      if (!found.empty()) {
+        differences += ModeAndPathName(inPlace, fast) + ": " + found + "\n";
+      }
+    }
+  }
+  return differences;
+}
+
+std::string ModeAndPathName(bool inPlace, bool fastPaths) {
+  return std::string(inPlace ? "InPlace" : "Copy") + (fastPaths ? "Fast" : "Portable");
+}
+
 int OpenDescriptorCount() {
 #ifdef __linux__
   std::error_code ec;

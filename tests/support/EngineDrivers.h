@@ -72,6 +72,14 @@ struct JobCheck {
 };
 std::string CompareJobWithModel(const std::filesystem::path& folder,
                                 std::span<const std::uint8_t> source, const JobCheck& check);
+// The same in both modes on both paths, at the default block size; each difference is labelled
+// with its mode and path.
+std::string CompareJobWithModelEveryWay(const std::filesystem::path& folder,
+                                        std::span<const std::uint8_t> source,
+                                        std::int32_t profileCode, std::int32_t levelCode);
+
+// "CopyFast", "InPlacePortable" and so on: names for cases run in both modes on both paths.
+std::string ModeAndPathName(bool inPlace, bool fastPaths);
 
 // Descriptors open in this process (Linux), or -1 where that cannot be counted.
 int OpenDescriptorCount();
