@@ -1,0 +1,43 @@
+#pragma once
+// What a survey of a stream (the report) is told as the patch's own detector reads it: each start
+// code the detector completes, and each sequence extension a patch would rewrite, with the bytes
+// that follow. Counting from these makes the report agree with the patch by construction.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace stavrin {
+
+// Enough for the fields the report reads: the 8 bytes of a sequence_header() after its start
+// code value, the 6 bytes of a sequence_extension() from its identifier on.
+inline constexpr std::size_t kSightingBytes = 12;
+
+struct Sighting {
+  enum class Kind : std::uint8_t {
+    kStartCode,          // `value` is the start code value; `bytes` follow the value byte
+    kSequenceExtension,  // a sequence extension a patch rewrites; `bytes` begin with its
+                         // identifier byte (the first byte a patch replaces)
+  };
+  Kind kind = Kind::kStartCode;
+  std::uint8_t value = 0;
+  // File offset of the value byte (kStartCode) or of the identifier byte (kSequenceExtension).
+  std::uint64_t offset = 0;
+  // Fewer than kSightingBytes when the stream ends sooner.
+  std::uint8_t available = 0;
+  std::array<std::uint8_t, kSightingBytes> bytes{};
+};
+
+// Takes the sightings of one stretch of a stream, in stream order.
+class SightingSink {
+ public:
+  virtual void Take(const Sighting& sighting) = 0;
+
+ protected:
+  SightingSink() = default;
+  SightingSink(const SightingSink&) = default;
+  SightingSink& operator=(const SightingSink&) = default;
+  ~SightingSink() = default;
+};
+
+}  // namespace stavrin
