@@ -27,19 +27,19 @@ inline PrefixState StateAfter(std::uint8_t secondLast, std::uint8_t last) {
 
 }  // namespace
 
-std::size_t ExtensionScanner::Scan(const std::uint8_t* block, std::size_t size, std::size_t pos,
-                                   std::uint64_t base, ScanAction* actions, std::size_t capacity,
-                                   std::size_t& count) {
-  if (pos == 0) {
-    // The bytes before this block are out of reach of the vector search's look-back.
-    bytesToFeed_ = 2;
-  }
-  std::size_t i = pos;
-  while (i < size && count < capacity) {
+ScanStep ExtensionScanner::Scan(std::span<const std::uint8_t> bytes, std::uint64_t offset,
+                                std::span<ScanAction> room) {
+  const std::uint8_t* const block = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t count = 0;
+  std::size_t i = 0;
+  // The vector search looks two bytes back: it may only start where both lie in `bytes` and
+  // were fed to the detector since it last started afresh. Before that, bytes go one by one.
+  std::size_t searchFrom = 2;
+  while (i < size && count < room.size()) {
     switch (stage_) {
       case Stage::kDetecting: {
-        while (bytesToFeed_ > 0 && i < size) {
-          --bytesToFeed_;
+        while (i < searchFrom && i < size) {
           if (Feed(prefix_, block[i++])) {
             stage_ = Stage::kAwaitValue;
             break;
@@ -61,17 +61,26 @@ std::size_t ExtensionScanner::Scan(const std::uint8_t* block, std::size_t size, 
       }
       case Stage::kAwaitValue: {
         const std::uint8_t value = block[i];
-        const std::uint64_t offset = base + i;
+        const std::uint64_t at = offset + i;
         ++i;
+        if (reportStartCodes_) {
+          room[count++] = {ScanAction::kStartCode, value, at};
+          if (count == room.size() && value == kPackStartCode) {
+            --i;  // the refusal must follow its start code in the same call: take it again
+            --count;
+            return {i, count};
+          }
+        }
         if (value == kPackStartCode) {
-          actions[count++] = {ScanAction::kRefuse, value, offset};
+          room[count++] = {ScanAction::kRefuse, value, at};
           Restart();
-          return i;
+          return {i, count};
         }
         if (value == kExtensionStartCode) {
           stage_ = Stage::kAwaitExtensionId;
         } else {
           Restart();
+          searchFrom = i + 2;
         }
         break;
       }
@@ -79,25 +88,37 @@ std::size_t ExtensionScanner::Scan(const std::uint8_t* block, std::size_t size, 
         const std::uint8_t id = block[i];
         if ((id >> 4) == kSequenceExtensionId) {
           const std::int32_t profile = codes_.profileCode->load(std::memory_order_relaxed);
-          actions[count++] = {ScanAction::kReplaceProfile, PatchedProfileByte(profile), base + i};
+          room[count++] = {ScanAction::kReplaceProfile, PatchedProfileByte(profile), offset + i};
           stage_ = Stage::kAwaitLevelByte;
+          ++i;
         } else {
+          ++i;
           Restart();
+          searchFrom = i + 2;
         }
-        ++i;
         break;
       }
       case Stage::kAwaitLevelByte: {
         const std::uint8_t original = block[i];
         const std::int32_t level = codes_.levelCode->load(std::memory_order_relaxed);
-        actions[count++] = {ScanAction::kReplaceLevel, PatchedLevelByte(level, original), base + i};
+        room[count++] = {ScanAction::kReplaceLevel, PatchedLevelByte(level, original), offset + i};
         ++i;
         Restart();
+        searchFrom = i + 2;
         break;
       }
     }
   }
-  return i;
+  return {i, count};
+}
+
+std::size_t ExtensionScanner::FindSyncByte(std::span<const std::uint8_t> bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (IsSyncByte(bytes[i])) {
+      return i;
+    }
+  }
+  return bytes.size();
 }
 
 }  // namespace stavrin

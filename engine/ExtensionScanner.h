@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace stavrin {
 
@@ -34,10 +35,18 @@ struct ScanAction {
     kReplaceProfile,  // write `value` at `offset`: the first byte of a sequence extension
     kReplaceLevel,    // write `value` at `offset`: the second byte of a sequence extension
     kRefuse,          // a pack start code value stands at `offset`: the stream is a program stream
+    kStartCode,       // a start code whose value `value` stands at `offset` (on request only)
   };
   Kind kind;
   std::uint8_t value;
   std::uint64_t offset;
+};
+
+// What one call of Scan() did.
+struct ScanStep {
+  std::size_t consumed = 0;  // bytes consumed: all of them, unless the room for actions ran out
+                             // or the stream was refused (the refusal is the last action)
+  std::size_t actions = 0;   // actions written
 };
 
 // The codes are read afresh at each patch: the profile just before the first replacement is
@@ -56,34 +65,46 @@ class ExtensionScanner {
     kAwaitLevelByte,    // the profile byte is replaced; the level byte comes next
   };
 
-  explicit ExtensionScanner(PatchCodes codes) : codes_(codes) {}
+  // With `reportStartCodes`, every start code the detector completes is an action too (for the
+  // report, which must count exactly what the patch sees).
+  explicit ExtensionScanner(PatchCodes codes, bool reportStartCodes = false)
+      : codes_(codes), reportStartCodes_(reportStartCodes) {}
 
-  // Scans block[pos, size), the block beginning at file offset `base`. Blocks must be given in
-  // order and without gaps; a new block starts with pos == 0. Appends actions to `actions`
-  // (capacity `capacity`, `count` in use) and returns the index just past the last byte
-  // consumed: `size` when the block is done, less when the actions are full (call again from
-  // there) or after a refusal (the scan must not go on).
-  std::size_t Scan(const std::uint8_t* block, std::size_t size, std::size_t pos, std::uint64_t base,
-                   ScanAction* actions, std::size_t capacity, std::size_t& count);
+  // Scans `bytes`, whose first byte has the stream offset `offset`, going on from the state the
+  // previous call left: calls must give the stream in order and without gaps. Writes actions to
+  // `room`; when it fills up, or after a refusal, the rest of `bytes` is not consumed (call
+  // again with it, except after a refusal: the scan must not go on).
+  ScanStep Scan(std::span<const std::uint8_t> bytes, std::uint64_t offset,
+                std::span<ScanAction> room);
 
   Stage stage() const { return stage_; }
   PrefixState prefix() const { return prefix_; }
   // True between the two replacements of one sequence extension: the job must not end here.
   bool InsideExtension() const { return stage_ == Stage::kAwaitLevelByte; }
 
+  // A byte after which the detector is back in its starting state whatever came before: it is
+  // no zero (so no prefix survives it), no 0x01 (which could complete a start code), no value the
+  // scan acts on (0xB5, 0xBA), and no sequence extension identifier (0x1X). The level byte of an
+  // extension may be one, and is then consumed as such: the state after it is the start state
+  // all the same. A scan may therefore start afresh just after such a byte and find exactly what
+  // a scan from the beginning finds from there on. Real streams are full of them.
+  static constexpr bool IsSyncByte(std::uint8_t b) {
+    return b > 0x01 && (b >> 4) != kSequenceExtensionId && b != kExtensionStartCode &&
+           b != kPackStartCode;
+  }
+  // The index of the first sync byte in `bytes`, or bytes.size() when there is none.
+  static std::size_t FindSyncByte(std::span<const std::uint8_t> bytes);
+
  private:
   void Restart() {
     stage_ = Stage::kDetecting;
     prefix_ = PrefixState::kNoZero;
-    bytesToFeed_ = 2;
   }
 
   PatchCodes codes_;
+  bool reportStartCodes_;
   Stage stage_ = Stage::kDetecting;
   PrefixState prefix_ = PrefixState::kNoZero;
-  // Bytes still to be fed one by one before the vector search may take over: it looks two bytes
-  // back, which must lie in the block and after the last restart of the detector.
-  std::uint8_t bytesToFeed_ = 2;
 };
 
 }  // namespace stavrin

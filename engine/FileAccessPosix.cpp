@@ -5,10 +5,53 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "FileAccess.h"
 
 namespace stavrin {
+
+namespace {
+
+// Repeats a transfer until all of it is done, as short counts and interruptions require; `step`
+// moves up to `left` bytes at `done` bytes into the transfer and returns the count or -1.
+template <typename Step>
+bool TransferAll(std::size_t size, Step step) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = step(done, size - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      if (n == 0) {
+        errno = ENOSPC;  // a write that moves nothing: the device is full
+      }
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+FileStatus StatusOf(const struct stat& status) {
+  FileStatus result;
+  result.kind = S_ISREG(status.st_mode)   ? FileKind::kRegular
+                : S_ISDIR(status.st_mode) ? FileKind::kDirectory
+                                          : FileKind::kOther;
+  result.size = static_cast<std::int64_t>(status.st_size);
+  result.permissions = static_cast<std::uint32_t>(status.st_mode & 07777);
+  result.identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                 static_cast<std::uint64_t>(status.st_ino)};
+  return result;
+}
+
+}  // namespace
+
+bool File::Failed() {
+  error_ = errno;
+  return false;
+}
 
 File File::Open(const std::string& path, Mode mode) {
   int flags = O_CLOEXEC;
@@ -27,53 +70,74 @@ File File::Open(const std::string& path, Mode mode) {
   do {
     descriptor = ::open(path.c_str(), flags, 0666);
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor >= 0 && mode != Mode::kCreateOrEmpty) {
+  File file(descriptor);
+  if (descriptor < 0) {
+    file.error_ = errno;
+  } else if (mode != Mode::kCreateOrEmpty) {
     // The source is read from start to end once, in place too.
     (void)::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
-  return File(descriptor);
+  return file;
 }
 
 std::int64_t File::Read(void* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(descriptor_, buffer, size);
-    if (n >= 0 || errno != EINTR) {
+    if (n >= 0) {
       return n;
+    }
+    if (errno != EINTR) {
+      Failed();
+      return -1;
+    }
+  }
+}
+
+std::int64_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::pread(descriptor_, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) {
+      return n;
+    }
+    if (errno != EINTR) {
+      Failed();
+      return -1;
     }
   }
 }
 
 bool File::WriteAll(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(descriptor_, bytes, size);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return TransferAll(size,
+                     [&](std::size_t done, std::size_t left) {
+                       return ::write(descriptor_, bytes + done, left);
+                     }) ||
+         Failed();
 }
 
 bool File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(descriptor_, bytes, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    bytes += n;
-    offset += static_cast<std::uint64_t>(n);
-    size -= static_cast<std::size_t>(n);
+  return TransferAll(size,
+                     [&](std::size_t done, std::size_t left) {
+                       return ::pwrite(descriptor_, bytes + done, left,
+                                       static_cast<off_t>(offset + done));
+                     }) ||
+         Failed();
+}
+
+bool File::Truncate(std::uint64_t size) {
+  return ::ftruncate(descriptor_, static_cast<off_t>(size)) == 0 || Failed();
+}
+
+void File::Reserve(std::uint64_t size) {
+#ifdef __linux__
+  // FALLOC_FL_KEEP_SIZE: the blocks are reserved, the length stays what the writes make it.
+  if (size > 0) {
+    (void)::fallocate(descriptor_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
   }
-  return true;
+#else
+  (void)size;
+#endif
 }
 
 bool File::Close() {
@@ -83,31 +147,15 @@ bool File::Close() {
   // The descriptor is gone after close() whatever it returns; EINTR is no failure here.
   const int result = ::close(descriptor_);
   descriptor_ = -1;
-  return result == 0 || errno == EINTR;
+  return result == 0 || errno == EINTR || Failed();
 }
 
-bool File::IsRegularFile() const {
-  struct stat status {};
-  return ::fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode);
-}
-
-std::int64_t File::Size() const {
-  struct stat status {};
-  return ::fstat(descriptor_, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
-}
-
-bool File::IsDirectory() const {
-  struct stat status {};
-  return ::fstat(descriptor_, &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-std::optional<FileIdentity> File::Identity() const {
+std::optional<FileStatus> File::Status() const {
   struct stat status {};
   if (::fstat(descriptor_, &status) != 0) {
     return std::nullopt;
   }
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino)};
+  return StatusOf(status);
 }
 
 std::int64_t MeasureFileSize(const std::string& path) {
@@ -123,8 +171,11 @@ std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
   if (path.empty() || ::stat(path.c_str(), &status) != 0) {
     return std::nullopt;
   }
-  return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                      static_cast<std::uint64_t>(status.st_ino)};
+  return StatusOf(status).identity;
+}
+
+std::string SystemErrorText(int error) {
+  return std::strerror(error);
 }
 
 }  // namespace stavrin

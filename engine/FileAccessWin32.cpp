@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "FileAccess.h"
 
@@ -29,6 +31,11 @@ std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
 
 }  // namespace
 
+bool File::Failed() {
+  error_ = errno;
+  return false;
+}
+
 File File::Open(const std::string& path, Mode mode) {
   int flags = _O_BINARY | _O_NOINHERIT;
   switch (mode) {
@@ -43,15 +50,34 @@ File File::Open(const std::string& path, Mode mode) {
       break;
   }
   int descriptor = -1;
-  if (_sopen_s(&descriptor, path.c_str(), flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0) {
-    descriptor = -1;
-  }
-  return File(descriptor);
+  const errno_t error =
+      _sopen_s(&descriptor, path.c_str(), flags, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  File file(error == 0 ? descriptor : -1);
+  file.error_ = error;
+  return file;
 }
 
 std::int64_t File::Read(void* buffer, std::size_t size) {
   const auto count = static_cast<unsigned>(size < kLargestTransfer ? size : kLargestTransfer);
-  return _read(descriptor_, buffer, count);
+  const int n = _read(descriptor_, buffer, count);
+  if (n < 0) {
+    Failed();
+  }
+  return n;
+}
+
+std::int64_t File::ReadAt(std::uint64_t offset, void* buffer, std::size_t size) {
+  const __int64 position = _lseeki64(descriptor_, 0, SEEK_CUR);
+  if (position < 0 || _lseeki64(descriptor_, static_cast<__int64>(offset), SEEK_SET) < 0) {
+    Failed();
+    return -1;
+  }
+  const std::int64_t n = Read(buffer, size);
+  if (_lseeki64(descriptor_, position, SEEK_SET) != position) {
+    Failed();
+    return -1;
+  }
+  return n;
 }
 
 bool File::WriteAll(const void* data, std::size_t size) {
@@ -60,7 +86,10 @@ bool File::WriteAll(const void* data, std::size_t size) {
     const auto count = static_cast<unsigned>(size < kLargestTransfer ? size : kLargestTransfer);
     const int n = _write(descriptor_, bytes, count);
     if (n <= 0) {
-      return false;
+      if (n == 0) {
+        errno = ENOSPC;
+      }
+      return Failed();
     }
     bytes += n;
     size -= static_cast<std::size_t>(n);
@@ -71,12 +100,23 @@ bool File::WriteAll(const void* data, std::size_t size) {
 bool File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
   const __int64 position = _lseeki64(descriptor_, 0, SEEK_CUR);
   if (position < 0 || _lseeki64(descriptor_, static_cast<__int64>(offset), SEEK_SET) < 0) {
-    return false;
+    return Failed();
   }
   const bool written = WriteAll(data, size);
   const bool restored = _lseeki64(descriptor_, position, SEEK_SET) == position;
-  return written && restored;
+  return (written && restored) || Failed();
 }
+
+bool File::Truncate(std::uint64_t size) {
+  const errno_t error = _chsize_s(descriptor_, static_cast<__int64>(size));
+  if (error != 0) {
+    error_ = error;
+    return false;
+  }
+  return true;
+}
+
+void File::Reserve(std::uint64_t /*size*/) {}
 
 bool File::Close() {
   if (descriptor_ < 0) {
@@ -84,26 +124,23 @@ bool File::Close() {
   }
   const int result = _close(descriptor_);
   descriptor_ = -1;
-  return result == 0;
+  return result == 0 || Failed();
 }
 
-bool File::IsRegularFile() const {
+std::optional<FileStatus> File::Status() const {
   struct _stati64 status {};
-  return _fstati64(descriptor_, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
-}
-
-std::int64_t File::Size() const {
-  struct _stati64 status {};
-  return _fstati64(descriptor_, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
-}
-
-bool File::IsDirectory() const {
-  struct _stati64 status {};
-  return _fstati64(descriptor_, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFDIR;
-}
-
-std::optional<FileIdentity> File::Identity() const {
-  return IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_)));
+  if (_fstati64(descriptor_, &status) != 0) {
+    return std::nullopt;
+  }
+  FileStatus result;
+  const auto type = status.st_mode & _S_IFMT;
+  result.kind = type == _S_IFREG   ? FileKind::kRegular
+                : type == _S_IFDIR ? FileKind::kDirectory
+                                   : FileKind::kOther;
+  result.size = static_cast<std::int64_t>(status.st_size);
+  result.permissions = static_cast<std::uint32_t>(status.st_mode & 0777);
+  result.identity = IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_)));
+  return result;
 }
 
 std::int64_t MeasureFileSize(const std::string& path) {
@@ -132,6 +169,12 @@ std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
   auto identity = IdentityOfHandle(handle);
   CloseHandle(handle);
   return identity;
+}
+
+std::string SystemErrorText(int error) {
+  char text[256] = {};
+  strerror_s(text, sizeof text, error);
+  return text;
 }
 
 }  // namespace stavrin

@@ -1,30 +1,52 @@
 #include "PatchJob.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "ByteChannel.h"
-#include "ExtensionScanner.h"
+#include "BlockSource.h"
 #include "FileAccess.h"
 #include "JobMessages.h"
-#include "MappedMemoryGuard.h"
+#include "PatchWork.h"
+#include "StreamPass.h"
 
 namespace stavrin {
 
 namespace {
-
-// The progress bar moves when byte number k * 524288 + 1 is consumed.
-constexpr std::uint64_t kProgressInterval = 524288;
-// Replacements gathered per scan call; the scan resumes where it stopped when they are full.
-constexpr std::size_t kActionCapacity = 256;
 
 std::string WithPath(const char* text, const std::string& path) {
   std::string message(text);
   message.replace(message.find("%s"), 2, path);
   return message;
 }
+
+JobEnd EndOfPass(PassEnd end) {
+  switch (end) {
+    case PassEnd::kEndOfInput:
+      return JobEnd::kCompleted;
+    case PassEnd::kRefused:
+      return JobEnd::kProgramStreamRefused;
+    case PassEnd::kStopped:
+      return JobEnd::kStopped;
+    case PassEnd::kReadFailed:
+      return JobEnd::kReadFailed;
+    case PassEnd::kWriteFailed:
+      return JobEnd::kWriteFailed;
+  }
+  return JobEnd::kReadFailed;
+}
+
+// The works of a side-by-side pass, and the stretches whose work counts.
+struct Stretches {
+  std::vector<std::unique_ptr<StretchWork>> works;
+  std::size_t used = 0;
+
+  PatchWork& operator[](std::size_t i) { return static_cast<PatchWork&>(*works[i]); }
+};
 
 class PatchJob {
  public:
@@ -34,9 +56,15 @@ class PatchJob {
   JobOutcome Run();
 
  private:
-  JobEnd Scan(ByteChannel& channel);
+  JobEnd CopyPass(File& source, const FileStatus& status, Destination& destination);
+  JobEnd InPlacePass(File& source, const FileStatus& status);
+  PassOutcome InPlaceInOrder(File& source, std::uint64_t& extensions);
+  std::size_t SideBySideStretches(const FileStatus& status) const;
+  JobEnd WriteEdits(File& source, const std::vector<ExtensionEdit>& edits);
+  PatchCodes Codes() const { return {&settings_.profileCode, &settings_.levelCode}; }
+  PassSettings Pass();
   void ReportProgressThrough(std::uint64_t consumedEnd);
-  JobOutcome Fail(JobEnd end, const std::string& message);
+  JobOutcome Fail(JobEnd end, const std::string& message, const std::string& path, int error);
   JobOutcome Finish();
 
   PatchSettings& settings_;
@@ -44,6 +72,8 @@ class PatchJob {
   const JobEnvironment& environment_;
   std::uint32_t startTime_ = 0;
   std::uint64_t nextProgressAt_ = 0;  // offset of the next byte whose consumption moves the bar
+  std::string sourcePath_;
+  std::string destPath_;
   JobOutcome outcome_;
 };
 
@@ -53,42 +83,57 @@ JobOutcome PatchJob::Run() {
   const bool inPlace = settings_.inPlace.load() != 0;
   outcome_.inPlace = inPlace;
   // The paths are read here only, once.
-  const std::string sourcePath = settings_.sourcePath;
-  const std::string destPath = inPlace ? std::string() : settings_.destPath;
-  const ChannelTuning tuning{environment_.blockBytes, environment_.useFastPaths};
+  sourcePath_ = settings_.sourcePath;
+  destPath_ = inPlace ? std::string() : settings_.destPath;
 
-  if (sourcePath.empty()) {
-    return Fail(JobEnd::kSourceOpenFailed, messages::kInputOpenFailed);
+  if (sourcePath_.empty()) {
+    return Fail(JobEnd::kSourceOpenFailed, messages::kInputOpenFailed, sourcePath_, ENOENT);
   }
-  File source = File::Open(sourcePath, inPlace ? File::Mode::kReadWrite : File::Mode::kRead);
+  File source = File::Open(sourcePath_, inPlace ? File::Mode::kReadWrite : File::Mode::kRead);
+  if (!source.IsOpen()) {
+    return Fail(JobEnd::kSourceOpenFailed, messages::kInputOpenFailed, sourcePath_,
+                source.LastError());
+  }
+  const std::optional<FileStatus> status = source.Status();
   // A folder is no stream; some platforms open it for reading all the same.
-  if (!source.IsOpen() || source.IsDirectory()) {
-    return Fail(JobEnd::kSourceOpenFailed, messages::kInputOpenFailed);
+  if (!status || status->kind == FileKind::kDirectory) {
+    return Fail(JobEnd::kSourceOpenFailed, messages::kInputOpenFailed, sourcePath_, EISDIR);
   }
-  outcome_.sourceSize = MeasureFileSize(sourcePath);
+  // A pipe or a device cannot be patched where it stands, and /dev/zero would never end.
+  if (inPlace && status->kind != FileKind::kRegular) {
+    return Fail(JobEnd::kSourceNotAFile, messages::kInputOpenFailed, sourcePath_, 0);
+  }
+  outcome_.sourceSize = MeasureFileSize(sourcePath_);
 
-  std::unique_ptr<ByteChannel> channel;
   if (inPlace) {
-    channel = MakeInPlaceChannel(std::move(source), tuning);
+    outcome_.end = InPlacePass(source, *status);
   } else {
     // Opening the source itself for writing would empty it before a byte is read. Compare the
     // files, not the texts: another spelling, a link or a hard link names the same file.
-    const auto sourceIdentity = source.Identity();
-    const auto destIdentity = IdentityOfPath(destPath);
-    if (sourceIdentity && destIdentity && *sourceIdentity == *destIdentity) {
+    const auto destIdentity = IdentityOfPath(destPath_);
+    if (status->identity && destIdentity && *status->identity == *destIdentity) {
       source.Close();
-      return Fail(JobEnd::kDestinationIsSource, WithPath(messages::kOutputIsInput, destPath));
+      return Fail(JobEnd::kDestinationIsSource, WithPath(messages::kOutputIsInput, destPath_),
+                  destPath_, 0);
     }
-    File destination = File::Open(destPath, File::Mode::kCreateOrEmpty);
-    if (!destination.IsOpen()) {
+    DestinationPolicy& policy =
+        environment_.destinations != nullptr ? *environment_.destinations : DirectDestinations();
+    DestinationRefusal refusal = DestinationRefusal::kOpenFailed;
+    int error = 0;
+    const std::unique_ptr<Destination> destination =
+        policy.Open(destPath_, *status, refusal, error);
+    if (!destination) {
       source.Close();
-      return Fail(JobEnd::kDestinationOpenFailed, WithPath(messages::kOutputOpenFailed, destPath));
+      return Fail(refusal == DestinationRefusal::kExists ? JobEnd::kDestinationExists
+                                                         : JobEnd::kDestinationOpenFailed,
+                  WithPath(messages::kOutputOpenFailed, destPath_), destPath_, error);
     }
     outcome_.destinationOpened = true;
-    channel = MakeCopyChannel(std::move(source), std::move(destination), tuning);
+    outcome_.end = CopyPass(source, *status, *destination);
   }
 
-  outcome_.end = Scan(*channel);
+  // Whatever ended the scan, the bar has shown every stretch of the source it consumed.
+  ReportProgressThrough(outcome_.bytesConsumed);
   switch (outcome_.end) {
     case JobEnd::kCompleted:
       host_.SetProgress(100);
@@ -97,11 +142,11 @@ JobOutcome PatchJob::Run() {
       host_.ShowMessage(messages::kProgramStream, messages::kErrorCaption, kMessageStyleOk);
       break;
     case JobEnd::kReadFailed:
-      host_.ShowMessage(WithPath(messages::kInputReadFailed, sourcePath), messages::kErrorCaption,
+      host_.ShowMessage(WithPath(messages::kInputReadFailed, sourcePath_), messages::kErrorCaption,
                         kMessageStyleOk);
       break;
     case JobEnd::kWriteFailed:
-      host_.ShowMessage(WithPath(messages::kOutputWriteFailed, inPlace ? sourcePath : destPath),
+      host_.ShowMessage(WithPath(messages::kOutputWriteFailed, inPlace ? sourcePath_ : destPath_),
                         messages::kErrorCaption, kMessageStyleOk);
       break;
     default:
@@ -110,65 +155,207 @@ JobOutcome PatchJob::Run() {
   return Finish();
 }
 
-JobEnd PatchJob::Scan(ByteChannel& channel) {
-  ExtensionScanner scanner({&settings_.profileCode, &settings_.levelCode});
-  std::array<ScanAction, kActionCapacity> actions{};
-  std::uint64_t consumed = 0;
-  JobEnd end = JobEnd::kCompleted;
-  bool scanning = true;
-  while (scanning) {
-    // A stop is honoured between blocks, and never between the two bytes of one extension.
-    if (settings_.stopRequested.load() && !scanner.InsideExtension()) {
-      end = JobEnd::kStopped;
-      break;
+std::size_t PatchJob::SideBySideStretches(const FileStatus& status) const {
+#ifdef _WIN32
+  (void)status;
+  return 0;  // positioned reads there move the file's position: one worker, in order
+#else
+  if (environment_.workers == 1 || status.kind != FileKind::kRegular || status.size <= 0) {
+    return 0;
+  }
+  PassSettings settings;
+  settings.workers = environment_.workers;
+  settings.stretchBytes = environment_.stretchBytes;
+  return StretchCount(static_cast<std::uint64_t>(status.size), settings);
+#endif
+}
+
+PassSettings PatchJob::Pass() {
+  PassSettings pass;
+  pass.pieceBytes = environment_.pieceBytes;
+  pass.stretchBytes = environment_.stretchBytes;
+  pass.workers = environment_.workers;
+  pass.stop = &settings_.stopRequested;
+  pass.progress = [this](std::uint64_t consumed) {
+    ReportProgressThrough(consumed);
+    if (environment_.onBytes) {
+      environment_.onBytes(consumed);
     }
-    SourceBlock block;
-    const ChannelStatus status = channel.NextBlock(block);
-    if (status != ChannelStatus::kBlock) {
-      end = status == ChannelStatus::kEndOfInput   ? JobEnd::kCompleted
-            : status == ChannelStatus::kReadFailed ? JobEnd::kReadFailed
-                                                   : JobEnd::kWriteFailed;
-      break;
+  };
+  return pass;
+}
+
+JobEnd PatchJob::CopyPass(File& source, const FileStatus& status, Destination& destination) {
+  const std::size_t count = destination.Positioned() ? SideBySideStretches(status) : 0;
+  FileCopyWriter writer(destination.file(), count > 0);
+  PassOutcome pass;
+  Stretches stretches;
+  if (count > 0) {
+    destination.file().Reserve(static_cast<std::uint64_t>(status.size));
+    for (std::size_t i = 0; i < count; ++i) {
+      stretches.works.push_back(std::make_unique<PatchWork>(Codes(), writer));
     }
-    std::size_t pos = 0;
-    while (scanning && pos < block.size) {
-      std::size_t count = 0;
-      std::size_t next = pos;
-      auto scanPart = [&] {
-        next = scanner.Scan(block.data, block.size, pos, block.offset, actions.data(),
-                            actions.size(), count);
-      };
-      if (block.mapped) {
-        if (!RunGuardedAgainstBusError(scanPart)) {
-          end = JobEnd::kReadFailed;  // the file shrank, or its storage failed, under the mapping
-          scanning = false;
-          break;
-        }
-      } else {
-        scanPart();
-      }
-      consumed = block.offset + next;
-      ReportProgressThrough(consumed);
-      for (std::size_t i = 0; i < count; ++i) {
-        const ScanAction& action = actions[i];
-        if (action.kind == ScanAction::kRefuse) {
-          end = JobEnd::kProgramStreamRefused;
-          scanning = false;
-          break;
-        }
-        channel.PutByte(action.offset, action.value);
-        if (action.kind == ScanAction::kReplaceProfile) {
-          ++outcome_.extensionsPatched;
-        }
-      }
-      pos = next;
+    FileAccessAt access(source);
+    pass = RunPassSideBySide(access, stretches.works, Pass());
+    stretches.used = pass.stretchesUsed;
+  } else {
+    const std::unique_ptr<BlockSource> blocks =
+        MakeSequentialSource(source, environment_.pieceBytes);
+    stretches.works.push_back(std::make_unique<PatchWork>(Codes(), writer));
+    stretches.used = 1;
+    pass = RunPassInOrder(*blocks, *stretches.works[0], Pass());
+  }
+  for (std::size_t i = 0; i < stretches.used; ++i) {
+    outcome_.extensionsPatched += stretches[i].extensions();
+  }
+  if (pass.end == PassEnd::kRefused) {
+    outcome_.refusedAt = pass.consumedEnd - 1;
+  }
+  outcome_.bytesConsumed = pass.consumedEnd;
+  JobEnd end = EndOfPass(pass.end);
+  if (end == JobEnd::kReadFailed) {
+    outcome_.failedPath = sourcePath_;
+    outcome_.systemError = pass.error;
+  } else if (end == JobEnd::kWriteFailed) {
+    outcome_.failedPath = destPath_;
+    outcome_.systemError = destination.LastError();
+  }
+  if (end == JobEnd::kCompleted && environment_.requireExtension &&
+      outcome_.extensionsPatched == 0) {
+    end = JobEnd::kNothingToPatch;
+  }
+  source.Close();
+  if (end != JobEnd::kCompleted) {
+    destination.Abandon(pass.consumedEnd);
+  } else if (!destination.Commit(pass.consumedEnd)) {
+    // Closing writes out what the destination still lacks; a failure there loses data.
+    end = JobEnd::kWriteFailed;
+    outcome_.failedPath = destPath_;
+    outcome_.systemError = destination.LastError();
+  }
+  return end;
+}
+
+JobEnd PatchJob::WriteEdits(File& source, const std::vector<ExtensionEdit>& edits) {
+  if (edits.empty()) {
+    return JobEnd::kCompleted;
+  }
+  // A file cut short since it was scanned must not grow back with a few bytes patched far out.
+  const ExtensionEdit& last = edits.back();
+  const std::uint64_t needed = (last.hasLevel ? last.levelOffset : last.profileOffset) + 1;
+  const std::optional<FileStatus> now = source.Status();
+  if (!now || now->size < 0 || static_cast<std::uint64_t>(now->size) < needed) {
+    outcome_.failedPath = sourcePath_;
+    outcome_.systemError = 0;
+    return JobEnd::kReadFailed;
+  }
+  for (const ExtensionEdit& edit : edits) {
+    if (!WriteEdit(source, edit)) {
+      outcome_.failedPath = sourcePath_;
+      outcome_.systemError = source.LastError();
+      return JobEnd::kWriteFailed;
+    }
+    ++outcome_.extensionsPatched;
+  }
+  return JobEnd::kCompleted;
+}
+
+PassOutcome PatchJob::InPlaceInOrder(File& source, std::uint64_t& extensions) {
+  const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(source, environment_.pieceBytes);
+  PatchWork::InPlace inPlace;
+  if (environment_.inPlaceAllOrNothing) {
+    // Gathered; a stream with more extensions than the job holds is written in batches.
+    inPlace.flush = [&](InPlaceEdits& edits) {
+      outcome_.writtenInBatches = true;
+      const bool written = WriteEdits(source, edits.Gathered()) == JobEnd::kCompleted;
+      edits.ForgetGathered();
+      return written;
+    };
+  } else {
+    inPlace.writeAtOnce = &source;
+  }
+  PatchWork work(Codes(), inPlace);
+  PassOutcome pass = RunPassInOrder(*blocks, work, Pass());
+  if (work.writeFailed()) {
+    pass.end = PassEnd::kWriteFailed;
+  }
+  if (environment_.inPlaceAllOrNothing) {
+    if (pass.end == PassEnd::kEndOfInput &&
+        WriteEdits(source, work.edits().Gathered()) != JobEnd::kCompleted) {
+      pass.end = PassEnd::kWriteFailed;
+    }
+  } else {
+    extensions = work.extensions();
+    if (pass.end == PassEnd::kWriteFailed) {
+      outcome_.failedPath = sourcePath_;
+      outcome_.systemError = source.LastError();
     }
   }
-  outcome_.bytesConsumed = consumed;
-  // Closing writes out what the destination still lacks; a failure there loses data, which
-  // outweighs how the scan ended (except a failed read, which is reported as such).
-  if (!channel.Close(consumed) && end != JobEnd::kReadFailed) {
+  return pass;
+}
+
+JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
+  const std::size_t count = SideBySideStretches(status);
+  PassOutcome pass;
+  std::uint64_t writtenAtOnce = 0;
+  bool gathered = false;
+  Stretches stretches;
+  if (count > 0) {
+    // Side by side the edits are always gathered, and written in stream order once the scan
+    // has ended: a stretch may be scanned before the one that refuses the stream.
+    std::atomic<std::uint64_t> gatheredTotal{0};
+    PatchWork::InPlace inPlace;
+    inPlace.gatheredTotal = &gatheredTotal;
+    for (std::size_t i = 0; i < count; ++i) {
+      stretches.works.push_back(std::make_unique<PatchWork>(Codes(), inPlace));
+    }
+    FileAccessAt access(source);
+    pass = RunPassSideBySide(access, stretches.works, Pass());
+    stretches.used = pass.stretchesUsed;
+    gathered = true;
+    for (std::size_t i = 0; i < stretches.used; ++i) {
+      if (stretches[i].overflowed()) {
+        // Too many to hold: nothing is written yet, so the job starts again in order.
+        nextProgressAt_ = 0;
+        stretches.used = 0;
+        gathered = false;
+        pass = InPlaceInOrder(source, writtenAtOnce);
+        break;
+      }
+      if (stretches[i].writeFailed()) {
+        pass.end = PassEnd::kWriteFailed;
+      }
+    }
+  } else {
+    pass = InPlaceInOrder(source, writtenAtOnce);
+  }
+  if (pass.end == PassEnd::kRefused) {
+    outcome_.refusedAt = pass.consumedEnd - 1;
+  }
+  outcome_.bytesConsumed = pass.consumedEnd;
+  JobEnd end = EndOfPass(pass.end);
+  if (end == JobEnd::kReadFailed) {
+    outcome_.failedPath = sourcePath_;
+    outcome_.systemError = pass.error;
+  }
+  if (gathered && (end == JobEnd::kCompleted || !environment_.inPlaceAllOrNothing)) {
+    for (std::size_t i = 0; i < stretches.used; ++i) {
+      const JobEnd written = WriteEdits(source, stretches[i].edits().Gathered());
+      if (written != JobEnd::kCompleted) {
+        end = written;
+        break;
+      }
+    }
+  }
+  outcome_.extensionsPatched += writtenAtOnce;
+  if (end == JobEnd::kCompleted && environment_.requireExtension &&
+      outcome_.extensionsPatched == 0) {
+    end = JobEnd::kNothingToPatch;
+  }
+  if (!source.Close() && end == JobEnd::kCompleted) {
     end = JobEnd::kWriteFailed;
+    outcome_.failedPath = sourcePath_;
+    outcome_.systemError = source.LastError();
   }
   return end;
 }
@@ -180,12 +367,15 @@ void PatchJob::ReportProgressThrough(std::uint64_t consumedEnd) {
       const auto consumedCount = static_cast<std::int64_t>(nextProgressAt_ + 1);
       host_.SetProgress(static_cast<std::int32_t>(consumedCount * 100 / size));
     }
-    nextProgressAt_ += kProgressInterval;
+    nextProgressAt_ += kProgressIntervalBytes;
   }
 }
 
-JobOutcome PatchJob::Fail(JobEnd end, const std::string& message) {
+JobOutcome PatchJob::Fail(JobEnd end, const std::string& message, const std::string& path,
+                          int error) {
   outcome_.end = end;
+  outcome_.failedPath = path;
+  outcome_.systemError = error;
   host_.ShowMessage(message, messages::kErrorCaption, kMessageStyleOk);
   return Finish();
 }

@@ -3,46 +3,76 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
+#include "Destination.h"
 #include "JobHost.h"
 #include "MillisecondTimer.h"
 #include "PatchSettings.h"
 
 namespace stavrin {
 
+// The progress bar moves when byte number k * kProgressIntervalBytes + 1 is consumed.
+inline constexpr std::uint64_t kProgressIntervalBytes = 524288;
+
 enum class JobEnd {
   kCompleted,              // the end of input was reached
   kProgramStreamRefused,   // a pack start code was met
   kSourceOpenFailed,       // empty path, missing, unreadable (or, in place, not writable)
+  kSourceNotAFile,         // in place: a pipe, a device, anything but a regular file
   kDestinationOpenFailed,  // copy mode
+  kDestinationExists,      // copy mode: the destination policy does not overwrite it
   kDestinationIsSource,    // copy mode: the destination names the source file itself
   kReadFailed,             // the source failed in mid-stream
   kWriteFailed,            // a write to the destination (or, in place, to the source) failed
   kStopped,                // PatchSettings::stopRequested was seen at a safe point
+  kNothingToPatch,         // JobEnvironment::requireExtension, and the stream has no extension
 };
 
 struct JobOutcome {
   JobEnd end = JobEnd::kCompleted;
   bool inPlace = false;
-  std::uint64_t bytesConsumed = 0;      // bytes of the source scanned
-  std::uint64_t extensionsPatched = 0;  // sequence extensions whose first byte was replaced
-  std::int64_t sourceSize = -1;         // as measured at the start (-1 if it could not be)
-  bool destinationOpened = false;       // copy mode: the destination was created or emptied
-  std::uint32_t elapsedSeconds = 0;     // the number shown in the final status
+  std::uint64_t bytesConsumed = 0;  // bytes of the source scanned, in order
+  // Sequence extensions that carry the chosen codes once the job is over: in the destination,
+  // or in place written (or already so). After a failure, only those that really are.
+  std::uint64_t extensionsPatched = 0;
+  std::int64_t sourceSize = -1;      // as measured at the start (-1 if it could not be)
+  bool destinationOpened = false;    // copy mode: the destination was created or emptied
+  std::uint32_t elapsedSeconds = 0;  // the number shown in the final status
+  // What failed, for a front end that words its own messages: the path concerned and the
+  // system's error number (0 when the system reported none).
+  std::string failedPath;
+  int systemError = 0;
+  std::uint64_t refusedAt = 0;  // kProgramStreamRefused: the offset of the pack start code value
+  // In place, all or nothing was asked for, but the stream held more sequence extensions than
+  // the job can gather: they were written in batches as the scan went.
+  bool writtenInBatches = false;
 };
 
 struct JobEnvironment {
   MillisecondTimer readTimer = ReadMillisecondTimer;
-  // Tuning, for tests: the size of the blocks in which the source is read or mapped (0 for the
-  // default), and whether memory mapping and in-kernel copying may be used where the platform
-  // has them (false forces the portable read-and-write path).
-  std::size_t blockBytes = 0;
-  bool useFastPaths = true;
+  // The size of the pieces in which the source is read (0 for the default).
+  std::size_t pieceBytes = 0;
+  // Workers side by side on a regular file (0: one per processor). One reads the stream in
+  // order, which the dialog needs: progress in order as the bytes go by, profile and level
+  // clicks that apply from the next extension on, replacements written as they are found.
+  unsigned workers = 1;
+  std::size_t stretchBytes = 0;  // side by side: the stretch each worker takes (0: default)
+  // In place: gather the replacements and write them only once the whole stream is scanned,
+  // so that a refusal, a failed read or a stop leaves the file as it was.
+  bool inPlaceAllOrNothing = false;
+  // A stream without a sequence extension ends as kNothingToPatch, and nothing is kept.
+  bool requireExtension = false;
+  // Copy mode: how the destination is made (null: DirectDestinations()).
+  DestinationPolicy* destinations = nullptr;
+  // Called on the calling thread with the bytes consumed so far, in order, as they grow.
+  std::function<void(std::uint64_t)> onBytes;
 };
 
 // Runs one job on the calling thread and returns when it has ended. Every job, successful or
 // not, ends with ShowStatus("Done!  [elapsed: N sec]") as its last call to the host; every file
-// the job opened is closed by then.
+// the job opened is closed by then. Only the calling thread calls the host.
 JobOutcome RunPatchJob(PatchSettings& settings, JobHost& host,
                        const JobEnvironment& environment = {});
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace stavrin {
 
@@ -38,6 +39,17 @@ class SightingSink {
   SightingSink(const SightingSink&) = default;
   SightingSink& operator=(const SightingSink&) = default;
   ~SightingSink() = default;
+};
+
+// The survey of a stream, or of one stretch of it: a pass side by side fills one survey per
+// stretch and joins them in stream order.
+class StretchSurvey : public SightingSink {
+ public:
+  virtual ~StretchSurvey() = default;
+  // An empty survey of the same kind, for another stretch.
+  virtual std::unique_ptr<StretchSurvey> MakeEmpty() const = 0;
+  // Adds what `later`, the survey of the stretch that follows, saw.
+  virtual void Append(const StretchSurvey& later) = 0;
 };
 
 }  // namespace stavrin

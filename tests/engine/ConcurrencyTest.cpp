@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "EngineDrivers.h"
+#include "ReferenceModel.h"
 #include "StreamBuilder.h"
 #include "TempFiles.h"
 
@@ -38,8 +39,8 @@ class ConcurrencyTest : public ::testing::TestWithParam<std::tuple<bool, bool>> 
   }
   JobEnvironment Environment() const {
     JobEnvironment env = JobRequest::FixedClock();
-    env.useFastPaths = std::get<1>(GetParam());
-    env.blockBytes = 65536;
+    ChooseWorkers(env, std::get<1>(GetParam()));
+    env.pieceBytes = 65536;
     return env;
   }
   Bytes Result() const {
@@ -84,7 +85,9 @@ TEST_P(ConcurrencyTest, CodesChangedFromAnotherThreadArriveWhole) {
   EXPECT_EQ(rest, source);
 }
 
-// A stop asked for by another thread while the job runs ends it at its next safe point.
+// A stop asked for by another thread while the job runs ends it at its next safe point. In order
+// the job waits in the host's call meanwhile; side by side the other workers run on, and may
+// finish the stream first.
 TEST_P(ConcurrencyTest, StopFromAnotherThread) {
   const Bytes source = ManyExtensions();
   PatchSettings settings;
@@ -112,13 +115,23 @@ TEST_P(ConcurrencyTest, StopFromAnotherThread) {
     changed.notify_all();
   }
   worker.join();
-  EXPECT_EQ(outcome.end, JobEnd::kStopped);
-  EXPECT_LT(outcome.bytesConsumed, source.size());
   ASSERT_FALSE(host.calls.empty());
   EXPECT_EQ(host.calls.back(), HostCall::Status(DoneText(0)));
-  if (!std::get<0>(GetParam())) {
-    EXPECT_EQ(Result().size(), outcome.bytesConsumed);
+  const bool inPlace = std::get<0>(GetParam());
+  if (!std::get<1>(GetParam()) || outcome.end != JobEnd::kCompleted) {
+    EXPECT_EQ(outcome.end, JobEnd::kStopped);
+    EXPECT_LT(outcome.bytesConsumed, source.size());
   }
+  // Whatever the end, the result is the patched form of what was consumed, in order.
+  JobModelInput input;
+  input.source = std::span(source).first(static_cast<std::size_t>(outcome.bytesConsumed));
+  input.inPlace = inPlace;
+  Bytes expected = ModelJob(input).output;
+  if (inPlace)
+    expected.insert(expected.end(),
+                    source.begin() + static_cast<std::ptrdiff_t>(outcome.bytesConsumed),
+                    source.end());
+  EXPECT_EQ(Result(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModesBothPaths, ConcurrencyTest,

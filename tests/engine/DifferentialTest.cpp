@@ -1,6 +1,7 @@
 // The engine against the byte-wise model on random and adversarial streams: most cases at the
-// scanner level in memory over random splits into blocks, a few thousand as whole jobs on real
-// files in both modes and on both I/O paths.
+// scanner level in memory over random splits into blocks, many as whole passes in memory cut
+// into stretches side by side (where the seams are), a few thousand as whole jobs on real files
+// in both modes, in order and side by side.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "EngineDrivers.h"
+#include "MemoryPasses.h"
 #include "ReferenceModel.h"
 #include "StreamBuilder.h"
 #include "TempFiles.h"
@@ -20,6 +22,8 @@ namespace {
 constexpr int kDivisor = STAVRIN_CASE_DIVISOR;
 constexpr int kScannerShards = 10;
 constexpr int kScannerCasesPerShard = 70000 / kDivisor;
+constexpr int kPassShards = 8;
+constexpr int kPassCasesPerShard = 6000 / kDivisor;
 #ifdef _WIN32
 constexpr int kJobsPerChannel = 100;  // every file operation crosses the emulator there
 #else
@@ -125,9 +129,93 @@ TEST(ScannerExhaustiveTest, AllShortStreamsOverTheStartCodeAlphabet) {
   }
 }
 
+// Streams with long stretches of no sync byte at all, where a scan that starts in the middle
+// cannot know its phase: "00 00 01" runs (start codes in one phase or the other), extensions
+// whose level byte is no sync byte either, and zero runs; sync bytes only now and then.
+Bytes PhaseRunStream(std::mt19937_64& rng, std::size_t length) {
+  static const Bytes kPieces[] = {Hex("00 00 01"), Hex("00 00 01 B5 14 14"),
+                                  Hex("00 00 00"), Hex("00 00 01 B5 1F 01"),
+                                  Hex("01"),       Hex("00 00 01 BA")};
+  Bytes out;
+  while (out.size() < length) {
+    if (rng() % 64 == 0) {
+      out.push_back(static_cast<std::uint8_t>(0x47 + rng() % 8));  // a sync byte
+      continue;
+    }
+    const Bytes& piece = kPieces[rng() % (rng() % 16 == 0 ? 6 : 5)];
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  return out;
+}
+
+// Whole passes side by side in memory, cut into stretches as small as one byte, against the
+// model: each byte written once and right, the same end, the same sightings for a survey.
+class PassDifferentialTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(PassDifferentialTest, StretchesSideBySideGiveTheScanInOrder) {
+  int failures = 0;
+  int sideBySide = 0;
+  for (int i = 0; i < kPassCasesPerShard && failures < 5; ++i) {
+    const std::uint64_t seed =
+        static_cast<std::uint64_t>(GetParam()) * 2000003u + static_cast<std::uint64_t>(i);
+    std::mt19937_64 rng(seed);
+    Bytes source;
+    switch (rng() % 4) {
+      case 0:
+        source = PhaseRunStream(rng, 20 + Below(rng, 3000));
+        break;
+      case 1:
+        source = RandomAdversarialStream(rng, 2000 + Below(rng, 20000), rng() % 4 == 0);
+        break;
+      default:
+        source = RandomCaseStream(rng);
+        break;
+    }
+    MemoryPass pass;
+    pass.inPlace = rng() % 2 == 0;
+    pass.workers = 2 + static_cast<unsigned>(rng() % 3);
+    pass.pieceBytes = 1 + Below(rng, rng() % 2 ? 16 : 700);
+    pass.stretchBytes = 1 + Below(rng, std::max<std::size_t>(source.size() / 2, 1));
+    pass.profileCode = RandomProfile(rng);
+    pass.levelCode = RandomLevel(rng);
+    const MemoryPassRun run = RunPatchPassInMemory(source, pass);
+    sideBySide += run.sideBySide ? 1 : 0;
+    std::string difference = ComparePatchRuns(run, ModelPatchPass(source, pass));
+    if (difference.empty() && rng() % 4 == 0)
+      difference = CompareSurveyRuns(RunSurveyPassInMemory(source, pass), ModelSurvey(source));
+    if (!difference.empty()) {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << (pass.inPlace ? ", in place" : ", copy") << ", "
+                    << pass.workers << " workers, pieces of " << pass.pieceBytes
+                    << ", stretches of " << pass.stretchBytes << ": " << difference
+                    << "\nstream: " << HexDump(source);
+    }
+  }
+  // The cases must really have been cut into stretches, most of them.
+  EXPECT_GT(sideBySide, kPassCasesPerShard / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, PassDifferentialTest, ::testing::Range(0, kPassShards));
+
+// The report's view, in order over pieces of every small size: the start codes and extensions
+// the detector sees, with the bytes that follow them, also where those lie in the next piece.
+TEST(SurveyDifferentialTest, SightingsInOrderOverEverySmallPieceSize) {
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 300 / kDivisor + 20; ++i) {
+    const Bytes source = i % 2 ? PhaseRunStream(rng, Below(rng, 400))
+                               : RandomAdversarialStream(rng, Below(rng, 400), true);
+    for (std::size_t piece = 1; piece <= 20; ++piece) {
+      MemoryPass pass;
+      pass.pieceBytes = piece;
+      EXPECT_EQ(CompareSurveyRuns(RunSurveyPassInMemory(source, pass), ModelSurvey(source)), "")
+          << "case " << i << ", pieces of " << piece << "\nstream: " << HexDump(source);
+    }
+  }
+}
+
 struct JobChannel {
   bool inPlace;
-  bool fastPaths;
+  bool sideBySide;
 };
 
 class JobDifferentialTest : public ::testing::TestWithParam<JobChannel> {};
@@ -137,7 +225,7 @@ TEST_P(JobDifferentialTest, RandomStreamsAsWholeJobs) {
   int failures = 0;
   for (int i = 0; i < kJobsPerChannel && failures < 3; ++i) {
     const std::uint64_t seed = 0x5EED0000u + static_cast<std::uint64_t>(i) * 4 +
-                               (GetParam().inPlace ? 2u : 0u) + (GetParam().fastPaths ? 1u : 0u);
+                               (GetParam().inPlace ? 2u : 0u) + (GetParam().sideBySide ? 1u : 0u);
     std::mt19937_64 rng(seed);
     // Now and then a stream long enough for several progress updates.
     const Bytes source =
@@ -146,14 +234,14 @@ TEST_P(JobDifferentialTest, RandomStreamsAsWholeJobs) {
     static constexpr std::size_t kBlocks[] = {0, 1, 2, 3, 5, 8, 13, 64, 4096};
     JobCheck check;
     check.inPlace = GetParam().inPlace;
-    check.fastPaths = GetParam().fastPaths;
-    check.blockBytes = source.size() > 65536 ? kBlocks[7 + rng() % 2] : kBlocks[rng() % 9];
+    check.sideBySide = GetParam().sideBySide;
+    check.pieceBytes = source.size() > 65536 ? kBlocks[7 + rng() % 2] : kBlocks[rng() % 9];
     check.profileCode = RandomProfile(rng);
     check.levelCode = RandomLevel(rng);
     const std::string difference = CompareJobWithModel(dir.path(), source, check);
     if (!difference.empty()) {
       ++failures;
-      ADD_FAILURE() << "seed " << seed << ", block " << check.blockBytes << ": " << difference
+      ADD_FAILURE() << "seed " << seed << ", block " << check.pieceBytes << ": " << difference
                     << "\nstream: " << HexDump(source);
     }
   }
@@ -163,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(BothModesBothPaths, JobDifferentialTest,
                          ::testing::Values(JobChannel{false, true}, JobChannel{false, false},
                                            JobChannel{true, true}, JobChannel{true, false}),
                          [](const auto& p) {
-                           return ModeAndPathName(p.param.inPlace, p.param.fastPaths);
+                           return ModeAndPathName(p.param.inPlace, p.param.sideBySide);
                          });
 
 }  // namespace

@@ -77,17 +77,16 @@ TEST(ExtensionScannerTest, ReadsTheCodesAtEachPatch) {
   const Bytes first = Hex("00 00 01 B5 14 8A 00 00");
   const Bytes second = Hex("01 B5 14 8A");
   ScanAction actions[8];
-  std::size_t count = 0;
-  ASSERT_EQ(scanner.Scan(first.data(), first.size(), 0, 0, actions, 8, count), first.size());
-  ASSERT_EQ(count, 2u);
+  ScanStep step = scanner.Scan(first, 0, actions);
+  ASSERT_EQ(step.consumed, first.size());
+  ASSERT_EQ(step.actions, 2u);
   EXPECT_EQ(actions[0].value, 0x14);
   EXPECT_EQ(actions[1].value, 0x8A);
   profile = kProfileHigh;
   level = kLevelHigh1440;
-  count = 0;
-  ASSERT_EQ(scanner.Scan(second.data(), second.size(), 0, first.size(), actions, 8, count),
-            second.size());
-  ASSERT_EQ(count, 2u);
+  step = scanner.Scan(second, first.size(), actions);
+  ASSERT_EQ(step.consumed, second.size());
+  ASSERT_EQ(step.actions, 2u);
   EXPECT_EQ(actions[0].value, 0x11);
   EXPECT_EQ(actions[0].offset, 10u);
   EXPECT_EQ(actions[1].value, 0x6A);
@@ -102,13 +101,11 @@ TEST(ExtensionScannerTest, ReportsBeingInsideAnExtension) {
   const Bytes first = Hex("00 00 01 B5 18");
   const Bytes second = Hex("5C 00");
   ScanAction actions[4];
-  std::size_t count = 0;
-  scanner.Scan(first.data(), first.size(), 0, 0, actions, 4, count);
+  scanner.Scan(first, 0, actions);
   EXPECT_TRUE(scanner.InsideExtension());
-  count = 0;
-  scanner.Scan(second.data(), second.size(), 0, first.size(), actions, 4, count);
+  const ScanStep step = scanner.Scan(second, first.size(), actions);
   EXPECT_FALSE(scanner.InsideExtension());
-  ASSERT_EQ(count, 1u);
+  ASSERT_EQ(step.actions, 1u);
   EXPECT_EQ(actions[0].offset, 5u);
   EXPECT_EQ(actions[0].value, 0x8C);
 }

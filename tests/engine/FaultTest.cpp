@@ -65,16 +65,17 @@ int InChild(const std::function<int()>& body) {
 
 // Every write fails on /dev/full: the job says so, names the file, and does not claim success.
 TEST_F(FaultTest, FullDiskIsReportedAsAWriteFailure) {
-  for (bool fast : {true, false}) {
+  for (bool sideBySide : {true, false}) {
     for (std::size_t size : {std::size_t{1000}, std::size_t{3 * 524288 + 7}}) {
       const Bytes source = Stream(size);
       WriteFile(dir_ / "in.m2v", source);
       JobRequest request;
       request.sourcePath = PathText(dir_ / "in.m2v");
       request.destPath = "/dev/full";
-      request.environment.useFastPaths = fast;
+      ChooseWorkers(request.environment, sideBySide);
       const auto run = RunJob(request);
-      EXPECT_EQ(run.outcome.end, JobEnd::kWriteFailed) << size << (fast ? " fast" : " portable");
+      EXPECT_EQ(run.outcome.end, JobEnd::kWriteFailed)
+          << size << (sideBySide ? " side by side" : " in order");
       ASSERT_GE(run.calls.size(), 2u);
       EXPECT_EQ(std::vector<HostCall>(run.calls.end() - 2, run.calls.end()),
                 Failed(FormatMessage(messages::kOutputWriteFailed, "/dev/full")));
@@ -97,8 +98,9 @@ TEST_F(FaultTest, DiskFullInMidJob) {
   const Bytes source = Stream(3 * kLimit);
   JobModelInput input;
   input.source = source;
+  input.levelCode = kLevelHigh;  // bytes that change, so that in place writes them
   for (bool inPlace : {false, true}) {
-    for (bool fast : {true, false}) {
+    for (bool sideBySide : {true, false}) {
       WriteFile(dir_ / "in.m2v", source);
       std::error_code ec;
       fs::remove(dir_ / "out.m2v", ec);
@@ -106,7 +108,8 @@ TEST_F(FaultTest, DiskFullInMidJob) {
       request.sourcePath = PathText(dir_ / "in.m2v");
       request.destPath = PathText(dir_ / "out.m2v");
       request.inPlace = inPlace;
-      request.environment.useFastPaths = fast;
+      request.levelCode = input.levelCode;
+      ChooseWorkers(request.environment, sideBySide);
       const int result = InChild([&] {
         signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal
         const rlimit limit{kLimit, kLimit};
@@ -127,7 +130,7 @@ TEST_F(FaultTest, DiskFullInMidJob) {
         return 0;
       });
       const std::string where =
-          std::string(inPlace ? "in place" : "copy") + (fast ? " fast" : " portable");
+          std::string(inPlace ? "in place" : "copy") + (sideBySide ? " side by side" : " in order");
       EXPECT_EQ(result, 0) << where;
       input.inPlace = inPlace;
       const auto model = ModelJob(input).output;
@@ -164,19 +167,19 @@ TEST_F(FaultTest, SmallFileSystemFillsUpInMidJob) {
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
       return 77;
-    for (bool fast : {true, false}) {
+    for (bool sideBySide : {true, false}) {
       JobRequest request;
       request.sourcePath = PathText(dir_ / "in.m2v");
       request.destPath = PathText(mountPoint / "out.m2v");
-      request.environment.useFastPaths = fast;
+      ChooseWorkers(request.environment, sideBySide);
       const auto run = RunJob(request);
       if (run.outcome.end != JobEnd::kWriteFailed || run.calls.size() < 2 ||
           std::vector<HostCall>(run.calls.end() - 2, run.calls.end()) !=
               Failed(FormatMessage(messages::kOutputWriteFailed, request.destPath)))
-        return fast ? 11 : 21;
+        return sideBySide ? 11 : 21;
       const Bytes written = ReadFile(mountPoint / "out.m2v");
       if (written.size() > (1u << 20) || !std::equal(written.begin(), written.end(), model.begin()))
-        return fast ? 12 : 22;
+        return sideBySide ? 12 : 22;
       fs::remove(mountPoint / "out.m2v");
     }
     return 0;
@@ -193,14 +196,14 @@ TEST_F(FaultTest, ReadOnlySourceInPlaceIsLeftAlone) {
   const auto path = dir_ / "in.m2v";
   WriteFile(path, source);
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  for (bool fast : {true, false}) {
+  for (bool sideBySide : {true, false}) {
     const int result = InChild([&] {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
         return 10;
       JobRequest request;
       request.sourcePath = PathText(path);
       request.inPlace = true;
-      request.environment.useFastPaths = fast;
+      ChooseWorkers(request.environment, sideBySide);
       const auto run = RunJob(request);
       if (run.outcome.end != JobEnd::kSourceOpenFailed)
         return 11;
@@ -208,7 +211,7 @@ TEST_F(FaultTest, ReadOnlySourceInPlaceIsLeftAlone) {
         return 12;
       return 0;
     });
-    EXPECT_EQ(result, 0) << (fast ? "fast" : "portable");
+    EXPECT_EQ(result, 0) << (sideBySide ? "side by side" : "in order");
     EXPECT_EQ(ReadFile(path), source);
   }
 }
@@ -219,7 +222,7 @@ TEST_F(FaultTest, FailedMeasurementGivesNoProgressUntilTheEnd) {
   if (STAVRIN_SANITIZED)  // their memory probes need descriptors of their own
     GTEST_SKIP() << "not with one descriptor left under the sanitizers";
   const Bytes source = Stream(3 * 524288);
-  for (bool fast : {true, false}) {
+  for (bool sideBySide : {true, false}) {
     WriteFile(dir_ / "in.m2v", source);
     const int result = InChild([&] {
       for (int fd = 3; fd < 1024; ++fd)
@@ -230,7 +233,7 @@ TEST_F(FaultTest, FailedMeasurementGivesNoProgressUntilTheEnd) {
       JobRequest request;
       request.sourcePath = PathText(dir_ / "in.m2v");
       request.inPlace = true;
-      request.environment.useFastPaths = fast;
+      ChooseWorkers(request.environment, sideBySide);
       const auto run = RunJob(request);
       if (run.outcome.end != JobEnd::kCompleted)
         return 11;
@@ -241,7 +244,7 @@ TEST_F(FaultTest, FailedMeasurementGivesNoProgressUntilTheEnd) {
         return 13;
       return 0;
     });
-    EXPECT_EQ(result, 0) << (fast ? "fast" : "portable");
+    EXPECT_EQ(result, 0) << (sideBySide ? "side by side" : "in order");
     JobModelInput input;
     input.source = source;
     input.inPlace = true;
@@ -254,7 +257,7 @@ TEST_F(FaultTest, FailedMeasurementGivesNoProgressUntilTheEnd) {
 TEST_F(FaultTest, SourceTruncatedDuringTheJob) {
   const Bytes source = Stream(8u << 20);
   for (bool inPlace : {false, true}) {
-    for (bool fast : {true, false}) {
+    for (bool sideBySide : {true, false}) {
       WriteFile(dir_ / "in.m2v", source);
       RecordingHost host;
       host.onProgress = [&](std::int32_t) {
@@ -265,11 +268,11 @@ TEST_F(FaultTest, SourceTruncatedDuringTheJob) {
       request.sourcePath = PathText(dir_ / "in.m2v");
       request.destPath = PathText(dir_ / "out.m2v");
       request.inPlace = inPlace;
-      request.environment.useFastPaths = fast;
-      request.environment.blockBytes = 65536;
+      ChooseWorkers(request.environment, sideBySide);
+      request.environment.pieceBytes = 65536;
       const auto run = RunJob(request, host);
       const std::string where =
-          std::string(inPlace ? "in place" : "copy") + (fast ? " fast" : " portable");
+          std::string(inPlace ? "in place" : "copy") + (sideBySide ? " side by side" : " in order");
       ASSERT_GE(run.calls.size(), 2u) << where;
       EXPECT_EQ(run.calls.back(), HostCall::Status(DoneText(0))) << where;
       const auto& last = run.calls[run.calls.size() - 2];
@@ -296,13 +299,15 @@ TEST_F(FaultTest, SourceTruncatedDuringTheJob) {
 
 // A recording still being written grows while the job runs: the job reads to the end it finds,
 // patching what was appended, and the progress stays relative to the size measured at the start
-// (so it passes 100, unclamped).
+// (so it passes 100, unclamped). In order the growth comes before the end is reached; side by
+// side the last stretch may find the end before, or while, the bytes are appended, and the job
+// is then the patch of what it found.
 TEST_F(FaultTest, SourceGrowingDuringTheJob) {
   const Bytes first = Stream(600000);
   const Bytes appended = Stream(700000);
   const Bytes whole = Cat({first, appended});
   for (bool inPlace : {false, true}) {
-    for (bool fast : {true, false}) {
+    for (bool sideBySide : {true, false}) {
       WriteFile(dir_ / "in.m2v", first);
       RecordingHost host;
       host.onProgress = [&](std::int32_t) {
@@ -316,16 +321,25 @@ TEST_F(FaultTest, SourceGrowingDuringTheJob) {
       request.sourcePath = PathText(dir_ / "in.m2v");
       request.destPath = PathText(dir_ / "out.m2v");
       request.inPlace = inPlace;
-      request.environment.useFastPaths = fast;
+      ChooseWorkers(request.environment, sideBySide);
       const auto run = RunJob(request, host);
+      const std::string where =
+          std::string(inPlace ? "in place" : "copy") + (sideBySide ? " side by side" : " in order");
+      EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << where;
+      const std::uint64_t found = run.outcome.bytesConsumed;
+      ASSERT_GE(found, first.size()) << where;
+      ASSERT_LE(found, whole.size()) << where;
+      if (!sideBySide) {
+        EXPECT_EQ(found, whole.size()) << where;
+      }
       JobModelInput input;
-      input.source = whole;
+      input.source = std::span(whole).first(static_cast<std::size_t>(found));
       input.inPlace = inPlace;
       input.sourceSize = static_cast<std::int64_t>(first.size());
-      const auto model = ModelJob(input);
-      const std::string where =
-          std::string(inPlace ? "in place" : "copy") + (fast ? " fast" : " portable");
-      EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << where;
+      auto model = ModelJob(input);
+      if (inPlace)  // what was appended after the job found the end is still there, unpatched
+        model.output.insert(model.output.end(), whole.begin() + static_cast<std::ptrdiff_t>(found),
+                            whole.end());
       EXPECT_EQ(run.calls, model.calls) << where;
       EXPECT_EQ(ReadFile(inPlace ? dir_ / "in.m2v" : dir_ / "out.m2v"), model.output) << where;
     }
@@ -338,14 +352,14 @@ TEST_F(FaultTest, SourceRemovedDuringTheJob) {
   JobModelInput input;
   input.source = source;
   const auto model = ModelJob(input);
-  for (bool fast : {true, false}) {
+  for (bool sideBySide : {true, false}) {
     WriteFile(dir_ / "in.m2v", source);
     RecordingHost host;
     host.onProgress = [&](std::int32_t) { fs::remove(dir_ / "in.m2v"); };
     JobRequest request;
     request.sourcePath = PathText(dir_ / "in.m2v");
     request.destPath = PathText(dir_ / "out.m2v");
-    request.environment.useFastPaths = fast;
+    ChooseWorkers(request.environment, sideBySide);
     const auto run = RunJob(request, host);
     EXPECT_EQ(run.outcome.end, JobEnd::kCompleted);
     EXPECT_EQ(run.calls, model.calls);
@@ -364,24 +378,27 @@ TEST_F(FaultTest, SourceWhoseReportedSizeIsZeroIsReadToItsEnd) {
   input.source = content;
   input.sourceSize = 0;
   const auto model = ModelJob(input);
-  for (bool fast : {true, false}) {
+  for (bool sideBySide : {true, false}) {
     JobRequest request;
     request.sourcePath = "/proc/self/cmdline";
     request.destPath = PathText(dir_ / "out.m2v");
-    request.environment.useFastPaths = fast;
+    ChooseWorkers(request.environment, sideBySide);
     const auto run = RunJob(request);
-    EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << (fast ? "fast" : "portable");
-    EXPECT_EQ(run.outcome.bytesConsumed, content.size()) << (fast ? "fast" : "portable");
-    EXPECT_EQ(run.calls, model.calls) << (fast ? "fast" : "portable");
-    EXPECT_EQ(ReadFile(dir_ / "out.m2v"), model.output) << (fast ? "fast" : "portable");
+    EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << (sideBySide ? "side by side" : "in order");
+    EXPECT_EQ(run.outcome.bytesConsumed, content.size())
+        << (sideBySide ? "side by side" : "in order");
+    EXPECT_EQ(run.calls, model.calls) << (sideBySide ? "side by side" : "in order");
+    EXPECT_EQ(ReadFile(dir_ / "out.m2v"), model.output)
+        << (sideBySide ? "side by side" : "in order");
 
     // The memory file of a process fails to read at offset 0: a read failure, not an empty
     // source.
     request.sourcePath = "/proc/self/mem";
     const auto failed = RunJob(request);
-    EXPECT_EQ(failed.outcome.end, JobEnd::kReadFailed) << (fast ? "fast" : "portable");
+    EXPECT_EQ(failed.outcome.end, JobEnd::kReadFailed)
+        << (sideBySide ? "side by side" : "in order");
     EXPECT_EQ(failed.calls, Failed(FormatMessage(messages::kInputReadFailed, "/proc/self/mem")))
-        << (fast ? "fast" : "portable");
+        << (sideBySide ? "side by side" : "in order");
   }
 }
 
@@ -435,7 +452,7 @@ TEST_F(FaultTest, AThousandJobsLeaveNothingOpen) {
     request.sourcePath = PathText(dir_ / "good.m2v");
     request.destPath = PathText(dir_ / "out.m2v");
     request.inPlace = i % 2 == 1;
-    request.environment.useFastPaths = i % 4 < 2;
+    ChooseWorkers(request.environment, i % 4 < 2);
     switch (i % 10) {
       case 2:
         WriteFile(dir_ / "program.m2v", program);

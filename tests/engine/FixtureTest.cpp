@@ -24,11 +24,12 @@ TEST(FixtureTest, RealStreamsAgreeWithTheModel) {
   for (const char* name : kStreams) {
     const auto source = ReadFile(kFixtures / name);
     for (bool inPlace : {false, true})
-      for (bool fast : {true, false})
+      for (bool sideBySide : {true, false})
         EXPECT_EQ(CompareJobWithModel(dir.path(), source,
-                                      {inPlace, fast, 0, kProfileHigh, kLevelHigh1440}),
+                                      {inPlace, sideBySide, 0, kProfileHigh, kLevelHigh1440}),
                   "")
-            << name << (inPlace ? " in place" : " copy") << (fast ? " fast" : " portable");
+            << name << (inPlace ? " in place" : " copy")
+            << (sideBySide ? " side by side" : " in order");
   }
 }
 

@@ -72,7 +72,7 @@ class HugeFileTest : public ::testing::TestWithParam<bool> {
     request.inPlace = dest.empty();
     request.profileCode = kProfileSimple;
     request.levelCode = kLevelLow;
-    request.environment.useFastPaths = GetParam();
+    ChooseWorkers(request.environment, GetParam());
     return RunJob(request);
   }
 

@@ -24,22 +24,22 @@ namespace fs = std::filesystem;
 
 struct Channel {
   bool inPlace;
-  bool fastPaths;
-  std::size_t blockBytes;
+  bool sideBySide;
+  std::size_t pieceBytes;
 };
 
 std::string ChannelName(const Channel& c) {
-  return ModeAndPathName(c.inPlace, c.fastPaths) +
-         (c.blockBytes ? "Block" + std::to_string(c.blockBytes) : std::string("DefaultBlock"));
+  return ModeAndPathName(c.inPlace, c.sideBySide) +
+         (c.pieceBytes ? "Block" + std::to_string(c.pieceBytes) : std::string("DefaultBlock"));
 }
 
 std::vector<Channel> Channels() {
   std::vector<Channel> out;
   for (bool inPlace : {false, true})
-    for (bool fast : {true, false})
+    for (bool sideBySide : {true, false})
       for (std::size_t block :
            {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{64}})
-        out.push_back({inPlace, fast, block});
+        out.push_back({inPlace, sideBySide, block});
   return out;
 }
 
@@ -49,7 +49,7 @@ class ChannelTest : public ::testing::TestWithParam<Channel> {
                     std::int32_t level = kLevelLow) {
     const auto& c = GetParam();
     return CompareJobWithModel(dir_.path(), source,
-                               {c.inPlace, c.fastPaths, c.blockBytes, profile, level});
+                               {c.inPlace, c.sideBySide, c.pieceBytes, profile, level});
   }
   TempDir dir_;
 };
@@ -67,8 +67,8 @@ TEST_P(ChannelTest, KnownStreamsGiveTheirPatchedForm) {
     request.inPlace = GetParam().inPlace;
     request.profileCode = c.profileCode;
     request.levelCode = c.levelCode;
-    request.environment.blockBytes = GetParam().blockBytes;
-    request.environment.useFastPaths = GetParam().fastPaths;
+    request.environment.pieceBytes = GetParam().pieceBytes;
+    ChooseWorkers(request.environment, GetParam().sideBySide);
     RunJob(request);
     Bytes expected = c.patched;
     if (GetParam().inPlace && c.refused)  // in place the rest of the file stays as it was
@@ -82,7 +82,7 @@ TEST_P(ChannelTest, KnownStreamsGiveTheirPatchedForm) {
 // A sequence extension at every offset around the block boundaries: the spacing of 6 + gap
 // bytes is chosen prime to the block size, so each start offset modulo the block size occurs.
 TEST_P(ChannelTest, ExtensionsAtEveryOffsetAroundBlockBoundaries) {
-  const std::size_t block = GetParam().blockBytes ? GetParam().blockBytes : 65536;
+  const std::size_t block = GetParam().pieceBytes ? GetParam().pieceBytes : 65536;
   for (std::size_t gap : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
     Bytes source;
     std::size_t spacing = 6 + gap;
@@ -102,7 +102,7 @@ TEST_P(ChannelTest, ProgressAtEvery524288BytesAndSizesAroundIt) {
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{101},
                            std::size_t{524288}, std::size_t{524289}, std::size_t{3 * 524288 + 5}}) {
     // Megabytes in blocks of a few bytes only cost time: the boundaries are covered above.
-    if (size > 4096 && GetParam().blockBytes != 0 && GetParam().blockBytes < 64)
+    if (size > 4096 && GetParam().pieceBytes != 0 && GetParam().pieceBytes < 64)
       continue;
     Bytes source(size, 0x47);
     for (std::size_t at = 0; at + 6 <= size; at += 262139)  // extensions scattered through it
@@ -219,12 +219,12 @@ TEST_F(JobTest, DestinationThatIsTheSourceItselfIsRefused) {
   fs::create_hard_link(source, dir_ / "hard.m2v");
   spellings.push_back(PathText(dir_ / "hard.m2v"));
 #endif
-  for (bool fast : {true, false}) {
+  for (bool sideBySide : {true, false}) {
     for (const auto& dest : spellings) {
       JobRequest request;
       request.sourcePath = PathText(source);
       request.destPath = dest;
-      request.environment.useFastPaths = fast;
+      ChooseWorkers(request.environment, sideBySide);
       const auto run = RunJob(request);
       EXPECT_EQ(run.outcome.end, JobEnd::kDestinationIsSource) << dest;
       EXPECT_FALSE(run.outcome.destinationOpened) << dest;
@@ -247,7 +247,7 @@ TEST_F(JobTest, DestinationThatIsTheSourceItselfIsRefused) {
 TEST_F(JobTest, RefusalClosesFilesAndKeepsTheBytesAnswered) {
   const Bytes stream = Hex("00 00 01 B5 14 8A 00 00 01 BA 00 00 01 B5 14 8A");
   for (bool inPlace : {false, true}) {
-    for (bool fast : {true, false}) {
+    for (bool sideBySide : {true, false}) {
       const auto source = Source(stream);
       const int before = OpenDescriptorCount();
       JobRequest request;
@@ -255,7 +255,7 @@ TEST_F(JobTest, RefusalClosesFilesAndKeepsTheBytesAnswered) {
       request.destPath = PathText(dir_ / "out.m2v");
       request.inPlace = inPlace;
       request.profileCode = kProfileSimple;
-      request.environment.useFastPaths = fast;
+      ChooseWorkers(request.environment, sideBySide);
       const auto run = RunJob(request);
       EXPECT_EQ(run.outcome.end, JobEnd::kProgramStreamRefused);
       EXPECT_EQ(run.calls, (std::vector<HostCall>{HostCall::Progress(6),
@@ -376,11 +376,11 @@ TEST_F(JobTest, JobsInARowEachEndWithTheirOwnStatus) {
 }
 
 // Jobs acted upon while they run, through the host's calls: stop, a change of mode, a change of
-// codes. The hooks run on the job's own thread, so where the job stands is known.
-class RunningJobTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+// codes. The hooks run on the job's own thread, so where the job stands is known. These are the
+// dialog's jobs: one worker, in order (side by side, other workers run on meanwhile).
+class RunningJobTest : public ::testing::TestWithParam<bool> {
  protected:
-  bool InPlace() const { return std::get<0>(GetParam()); }
-  bool Fast() const { return std::get<1>(GetParam()); }
+  bool InPlace() const { return GetParam(); }
 
   // Three and a half megabytes with an extension every 1000 bytes, and one whose two patched
   // bytes lie on either side of offset 524288, where the second progress update comes.
@@ -396,13 +396,12 @@ class RunningJobTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
     return source;
   }
 
-  JobOutcome Run(PatchSettings& settings, RecordingHost& host, std::size_t blockBytes) {
+  JobOutcome Run(PatchSettings& settings, RecordingHost& host, std::size_t pieceBytes) {
     settings.sourcePath = PathText(dir_ / "in.m2v");
     settings.destPath = PathText(dir_ / "out.m2v");
     settings.inPlace = InPlace() ? 1 : 0;
     JobEnvironment env = JobRequest::FixedClock();
-    env.blockBytes = blockBytes;
-    env.useFastPaths = Fast();
+    env.pieceBytes = pieceBytes;
     return RunPatchJob(settings, host, env);
   }
   TempDir dir_;
@@ -507,11 +506,8 @@ TEST_P(RunningJobTest, CodesChangedDuringTheJobApplyToLaterExtensions) {
   EXPECT_EQ(patched[late + 5], 0xAD);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothModesBothPaths, RunningJobTest,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
-                         [](const auto& p) {
-                           return ModeAndPathName(std::get<0>(p.param), std::get<1>(p.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(BothModes, RunningJobTest, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "InPlace" : "Copy"; });
 
 }  // namespace
 }  // namespace stavrin::testing

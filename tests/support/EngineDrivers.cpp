@@ -29,14 +29,15 @@ ScannerRun RunScanner(std::span<const std::uint8_t> source,
         source.begin() + static_cast<std::ptrdiff_t>(base + size));
     std::size_t pos = 0;
     while (pos < size) {
-      std::size_t count = 0;
-      const std::size_t next =
-          scanner.Scan(block.data(), size, pos, base, actions.data(), capacity, count);
-      if (count > capacity || next > size || next < pos) {
+      // The rest of the block, in a buffer of its own: a read outside it is caught.
+      const std::vector<std::uint8_t> rest(block.begin() + static_cast<std::ptrdiff_t>(pos),
+                                           block.end());
+      const ScanStep step = scanner.Scan(rest, base + pos, actions);
+      if (step.actions > capacity || step.consumed > rest.size()) {
         run.error = "Scan returned an impossible position or count";
         return run;
       }
-      for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t i = 0; i < step.actions; ++i) {
         if (run.refused) {
           run.error = "an action after the refusal";
           return run;
@@ -46,14 +47,14 @@ ScannerRun RunScanner(std::span<const std::uint8_t> source,
           run.refused = true;
       }
       if (run.refused) {
-        run.consumed = base + next;
+        run.consumed = base + pos + step.consumed;
         return run;
       }
-      if (next < size && count < capacity) {
+      if (step.consumed < rest.size() && step.actions < capacity) {
         run.error = "Scan stopped early with room for actions and no refusal";
         return run;
       }
-      pos = next;
+      pos += step.consumed;
     }
     base += size;
   }
@@ -132,6 +133,12 @@ const char* EndName(JobEnd end) {
       return "write failed";
     case JobEnd::kStopped:
       return "stopped";
+    case JobEnd::kSourceNotAFile:
+      return "source not a file";
+    case JobEnd::kDestinationExists:
+      return "destination exists";
+    case JobEnd::kNothingToPatch:
+      return "nothing to patch";
   }
   return "?";
 }
@@ -155,8 +162,8 @@ std::string CompareJobWithModel(const std::filesystem::path& folder,
   request.inPlace = check.inPlace;
   request.profileCode = check.profileCode;
   request.levelCode = check.levelCode;
-  request.environment.blockBytes = check.blockBytes;
-  request.environment.useFastPaths = check.fastPaths;
+  request.environment.pieceBytes = check.pieceBytes;
+  ChooseWorkers(request.environment, check.sideBySide, source.size());
   const JobRun run = RunJob(request);
 
   JobModelInput input;
@@ -219,19 +226,26 @@ std::string CompareJobWithModelEveryWay(const std::filesystem::path& folder,
                                         std::int32_t profileCode, std::int32_t levelCode) {
   std::string differences;
   for (bool inPlace : {false, true}) {
-    for (bool fast : {true, false}) {
+    for (bool sideBySide : {true, false}) {
       const std::string found =
-          CompareJobWithModel(folder, source, {inPlace, fast, 0, profileCode, levelCode});
+          CompareJobWithModel(folder, source, {inPlace, sideBySide, 0, profileCode, levelCode});
       if (!found.empty()) {
-        differences += ModeAndPathName(inPlace, fast) + ": " + found + "\n";
+        differences += ModeAndPathName(inPlace, sideBySide) + ": " + found + "\n";
       }
     }
   }
   return differences;
 }
 
-std::string ModeAndPathName(bool inPlace, bool fastPaths) {
-  return std::string(inPlace ? "InPlace" : "Copy") + (fastPaths ? "Fast" : "Portable");
+std::string ModeAndPathName(bool inPlace, bool sideBySide) {
+  return std::string(inPlace ? "InPlace" : "Copy") + (sideBySide ? "SideBySide" : "InOrder");
+}
+
+void ChooseWorkers(JobEnvironment& environment, bool sideBySide, std::size_t streamSize) {
+  environment.workers = sideBySide ? 3 : 1;
+  environment.stretchBytes = !sideBySide       ? 0
+                             : streamSize == 0 ? 65536
+                                               : std::max<std::size_t>(streamSize / 5, 1);
 }
 
 int OpenDescriptorCount() {

@@ -65,21 +65,26 @@ inline JobRun RunJob(const JobRequest& request) {
 // string when engine and model agree, else the first differences.
 struct JobCheck {
   bool inPlace = false;
-  bool fastPaths = true;
-  std::size_t blockBytes = 0;
+  bool sideBySide = true;
+  std::size_t pieceBytes = 0;
   std::int32_t profileCode = kProfileMain;
   std::int32_t levelCode = kLevelMain;
 };
 std::string CompareJobWithModel(const std::filesystem::path& folder,
                                 std::span<const std::uint8_t> source, const JobCheck& check);
-// The same in both modes on both paths, at the default block size; each difference is labelled
-// with its mode and path.
+// The same in both modes, in order and side by side, at the default piece size; each difference
+// is labelled with its mode and way.
 std::string CompareJobWithModelEveryWay(const std::filesystem::path& folder,
                                         std::span<const std::uint8_t> source,
                                         std::int32_t profileCode, std::int32_t levelCode);
 
-// "CopyFast", "InPlacePortable" and so on: names for cases run in both modes on both paths.
-std::string ModeAndPathName(bool inPlace, bool fastPaths);
+// "CopySideBySide", "InPlaceInOrder" and so on: names for cases run in both modes both ways.
+std::string ModeAndPathName(bool inPlace, bool sideBySide);
+
+// Three workers side by side, or one in order. Side by side, a stream of `streamSize` bytes is
+// cut into five stretches, so that seams fall everywhere even in small test streams; with no
+// size, stretches are 64 KiB.
+void ChooseWorkers(JobEnvironment& environment, bool sideBySide, std::size_t streamSize = 0);
 
 // Descriptors open in this process (Linux), or -1 where that cannot be counted.
 int OpenDescriptorCount();

@@ -47,6 +47,7 @@ void ScanBytewise(Channel& channel, std::int32_t profileCode, std::int32_t level
     if (!channel.Next(value))
       return finish(Stage::kAwaitValue);
     channel.Echo(value);
+    channel.StartCode(value);
     if (value == 0xBA) {
       channel.Refuse();
       state.refused = true;
@@ -76,6 +77,7 @@ struct ActionChannel {
   std::span<const std::uint8_t> source;
   std::uint64_t consumed = 0;
   std::vector<ModelAction>* actions;
+  bool startCodes = false;
   bool Next(std::uint8_t& b) {
     if (consumed >= source.size())
       return false;
@@ -83,6 +85,10 @@ struct ActionChannel {
     return true;
   }
   void Echo(std::uint8_t) {}
+  void StartCode(std::uint8_t value) {
+    if (startCodes)
+      actions->push_back({ScanAction::kStartCode, value, consumed - 1});
+  }
   bool firstOfPair = true;
   void Put(std::uint8_t v) {
     actions->push_back(
@@ -127,15 +133,16 @@ struct JobChannel {
       result->output.push_back(v);
     }
   }
+  void StartCode(std::uint8_t) {}
   void Refuse() { result->calls.push_back(HostCall::Message(messages::kProgramStream)); }
 };
 
 }  // namespace
 
 ScanModelResult ModelScan(std::span<const std::uint8_t> source, std::int32_t profileCode,
-                          std::int32_t levelCode) {
+                          std::int32_t levelCode, bool withStartCodes) {
   ScanModelResult result;
-  ActionChannel channel{source, 0, &result.actions, true};
+  ActionChannel channel{source, 0, &result.actions, withStartCodes, true};
   ScanBytewise(channel, profileCode, levelCode, result);
   result.consumed = channel.consumed;
   return result;

@@ -30,9 +30,10 @@ struct ScanModelResult {
   PrefixState prefix = PrefixState::kNoZero;
 };
 
-// Scans the whole of `source` with fixed codes.
+// Scans the whole of `source` with fixed codes. With `withStartCodes`, every start code the
+// detector completes is a kStartCode action too (at the offset of its value byte).
 ScanModelResult ModelScan(std::span<const std::uint8_t> source, std::int32_t profileCode,
-                          std::int32_t levelCode);
+                          std::int32_t levelCode, bool withStartCodes = false);
 
 struct JobModelInput {
   std::span<const std::uint8_t> source;

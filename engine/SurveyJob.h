@@ -1,0 +1,39 @@
+#pragma once
+// Reads a stream once, as a patch would, and tells a survey what the patch's scan sees. The
+// report of a stream is made this way, so it counts exactly what a patch rewrites. Regular files
+// are read side by side like a patch.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Sighting.h"
+
+namespace stavrin {
+
+struct SurveySettings {
+  unsigned workers = 0;  // as JobEnvironment::workers; 0: one per processor
+  std::size_t pieceBytes = 0;
+  std::size_t stretchBytes = 0;
+  const std::atomic<bool>* stop = nullptr;
+  // The first this-many bytes of the stream are kept in SurveyOutcome::head.
+  std::size_t headBytes = 4096;
+};
+
+struct SurveyOutcome {
+  enum class End { kCompleted, kRefused, kStopped, kOpenFailed, kReadFailed };
+  End end = End::kCompleted;
+  int systemError = 0;
+  std::uint64_t size = 0;                  // bytes read, in order, until the end (or the refusal)
+  std::optional<std::uint64_t> refusedAt;  // the offset of a pack start code's value
+  std::vector<std::uint8_t> head;          // the first bytes of the stream
+};
+
+// Surveys the file at `path` into `survey` (which must be empty).
+SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
+                         const SurveySettings& settings);
+
+}  // namespace stavrin
