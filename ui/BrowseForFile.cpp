@@ -8,6 +8,7 @@
 
 #include "DeriveOutputPath.h"
 #include "MainWindow.h"
+#include "PathField.h"
 #include "resources/ResourceIds.h"
 
 namespace stavrin::ui {
@@ -16,10 +17,11 @@ namespace {
 
 // The open-file dialog's name buffer: the dialog may use 1024 bytes of it.
 constexpr DWORD kMaxChosenNameBytes = 1024;
+constexpr std::size_t kNameBufferBytes = kMaxPathFieldBytes + 1;
 
 // Runs the open-file dialog into `name` (emptied first). True when a name was chosen: the
 // dialog's result is not needed, an empty buffer means cancelled.
-bool RunOpenFileDialog(char (&name)[kPathFieldBytes], const char* title) {
+bool RunOpenFileDialog(char (&name)[kNameBufferBytes], const char* title) {
   static constexpr char kFilter[] = "All Files\0*.*\0";  // the array's own NUL ends the list
   name[0] = '\0';
   OPENFILENAMEA record{};
@@ -38,7 +40,7 @@ bool RunOpenFileDialog(char (&name)[kPathFieldBytes], const char* title) {
 }  // namespace
 
 void BrowseForSource() {
-  static char name[kPathFieldBytes];
+  static char name[kNameBufferBytes];
   if (!RunOpenFileDialog(name, "Choose Input File")) {
     return;
   }
@@ -53,7 +55,7 @@ void BrowseForSource() {
 }
 
 void BrowseForDestination() {
-  static char name[kPathFieldBytes];
+  static char name[kNameBufferBytes];
   if (!RunOpenFileDialog(name, "Choose Output File")) {
     return;
   }

@@ -4,7 +4,7 @@
 
 #include "DeriveOutputPath.h"
 #include "MainWindow.h"
-#include "PatchSettings.h"
+#include "PathField.h"
 #include "resources/ResourceIds.h"
 
 namespace stavrin::ui {
@@ -18,7 +18,7 @@ constexpr UINT kAllFiles = 0xFFFFFFFF;
 
 // The longest name whose derived destination still fits a path field; a longer one would be
 // cut when Convert reads the field, and a cut path names another file.
-constexpr std::size_t kMaxDroppedNameBytes = kMaxPathBytes - kOutputSuffix.size();
+constexpr std::size_t kMaxDroppedNameBytes = kMaxPathFieldBytes - kOutputSuffix.size();
 
 WNDPROC ReplaceFieldProc(HWND dialog, int id, WNDPROC proc) {
   return reinterpret_cast<WNDPROC>(

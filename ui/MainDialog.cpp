@@ -6,6 +6,7 @@
 #include "JobMessages.h"
 #include "MainWindow.h"
 #include "PatchWorker.h"
+#include "PathField.h"
 #include "resources/ResourceIds.h"
 
 namespace stavrin::ui {
@@ -65,11 +66,8 @@ void Convert(HWND dialog) {
   if (jobRunning || closePending) {
     return;
   }
-  char path[kPathFieldBytes];
-  GetDlgItemTextA(dialog, IDC_SOURCE_FIELD, path, kPathFieldBytes);
-  patchSettings.sourcePath = path;
-  GetDlgItemTextA(dialog, IDC_DEST_FIELD, path, kPathFieldBytes);
-  patchSettings.destPath = path;
+  patchSettings.sourcePath = ReadPathField(dialog, IDC_SOURCE_FIELD);
+  patchSettings.destPath = ReadPathField(dialog, IDC_DEST_FIELD);
   SetDlgItemTextA(dialog, IDC_STATUS, messages::kProcessing);
   jobRunning = true;
   EnableJobControls(dialog, false);

@@ -12,9 +12,6 @@ namespace stavrin::ui {
 // its files.
 inline constexpr UINT kJobEndedMessage = WM_APP + 1;
 
-// Path fields are read with this limit, terminating NUL included.
-inline constexpr int kPathFieldBytes = static_cast<int>(kMaxPathBytes) + 1;
-
 // The main dialog: target of every JobHost call and owner of every message box.
 extern HWND mainDialog;
 // The settings of the next or running job.
