@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "DialogSession.h"
-#include "MainWindow.h"
 #include "TestFiles.h"
 #include "resources/ResourceIds.h"
 
 namespace stavrin::wintest {
 namespace {
-
-using ui::patchSettings;
 
 HGLOBAL MakeDrop(const std::vector<std::string>& names) {
   std::string list;
@@ -54,8 +51,8 @@ TEST(DroppedFiles, OneFileFillsSourceAndDerivedDestination) {
   HGLOBAL drop = Drop(session.Item(IDC_SOURCE_FIELD), {"C:\\video\\clip.m2v"});
   ASSERT_TRUE(session.WaitForText(IDC_SOURCE_FIELD, "C:\\video\\clip.m2v"));
   EXPECT_EQ(session.Text(IDC_DEST_FIELD), "C:\\video\\clip.m2v.patched.m2v");
-  EXPECT_EQ(patchSettings.sourcePath, "C:\\video\\clip.m2v");
-  EXPECT_EQ(patchSettings.destPath, "C:\\video\\clip.m2v.patched.m2v");
+  EXPECT_EQ(session.settings().sourcePath, "C:\\video\\clip.m2v");
+  EXPECT_EQ(session.settings().destPath, "C:\\video\\clip.m2v.patched.m2v");
   EXPECT_EQ(session.FindOwnedWindow("Warning"), nullptr);
   EXPECT_EQ(session.FindOwnedWindow("Error"), nullptr);
   EXPECT_TRUE(Released(drop));
@@ -88,7 +85,7 @@ TEST(DroppedFiles, LongNameIsTakenWhole) {
   HGLOBAL drop = Drop(session.Item(IDC_SOURCE_FIELD), {name});
   ASSERT_TRUE(session.WaitForText(IDC_SOURCE_FIELD, name));
   EXPECT_EQ(session.Text(IDC_DEST_FIELD), name + ".patched.m2v");
-  EXPECT_EQ(patchSettings.sourcePath, name);
+  EXPECT_EQ(session.settings().sourcePath, name);
   EXPECT_TRUE(Released(drop));
 }
 
