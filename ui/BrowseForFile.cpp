@@ -6,25 +6,23 @@
 
 #include <string>
 
-#include "DeriveOutputPath.h"
-#include "MainWindow.h"
-#include "resources/ResourceIds.h"
+#include "TakePath.h"
 
 namespace stavrin::ui {
 
 namespace {
 
-// The open-file dialog's name buffer: the dialog may use 1024 bytes of it.
+// The open-file dialog's name buffer, terminating NUL included.
 constexpr DWORD kMaxChosenNameBytes = 1024;
 
-// Runs the open-file dialog into `name` (emptied first). True when a name was chosen: the
-// dialog's result is not needed, an empty buffer means cancelled.
-bool RunOpenFileDialog(char (&name)[kPathFieldBytes], const char* title) {
+// Runs the open-file dialog; returns the chosen name, empty when cancelled. The dialog's result
+// is not needed: an empty buffer means cancelled.
+std::string RunOpenFileDialog(HWND owner, const char* title) {
   static constexpr char kFilter[] = "All Files\0*.*\0";  // the array's own NUL ends the list
-  name[0] = '\0';
+  char name[kMaxChosenNameBytes] = {};
   OPENFILENAMEA record{};
   record.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
-  record.hwndOwner = mainDialog;
+  record.hwndOwner = owner;
   record.lpstrFilter = kFilter;
   record.nFilterIndex = 1;
   record.lpstrFile = name;
@@ -32,34 +30,22 @@ bool RunOpenFileDialog(char (&name)[kPathFieldBytes], const char* title) {
   record.lpstrTitle = title;
   record.Flags = OFN_CREATEPROMPT;
   GetOpenFileNameA(&record);
-  return name[0] != '\0';
+  return name;
 }
 
 }  // namespace
 
-void BrowseForSource() {
-  static char name[kPathFieldBytes];
-  if (!RunOpenFileDialog(name, "Choose Input File")) {
-    return;
-  }
-  const std::string destination = DeriveOutputPath(name);
-  SetDlgItemTextA(mainDialog, IDC_SOURCE_FIELD, name);
-  SetDlgItemTextA(mainDialog, IDC_DEST_FIELD, destination.c_str());
-  // A running job may still be opening its files; Convert reads the fields again anyway.
-  if (!jobRunning) {
-    patchSettings.sourcePath = name;
-    patchSettings.destPath = destination;
+void BrowseForSource(DialogState& state) {
+  const std::string name = RunOpenFileDialog(state.dialog, "Choose Input File");
+  if (!name.empty()) {
+    TakeSource(state, name);
   }
 }
 
-void BrowseForDestination() {
-  static char name[kPathFieldBytes];
-  if (!RunOpenFileDialog(name, "Choose Output File")) {
-    return;
-  }
-  SetDlgItemTextA(mainDialog, IDC_DEST_FIELD, name);
-  if (!jobRunning) {
-    patchSettings.destPath = name;
+void BrowseForDestination(DialogState& state) {
+  const std::string name = RunOpenFileDialog(state.dialog, "Choose Output File");
+  if (!name.empty()) {
+    TakeDestination(state, name);
   }
 }
 

@@ -1,25 +1,22 @@
 #include "DialogJobHost.h"
 
-#include <windows.h>
-
 #include <commctrl.h>
 
-#include "MainWindow.h"
 #include "resources/ResourceIds.h"
 
 namespace stavrin::ui {
 
 void DialogJobHost::ShowStatus(const std::string& text) {
-  SetDlgItemTextA(mainDialog, IDC_STATUS, text.c_str());
+  SetDlgItemTextA(dialog_, IDC_STATUS, text.c_str());
 }
 
 void DialogJobHost::SetProgress(std::int32_t percent) {
-  SendDlgItemMessageA(mainDialog, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  SendDlgItemMessageA(dialog_, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
 }
 
 void DialogJobHost::ShowMessage(const std::string& text, const std::string& caption,
                                 std::uint32_t style) {
-  MessageBoxA(mainDialog, text.c_str(), caption.c_str(), style);
+  MessageBoxA(dialog_, text.c_str(), caption.c_str(), style);
 }
 
 }  // namespace stavrin::ui

@@ -3,61 +3,64 @@
 #include <string>
 
 #include "DeriveOutputPath.h"
-#include "MainWindow.h"
-#include "PatchSettings.h"
+#include "PathField.h"
+#include "TakePath.h"
 #include "resources/ResourceIds.h"
 
 namespace stavrin::ui {
 
 namespace {
 
-WNDPROC previousSourceFieldProc = nullptr;
-WNDPROC previousDestFieldProc = nullptr;
-
 constexpr UINT kAllFiles = 0xFFFFFFFF;
 
 // The longest name whose derived destination still fits a path field; a longer one would be
 // cut when Convert reads the field, and a cut path names another file.
-constexpr std::size_t kMaxDroppedNameBytes = kMaxPathBytes - kOutputSuffix.size();
+constexpr std::size_t kMaxDroppedNameBytes = kMaxPathFieldBytes - kOutputSuffix.size();
 
 WNDPROC ReplaceFieldProc(HWND dialog, int id, WNDPROC proc) {
   return reinterpret_cast<WNDPROC>(
       SetWindowLongPtrA(GetDlgItem(dialog, id), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(proc)));
 }
 
-}  // namespace
-
-void InstallDropHandling(HWND dialog) {
-  previousSourceFieldProc = ReplaceFieldProc(dialog, IDC_SOURCE_FIELD, SourceFieldProc);
-  previousDestFieldProc = ReplaceFieldProc(dialog, IDC_DEST_FIELD, DestFieldProc);
+// The state of the dialog that a path field belongs to.
+DialogState& StateOfField(HWND field) {
+  return *DialogStateOf(GetParent(field));
 }
 
-void RemoveDropHandling(HWND dialog) {
-  ReplaceFieldProc(dialog, IDC_SOURCE_FIELD, previousSourceFieldProc);
-  ReplaceFieldProc(dialog, IDC_DEST_FIELD, previousDestFieldProc);
-}
-
-LRESULT CALLBACK SourceFieldProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK SourceFieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam) {
+  DialogState& state = StateOfField(field);
   if (message == WM_DROPFILES) {
-    TakeDroppedFile(reinterpret_cast<HDROP>(wParam));
+    TakeDroppedFile(state, reinterpret_cast<HDROP>(wParam));
     return 1;
   }
-  return CallWindowProcA(previousSourceFieldProc, window, message, wParam, lParam);
+  return CallWindowProcA(state.previousSourceFieldProc, field, message, wParam, lParam);
 }
 
-LRESULT CALLBACK DestFieldProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK DestFieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DROPFILES) {
     // The destination is chosen by Browse or typed: dropping an existing file there would
     // make it the file that the next job empties. The handle is only released.
     DragFinish(reinterpret_cast<HDROP>(wParam));
     return 0;
   }
-  return CallWindowProcA(previousDestFieldProc, window, message, wParam, lParam);
+  return CallWindowProcA(StateOfField(field).previousDestFieldProc, field, message, wParam, lParam);
 }
 
-void TakeDroppedFile(HDROP drop) {
+}  // namespace
+
+void InstallDropHandling(DialogState& state) {
+  state.previousSourceFieldProc = ReplaceFieldProc(state.dialog, IDC_SOURCE_FIELD, SourceFieldProc);
+  state.previousDestFieldProc = ReplaceFieldProc(state.dialog, IDC_DEST_FIELD, DestFieldProc);
+}
+
+void RemoveDropHandling(DialogState& state) {
+  ReplaceFieldProc(state.dialog, IDC_SOURCE_FIELD, state.previousSourceFieldProc);
+  ReplaceFieldProc(state.dialog, IDC_DEST_FIELD, state.previousDestFieldProc);
+}
+
+void TakeDroppedFile(DialogState& state, HDROP drop) {
   if (DragQueryFileA(drop, kAllFiles, nullptr, 0) > 1) {
-    MessageBoxA(mainDialog, "Multiple files dropped - only one file will be processed", "Warning",
+    MessageBoxA(state.dialog, "Multiple files dropped - only one file will be processed", "Warning",
                 MB_OK | MB_ICONWARNING);
   }
   // Ask for the length first, so that a long name is taken whole rather than cut.
@@ -67,20 +70,13 @@ void TakeDroppedFile(HDROP drop) {
     name.resize(DragQueryFileA(drop, 0, name.data(), length + 1));
   }
   if (name.empty()) {
-    MessageBoxA(mainDialog, "Unable to get dropped file information", "Error",
+    MessageBoxA(state.dialog, "Unable to get dropped file information", "Error",
                 MB_OK | MB_ICONERROR);
   } else if (name.size() > kMaxDroppedNameBytes) {
-    MessageBoxA(mainDialog, "The name of the dropped file is too long", "Error",
+    MessageBoxA(state.dialog, "The name of the dropped file is too long", "Error",
                 MB_OK | MB_ICONERROR);
   } else {
-    const std::string destination = DeriveOutputPath(name);
-    SetDlgItemTextA(mainDialog, IDC_SOURCE_FIELD, name.c_str());
-    SetDlgItemTextA(mainDialog, IDC_DEST_FIELD, destination.c_str());
-    // A running job may still be opening its files; Convert reads the fields again anyway.
-    if (!jobRunning) {
-      patchSettings.sourcePath = name;
-      patchSettings.destPath = destination;
-    }
+    TakeSource(state, name);
   }
   DragFinish(drop);
 }

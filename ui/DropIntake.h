@@ -7,17 +7,17 @@
 
 #include <shellapi.h>
 
+#include "DialogState.h"
+
 namespace stavrin::ui {
 
 // Puts the drop handling in front of both path fields' own window procedures, and removes it.
-void InstallDropHandling(HWND dialog);
-void RemoveDropHandling(HWND dialog);
-
-LRESULT CALLBACK SourceFieldProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-LRESULT CALLBACK DestFieldProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The fields' procedures find the state through their dialog.
+void InstallDropHandling(DialogState& state);
+void RemoveDropHandling(DialogState& state);
 
 // Takes the first file of one drop into the source field and the derived destination, and
 // always releases the drop handle.
-void TakeDroppedFile(HDROP drop);
+void TakeDroppedFile(DialogState& state, HDROP drop);
 
 }  // namespace stavrin::ui

@@ -1,9 +1,6 @@
 #include "PatchWorker.h"
 
-#include <windows.h>
-
 #include "DialogJobHost.h"
-#include "MainWindow.h"
 #include "PatchJob.h"
 
 namespace stavrin::ui {
@@ -13,19 +10,21 @@ namespace {
 // The job keeps its buffers off the stack, so a small one is enough.
 constexpr SIZE_T kWorkerStackBytes = 32000;
 
-DWORD WINAPI PatchWorkerMain(LPVOID) {
-  DialogJobHost host;
-  RunPatchJob(patchSettings, host);
+DWORD WINAPI PatchWorkerMain(LPVOID argument) {
+  DialogState& state = *static_cast<DialogState*>(argument);
+  const HWND dialog = state.dialog;
+  DialogJobHost host(dialog);
+  RunPatchJob(state.settings, host);
   // The job has shown its final status and closed every file: the dialog may start the next
-  // one, or end.
-  PostMessageA(mainDialog, kJobEndedMessage, 0, 0);
+  // one, or end and let its state go, so nothing here touches the state any more.
+  PostMessageA(dialog, kJobEndedMessage, 0, 0);
   return 0;
 }
 
 }  // namespace
 
-bool StartPatchWorker() {
-  HANDLE thread = CreateThread(nullptr, kWorkerStackBytes, PatchWorkerMain, nullptr, 0, nullptr);
+bool StartPatchWorker(DialogState& state) {
+  HANDLE thread = CreateThread(nullptr, kWorkerStackBytes, PatchWorkerMain, &state, 0, nullptr);
   if (thread == nullptr) {
     return false;
   }

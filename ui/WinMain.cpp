@@ -4,13 +4,14 @@
 
 #include <commctrl.h>
 
+#include "DialogState.h"
 #include "MainDialog.h"
-#include "resources/ResourceIds.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
+  // The dialog ends only after its last job, so the state outlives every use of it.
+  stavrin::ui::DialogState state;
   // -1 when the dialog cannot be created.
-  return static_cast<int>(DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_MAIN), nullptr,
-                                          stavrin::ui::MainDialogProc, 0));
+  return static_cast<int>(stavrin::ui::RunMainDialog(instance, state));
 }

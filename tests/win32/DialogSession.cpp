@@ -6,7 +6,6 @@
 
 #include "JobMessages.h"
 #include "MainDialog.h"
-#include "MainWindow.h"
 #include "resources/ResourceIds.h"
 
 namespace stavrin::wintest {
@@ -25,16 +24,32 @@ bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs) {
 DWORD WINAPI DialogSession::DialogThread(LPVOID self) {
   INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
-  static_cast<DialogSession*>(self)->result_ = DialogBoxParamA(
-      GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_MAIN), nullptr, ui::MainDialogProc, 0);
+  auto* session = static_cast<DialogSession*>(self);
+  session->result_ = ui::RunMainDialog(GetModuleHandleA(nullptr), *session->state_);
   return 0;
 }
 
+namespace {
+
+// The visible dialog window (class #32770) of a thread, or null.
+BOOL CALLBACK MatchVisibleDialog(HWND window, LPARAM found) {
+  char className[16] = {};
+  GetClassNameA(window, className, sizeof(className));
+  if (IsWindowVisible(window) && std::string(className) == "#32770") {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 DialogSession::DialogSession() {
-  ui::mainDialog = nullptr;
   thread_ = CreateThread(nullptr, 0, DialogThread, this, 0, &threadId_);
-  WaitUntil([] { return ui::mainDialog != nullptr && IsWindowVisible(ui::mainDialog); });
-  dialog_ = ui::mainDialog;
+  WaitUntil([&] {
+    EnumThreadWindows(threadId_, MatchVisibleDialog, reinterpret_cast<LPARAM>(&dialog_));
+    return dialog_ != nullptr;
+  });
 }
 
 DialogSession::~DialogSession() {
@@ -53,7 +68,9 @@ DialogSession::~DialogSession() {
         }
       }
     }
-    WaitForEnd(result, 0);
+    if (!WaitForEnd(result, 0)) {
+      state_.release();  // still in use by the dialog that did not end
+    }
   }
   CloseHandle(thread_);
 }

@@ -6,7 +6,10 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "DialogState.h"
 
 namespace stavrin::wintest {
 
@@ -24,6 +27,8 @@ class DialogSession {
   DialogSession& operator=(const DialogSession&) = delete;
 
   HWND dialog() const { return dialog_; }
+  // The settings that the dialog keeps for its next or running job.
+  const PatchSettings& settings() const { return state_->settings; }
   DWORD threadId() const { return threadId_; }
   HWND Item(int id) const { return GetDlgItem(dialog_, id); }
 
@@ -62,6 +67,8 @@ class DialogSession {
  private:
   static DWORD WINAPI DialogThread(LPVOID self);
 
+  // On the heap, so that a dialog that never ends keeps its state.
+  std::unique_ptr<ui::DialogState> state_ = std::make_unique<ui::DialogState>();
   HANDLE thread_ = nullptr;
   DWORD threadId_ = 0;
   HWND dialog_ = nullptr;

@@ -1,51 +1,18 @@
-// Files dropped onto the path fields: a DROPFILES block in global memory, as the shell sends it.
+// Files dropped onto the path fields, as the shell drops them.
 
 #include <windows.h>
 
-#include <shlobj.h>
-
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "DialogSession.h"
-#include "MainWindow.h"
+#include "ShellDrop.h"
 #include "TestFiles.h"
 #include "resources/ResourceIds.h"
 
 namespace stavrin::wintest {
 namespace {
-
-using ui::patchSettings;
-
-HGLOBAL MakeDrop(const std::vector<std::string>& names) {
-  std::string list;
-  for (const std::string& name : names) {
-    list += name;
-    list += '\0';
-  }
-  list += '\0';
-  HGLOBAL drop = GlobalAlloc(GHND, sizeof(DROPFILES) + list.size());
-  auto* header = static_cast<DROPFILES*>(GlobalLock(drop));
-  header->pFiles = sizeof(DROPFILES);
-  header->fWide = FALSE;
-  std::memcpy(reinterpret_cast<char*>(header) + sizeof(DROPFILES), list.data(), list.size());
-  GlobalUnlock(drop);
-  return drop;
-}
-
-// Drops `names` onto a field; the message is queued, as the shell's is.
-HGLOBAL Drop(HWND field, const std::vector<std::string>& names) {
-  HGLOBAL drop = MakeDrop(names);
-  PostMessageA(field, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
-  return drop;
-}
-
-bool Released(HGLOBAL drop) {
-  return WaitUntil([&] { return GlobalSize(drop) == 0; }, 2000);
-}
 
 TEST(DroppedFiles, OneFileFillsSourceAndDerivedDestination) {
   DialogSession session;
@@ -54,8 +21,8 @@ TEST(DroppedFiles, OneFileFillsSourceAndDerivedDestination) {
   HGLOBAL drop = Drop(session.Item(IDC_SOURCE_FIELD), {"C:\\video\\clip.m2v"});
   ASSERT_TRUE(session.WaitForText(IDC_SOURCE_FIELD, "C:\\video\\clip.m2v"));
   EXPECT_EQ(session.Text(IDC_DEST_FIELD), "C:\\video\\clip.m2v.patched.m2v");
-  EXPECT_EQ(patchSettings.sourcePath, "C:\\video\\clip.m2v");
-  EXPECT_EQ(patchSettings.destPath, "C:\\video\\clip.m2v.patched.m2v");
+  EXPECT_EQ(session.settings().sourcePath, "C:\\video\\clip.m2v");
+  EXPECT_EQ(session.settings().destPath, "C:\\video\\clip.m2v.patched.m2v");
   EXPECT_EQ(session.FindOwnedWindow("Warning"), nullptr);
   EXPECT_EQ(session.FindOwnedWindow("Error"), nullptr);
   EXPECT_TRUE(Released(drop));
@@ -88,7 +55,7 @@ TEST(DroppedFiles, LongNameIsTakenWhole) {
   HGLOBAL drop = Drop(session.Item(IDC_SOURCE_FIELD), {name});
   ASSERT_TRUE(session.WaitForText(IDC_SOURCE_FIELD, name));
   EXPECT_EQ(session.Text(IDC_DEST_FIELD), name + ".patched.m2v");
-  EXPECT_EQ(patchSettings.sourcePath, name);
+  EXPECT_EQ(session.settings().sourcePath, name);
   EXPECT_TRUE(Released(drop));
 }
 

@@ -9,14 +9,11 @@
 
 #include "DialogSession.h"
 #include "JobMessages.h"
-#include "MainWindow.h"
 #include "TestFiles.h"
 #include "resources/ResourceIds.h"
 
 namespace stavrin::wintest {
 namespace {
-
-using ui::patchSettings;
 
 TEST(MainDialog, StartsWithMainAndMainInCopyModeAndTheSourceFocused) {
   DialogSession session;
@@ -26,9 +23,9 @@ TEST(MainDialog, StartsWithMainAndMainInCopyModeAndTheSourceFocused) {
                  IDC_LEVEL_HIGH, IDC_IN_PLACE}) {
     EXPECT_EQ(session.IsChecked(id), id == IDC_PROFILE_MAIN || id == IDC_LEVEL_MAIN) << id;
   }
-  EXPECT_EQ(patchSettings.profileCode.load(), 4);
-  EXPECT_EQ(patchSettings.levelCode.load(), 8);
-  EXPECT_EQ(patchSettings.inPlace.load(), 0);
+  EXPECT_EQ(session.settings().profileCode.load(), 4);
+  EXPECT_EQ(session.settings().levelCode.load(), 8);
+  EXPECT_EQ(session.settings().inPlace.load(), 0);
   for (HWND child = GetWindow(session.dialog(), GW_CHILD); child != nullptr;
        child = GetWindow(child, GW_HWNDNEXT)) {
     EXPECT_TRUE(IsWindowEnabled(child)) << GetDlgCtrlID(child);
@@ -50,13 +47,13 @@ TEST(MainDialog, EachRadioButtonSetsItsCodeAndLeavesTheOtherGroup) {
       {IDC_PROFILE_SPATIAL, true, 2}, {IDC_PROFILE_HIGH, true, 1},    {IDC_LEVEL_LOW, false, 10},
       {IDC_LEVEL_MAIN, false, 8},     {IDC_LEVEL_HIGH1440, false, 6}, {IDC_LEVEL_HIGH, false, 4}};
   DialogSession session;
+  const PatchSettings& settings = session.settings();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    const int otherBefore =
-        c.profile ? patchSettings.levelCode.load() : patchSettings.profileCode.load();
+    const int otherBefore = c.profile ? settings.levelCode.load() : settings.profileCode.load();
     session.Click(c.id);
-    auto& code = c.profile ? patchSettings.profileCode : patchSettings.levelCode;
-    const int other = c.profile ? patchSettings.levelCode.load() : patchSettings.profileCode.load();
+    auto& code = c.profile ? settings.profileCode : settings.levelCode;
+    const int other = c.profile ? settings.levelCode.load() : settings.profileCode.load();
     EXPECT_EQ(code.load(), c.code);
     EXPECT_EQ(other, otherBefore);
     EXPECT_TRUE(session.IsChecked(c.id));
@@ -67,21 +64,21 @@ TEST(MainDialog, EachRadioButtonSetsItsCodeAndLeavesTheOtherGroup) {
   EXPECT_FALSE(session.IsChecked(IDC_PROFILE_MAIN));
   // Any notification from a radio button counts, not only a click.
   session.Command(IDC_PROFILE_SNR, BN_DOUBLECLICKED);
-  EXPECT_EQ(patchSettings.profileCode.load(), 3);
+  EXPECT_EQ(settings.profileCode.load(), 3);
   session.Command(IDC_LEVEL_HIGH1440, BN_SETFOCUS);
-  EXPECT_EQ(patchSettings.levelCode.load(), 6);
+  EXPECT_EQ(settings.levelCode.load(), 6);
 }
 
 TEST(MainDialog, CheckBoxSwitchesModeAndTheDestinationControls) {
   DialogSession session;
   session.SetText(IDC_DEST_FIELD, "C:\\out.m2v");
   session.Click(IDC_IN_PLACE);
-  EXPECT_EQ(patchSettings.inPlace.load(), 1);
+  EXPECT_EQ(session.settings().inPlace.load(), 1);
   EXPECT_FALSE(session.IsEnabled(IDC_DEST_FIELD));
   EXPECT_FALSE(session.IsEnabled(IDC_DEST_BROWSE));
   EXPECT_EQ(session.Text(IDC_DEST_FIELD), "C:\\out.m2v");
   session.Click(IDC_IN_PLACE);
-  EXPECT_EQ(patchSettings.inPlace.load(), 0);
+  EXPECT_EQ(session.settings().inPlace.load(), 0);
   EXPECT_TRUE(session.IsEnabled(IDC_DEST_FIELD));
   EXPECT_TRUE(session.IsEnabled(IDC_DEST_BROWSE));
 }
@@ -95,7 +92,7 @@ TEST(MainDialog, EscAndEnterLeaveTheDialogOpenAndCloseEndsItWithZero) {
   }
   // Posted messages are handled in order: once this command has arrived, so have the keys.
   PostMessageA(session.dialog(), WM_COMMAND, MAKEWPARAM(IDC_PROFILE_SIMPLE, BN_CLICKED), 0);
-  ASSERT_TRUE(WaitUntil([] { return patchSettings.profileCode.load() == 5; }));
+  ASSERT_TRUE(WaitUntil([&] { return session.settings().profileCode.load() == 5; }));
   INT_PTR result = -2;
   EXPECT_FALSE(session.WaitForEnd(result, 0));
   EXPECT_TRUE(IsWindowVisible(session.dialog()));
@@ -148,7 +145,7 @@ TEST(MainDialog, BrowseFillsTheFieldsAndCancelLeavesThem) {
   Choose(chooser, chosenSource);
   ASSERT_TRUE(session.WaitForText(IDC_SOURCE_FIELD, chosenSource));
   EXPECT_EQ(session.Text(IDC_DEST_FIELD), chosenSource + ".patched.m2v");
-  EXPECT_EQ(patchSettings.destPath, chosenSource + ".patched.m2v");
+  EXPECT_EQ(session.settings().destPath, chosenSource + ".patched.m2v");
 
   // A chosen destination replaces that field alone.
   session.Click(IDC_IN_PLACE);

@@ -12,14 +12,11 @@
 
 #include "DialogSession.h"
 #include "JobMessages.h"
-#include "MainWindow.h"
 #include "TestFiles.h"
 #include "resources/ResourceIds.h"
 
 namespace stavrin::wintest {
 namespace {
-
-using ui::patchSettings;
 
 constexpr std::size_t kLongStreamBytes = 8 << 20;
 constexpr std::size_t kStride = 64 << 10;
