@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "PatchSettings.h"
+#include "ProfileLevel.h"
 #include "StartCodeSearch.h"
 
 #ifndef STAVRIN_VERSION
@@ -14,13 +14,8 @@
 namespace stavrin::cli {
 namespace {
 
-const std::map<std::string, std::int32_t> kProfiles{{"simple", kProfileSimple},
-                                                    {"main", kProfileMain},
-                                                    {"snr", kProfileSnrScalable},
-                                                    {"spatial", kProfileSpatiallyScalable},
-                                                    {"high", kProfileHigh}};
-const std::map<std::string, std::int32_t> kLevels{
-    {"low", kLevelLow}, {"main", kLevelMain}, {"high1440", kLevelHigh1440}, {"high", kLevelHigh}};
+const std::map<std::string, std::int32_t> kProfiles = ProfileOptions();
+const std::map<std::string, std::int32_t> kLevels = LevelOptions();
 
 int UsageError(const std::string& what) {
   std::fprintf(stderr, "stavrin: %s\nTry 'stavrin --help' for more information.\n", what.c_str());

@@ -33,18 +33,49 @@ std::string Plural(std::uint64_t count, const char* noun) {
 }
 
 std::string Verdict(const FitCheck& check) {
-  if (!check.fits) {
-    return "unknown (no limits known, or no picture format)";
-  }
-  if (*check.fits) {
-    return "fits";
+  const Judgement& judgement = check.judgement;
+  switch (judgement.verdict) {
+    case Judgement::Verdict::kFits:
+      return "fits";
+    case Judgement::Verdict::kUnknown:
+      return "unknown (no limits known, or no picture format)";
+    case Judgement::Verdict::kNotDefined:
+      return judgement.problems.front();
+    case Judgement::Verdict::kDoesNotFit:
+      break;
   }
   std::string text = "does not fit: ";
-  for (std::size_t i = 0; i < check.problems.size(); ++i) {
+  for (std::size_t i = 0; i < judgement.problems.size(); ++i) {
     text += i ? "; " : "";
-    text += check.problems[i];
+    text += judgement.problems[i];
   }
   return text;
+}
+
+std::string FrameRateText(const PictureFormat& picture) {
+  if (const char* fault = FrameRateCodeFault(picture.frameRateCode)) {
+    return std::string(fault) + " frame rate (code " + std::to_string(picture.frameRateCode) + ")";
+  }
+  return Decimal(picture.frameRate->Value()) + " fps";
+}
+
+void PictureLines(std::string& out, const StreamSurvey::Format& format, bool several) {
+  const PictureFormat& picture = format.picture;
+  Line(out, "picture",
+       std::to_string(picture.width) + "x" + std::to_string(picture.height) + ", " +
+           FrameRateText(picture) + ", aspect " + AspectRatioName(picture.aspectRatioCode) + ", " +
+           ChromaFormatName(picture.chroma) + ", " +
+           (picture.progressive ? "progressive" : "interlaced"));
+  Line(out, "bit rate",
+       (picture.bitRate ? Decimal(static_cast<double>(*picture.bitRate) / 1e6) + " Mbit/s"
+                        : std::string("variable")) +
+           ", VBV buffer " + GroupDigits(picture.vbvBits) + " bits");
+  if (several) {
+    Line(out, "declared as",
+         Hex(format.profileAndLevel) + " " + DecodeProfileAndLevel(format.profileAndLevel).Text() +
+             ", " + Plural(format.sequenceHeaders, "sequence header") + " from offset " +
+             GroupDigits(format.firstOffset));
+  }
 }
 
 void CheckJson(JsonWriter& json, const char* key, const std::optional<FitCheck>& check) {
@@ -56,17 +87,58 @@ void CheckJson(JsonWriter& json, const char* key, const std::optional<FitCheck>&
   json.Key("name");
   json.String(check->name);
   json.Key("fits");
-  if (check->fits) {
-    json.Bool(*check->fits);
+  if (const std::optional<bool> fits = check->Fits()) {
+    json.Bool(*fits);
   } else {
     json.Null();
   }
   json.Key("problems");
   json.BeginArray();
-  for (const std::string& problem : check->problems) {
+  for (const std::string& problem : check->judgement.problems) {
     json.String(problem);
   }
   json.EndArray();
+  json.EndObject();
+}
+
+// `withOrigin` adds what declared the format, how often and from where.
+void PictureJson(JsonWriter& json, const StreamSurvey::Format& format, bool withOrigin) {
+  const PictureFormat& picture = format.picture;
+  json.BeginObject();
+  json.Key("width");
+  json.Number(std::uint64_t{picture.width});
+  json.Key("height");
+  json.Number(std::uint64_t{picture.height});
+  json.Key("frameRate");
+  if (picture.frameRate) {
+    json.Number(picture.frameRate->Value());
+  } else {
+    json.Null();
+  }
+  json.Key("aspectRatio");
+  json.String(AspectRatioName(picture.aspectRatioCode));
+  json.Key("chromaFormat");
+  json.String(ChromaFormatName(picture.chroma));
+  json.Key("progressive");
+  json.Bool(picture.progressive);
+  json.Key("bitRate");
+  if (picture.bitRate) {
+    json.Number(*picture.bitRate);
+  } else {
+    json.Null();
+  }
+  json.Key("vbvBufferSize");
+  json.Number(picture.vbvBits);
+  if (withOrigin) {
+    json.Key("frameRateCode");
+    json.Number(std::uint64_t{picture.frameRateCode});
+    json.Key("indication");
+    json.String(Hex(format.profileAndLevel));
+    json.Key("sequenceHeaders");
+    json.Number(format.sequenceHeaders);
+    json.Key("firstOffset");
+    json.Number(format.firstOffset);
+  }
   json.EndObject();
 }
 
@@ -85,34 +157,28 @@ std::string GroupDigits(std::uint64_t value) {
 }
 
 std::string FormatReportText(const StreamReport& report, const ReportChoice& choice) {
+  const StreamSurvey& survey = report.survey;
   std::string out = report.path + "\n";
   Line(out, "size", Plural(report.size, "byte"));
-  Line(out, "start codes", GroupDigits(report.startCodes));
-  Line(out, "sequence headers", GroupDigits(report.sequenceHeaders));
-  Line(out, "sequence extensions", GroupDigits(report.sequenceExtensions));
-  for (const auto& [indication, count] : report.profileAndLevelCounts) {
-    const ProfileLevelName name = DecodeProfileAndLevel(indication);
+  Line(out, "start codes", GroupDigits(survey.startCodes()));
+  Line(out, "sequence headers", GroupDigits(survey.sequenceHeaders()));
+  Line(out, "sequence extensions", GroupDigits(survey.sequenceExtensions()));
+  for (const auto& [indication, count] : survey.profileAndLevelCounts()) {
+    const ProfileAndLevel name = DecodeProfileAndLevel(indication);
     Line(out, "profile@level",
          Hex(indication) + "  " + name.Text() + (name.escape ? " (escape bit set)" : "") + "  " +
              Plural(count, "extension"));
   }
-  if (const std::optional<PictureFormat> picture = report.Picture()) {
-    Line(out, "picture",
-         std::to_string(picture->width) + "x" + std::to_string(picture->height) + ", " +
-             Decimal(picture->frameRate) + " fps, aspect " + report.AspectRatio() + ", " +
-             ChromaFormatName(picture->chroma) + ", " +
-             (report.firstExtension->progressive ? "progressive" : "interlaced"));
-    Line(
-        out, "bit rate",
-        (picture->bitRate == 0 ? std::string("variable")
-                               : Decimal(static_cast<double>(picture->bitRate) / 1e6) + " Mbit/s") +
-            ", VBV buffer " + GroupDigits(picture->vbvBits) + " bits");
+  const bool severalFormats = survey.formats().size() > 1;
+  for (const StreamSurvey::Format& format : survey.formats()) {
+    PictureLines(out, format, severalFormats);
   }
   const StreamChecks checks = CheckStream(report, choice.profileCode, choice.levelCode);
-  if (checks.declaredProfile) {
-    Line(out, "declared profile",
-         checks.declaredProfile->name + ": " + Verdict(*checks.declaredProfile));
-    Line(out, "declared level", checks.declaredLevel->name + ": " + Verdict(*checks.declaredLevel));
+  for (const DeclaredCheck& declared : checks.declared) {
+    // With several declarations, each pair says which one it judges.
+    const std::string which = checks.declared.size() > 1 ? Hex(declared.indication) + " " : "";
+    Line(out, "declared profile", which + declared.profile.name + ": " + Verdict(declared.profile));
+    Line(out, "declared level", which + declared.level.name + ": " + Verdict(declared.level));
   }
   if (checks.chosenProfile) {
     Line(out, "chosen profile", checks.chosenProfile->name + ": " + Verdict(*checks.chosenProfile));
@@ -127,28 +193,29 @@ std::string FormatReportText(const StreamReport& report, const ReportChoice& cho
 }
 
 void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportChoice& choice) {
+  const StreamSurvey& survey = report.survey;
   json.BeginObject();
   json.Key("path");
   json.String(report.path);
   json.Key("size");
   json.Number(report.size);
   json.Key("startCodes");
-  json.Number(report.startCodes);
+  json.Number(survey.startCodes());
   json.Key("sequenceHeaders");
-  json.Number(report.sequenceHeaders);
+  json.Number(survey.sequenceHeaders());
   json.Key("sequenceExtensions");
-  json.Number(report.sequenceExtensions);
+  json.Number(survey.sequenceExtensions());
   json.Key("profileAndLevel");
   json.BeginArray();
-  for (const auto& [indication, count] : report.profileAndLevelCounts) {
-    const ProfileLevelName name = DecodeProfileAndLevel(indication);
+  for (const auto& [indication, count] : survey.profileAndLevelCounts()) {
+    const ProfileAndLevel name = DecodeProfileAndLevel(indication);
     json.BeginObject();
     json.Key("indication");
     json.String(Hex(indication));
     json.Key("profile");
-    json.String(name.profile);
+    json.String(name.ProfileName());
     json.Key("level");
-    json.String(name.level);
+    json.String(name.LevelName());
     json.Key("escape");
     json.Bool(name.escape);
     json.Key("extensions");
@@ -156,32 +223,35 @@ void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportC
     json.EndObject();
   }
   json.EndArray();
+  // The first format alone, as before several were kept; then every format.
   json.Key("picture");
-  if (const std::optional<PictureFormat> picture = report.Picture()) {
-    json.BeginObject();
-    json.Key("width");
-    json.Number(std::uint64_t{picture->width});
-    json.Key("height");
-    json.Number(std::uint64_t{picture->height});
-    json.Key("frameRate");
-    json.Number(picture->frameRate);
-    json.Key("aspectRatio");
-    json.String(report.AspectRatio());
-    json.Key("chromaFormat");
-    json.String(ChromaFormatName(picture->chroma));
-    json.Key("progressive");
-    json.Bool(report.firstExtension->progressive);
-    json.Key("bitRate");
-    json.Number(picture->bitRate);
-    json.Key("vbvBufferSize");
-    json.Number(picture->vbvBits);
-    json.EndObject();
-  } else {
+  if (survey.formats().empty()) {
     json.Null();
+  } else {
+    PictureJson(json, survey.formats().front(), false);
   }
+  json.Key("pictures");
+  json.BeginArray();
+  for (const StreamSurvey::Format& format : survey.formats()) {
+    PictureJson(json, format, true);
+  }
+  json.EndArray();
   const StreamChecks checks = CheckStream(report, choice.profileCode, choice.levelCode);
-  CheckJson(json, "declaredProfile", checks.declaredProfile);
-  CheckJson(json, "declaredLevel", checks.declaredLevel);
+  if (!checks.declared.empty()) {
+    CheckJson(json, "declaredProfile", checks.declared.front().profile);
+    CheckJson(json, "declaredLevel", checks.declared.front().level);
+  }
+  json.Key("declarations");
+  json.BeginArray();
+  for (const DeclaredCheck& declared : checks.declared) {
+    json.BeginObject();
+    json.Key("indication");
+    json.String(Hex(declared.indication));
+    CheckJson(json, "profile", declared.profile);
+    CheckJson(json, "level", declared.level);
+    json.EndObject();
+  }
+  json.EndArray();
   CheckJson(json, "chosenProfile", checks.chosenProfile);
   CheckJson(json, "chosenLevel", checks.chosenLevel);
   json.Key("programStream");

@@ -1,55 +1,75 @@
 #include "StreamCheck.h"
 
+#include <algorithm>
+
 namespace stavrin::cli {
 namespace {
 
-FitCheck CheckLevel(const std::string& name, const std::optional<LevelLimits>& limits,
-                    const std::optional<PictureFormat>& picture) {
-  FitCheck check{name, std::nullopt, {}};
-  if (limits && picture) {
-    check.problems = LimitsExceeded(*picture, *limits);
-    check.fits = check.problems.empty();
+// The picture formats of the survey; only those declared with `indication` when given.
+std::vector<PictureFormat> PictureFormats(const StreamSurvey& survey,
+                                          std::optional<std::uint8_t> indication = std::nullopt) {
+  std::vector<PictureFormat> pictures;
+  for (const StreamSurvey::Format& format : survey.formats()) {
+    if (!indication || format.profileAndLevel == *indication) {
+      pictures.push_back(format.picture);
+    }
   }
-  return check;
+  return pictures;
 }
 
-FitCheck CheckProfile(const std::string& name, const std::vector<ChromaFormat>& allowed,
-                      const std::optional<PictureFormat>& picture) {
-  FitCheck check{name, std::nullopt, {}};
-  if (!allowed.empty() && picture) {
-    check.problems = ChromaNotAllowed(*picture, allowed, name);
-    check.fits = check.problems.empty();
+std::vector<std::uint8_t> DeclaredIndications(const StreamSurvey& survey) {
+  std::vector<std::uint8_t> indications;
+  for (const StreamSurvey::Format& format : survey.formats()) {
+    if (std::find(indications.begin(), indications.end(), format.profileAndLevel) ==
+        indications.end()) {
+      indications.push_back(format.profileAndLevel);
+    }
   }
-  return check;
+  return indications;
 }
 
 }  // namespace
 
+std::optional<bool> FitCheck::Fits() const {
+  switch (judgement.verdict) {
+    case Judgement::Verdict::kFits:
+      return true;
+    case Judgement::Verdict::kUnknown:
+      return std::nullopt;
+    default:
+      return false;
+  }
+}
+
 StreamChecks CheckStream(const StreamReport& report, std::optional<std::int32_t> profileCode,
                          std::optional<std::int32_t> levelCode) {
   StreamChecks checks;
-  const std::optional<PictureFormat> picture = report.Picture();
-  if (report.firstExtension) {
-    const ProfileLevelName declared = DecodeProfileAndLevel(report.firstExtension->profileAndLevel);
-    checks.declaredProfile = CheckProfile(declared.profile, declared.chromaFormats, picture);
-    checks.declaredLevel = CheckLevel(declared.level, declared.limits, picture);
+  for (const std::uint8_t indication : DeclaredIndications(report.survey)) {
+    const ProfileAndLevel declared = DecodeProfileAndLevel(indication);
+    const std::vector<PictureFormat> pictures = PictureFormats(report.survey, indication);
+    checks.declared.push_back({indication,
+                               {declared.ProfileName(), JudgeProfile(declared.profile, pictures)},
+                               {declared.LevelName(), JudgeLevel(indication, pictures)}});
   }
+  const std::vector<PictureFormat> pictures = PictureFormats(report.survey);
   if (profileCode) {
-    checks.chosenProfile =
-        CheckProfile(ProfileCodeName(*profileCode), ProfileChromaFormats(*profileCode), picture);
+    checks.chosenProfile = FitCheck{ProfileCodeName(*profileCode),
+                                    JudgeProfile(FindPatchProfile(*profileCode), pictures)};
   }
   if (levelCode) {
-    checks.chosenLevel =
-        CheckLevel(LevelCodeName(*levelCode), MainProfileLimits(*levelCode), picture);
+    const std::uint8_t chosen =
+        ProfileAndLevelIndication(profileCode.value_or(kProfileMain), *levelCode);
+    checks.chosenLevel = FitCheck{LevelCodeName(*levelCode), JudgeLevel(chosen, pictures)};
   }
   return checks;
 }
 
 std::vector<std::string> StreamWarnings(const StreamReport& report) {
+  const StreamSurvey& survey = report.survey;
   std::vector<std::string> warnings;
   if (report.IsProgramStream()) {
     warnings.push_back("a program stream (pack start code at offset " +
-                       std::to_string(*report.firstPackOffset) +
+                       std::to_string(*survey.firstPackOffset()) +
                        "), not an elementary stream: a patch stops there");
   }
   if (report.transportPacketSize != 0) {
@@ -57,13 +77,26 @@ std::vector<std::string> StreamWarnings(const StreamReport& report) {
                        std::to_string(report.transportPacketSize) +
                        "-byte packets), not an elementary stream");
   }
-  if (report.sequenceHeaders == 0 && !report.interrupted) {
+  if (survey.sequenceHeaders() == 0 && !report.interrupted) {
     warnings.push_back("no sequence header: not an MPEG video elementary stream");
-  } else if (report.sequenceExtensions == 0 && !report.interrupted) {
+  } else if (survey.sequenceExtensions() == 0 && !report.interrupted) {
     warnings.push_back("no sequence extension: an MPEG-1 stream, or not MPEG-2 video");
   }
-  if (report.truncatedExtension) {
+  if (survey.truncatedExtension()) {
     warnings.push_back("the stream ends inside a sequence extension");
+  }
+  for (const StreamSurvey::Format& format : survey.formats()) {
+    if (const char* fault = FrameRateCodeFault(format.picture.frameRateCode)) {
+      warnings.push_back("the sequence header at offset " + std::to_string(format.firstOffset) +
+                         " has a " + fault + " frame rate code (" +
+                         std::to_string(format.picture.frameRateCode) +
+                         "): its frame rate and sample rate are not judged");
+    }
+  }
+  if (survey.headersOfFormatsNotKept() > 0) {
+    warnings.push_back(std::to_string(survey.headersOfFormatsNotKept()) +
+                       " sequence headers of picture formats beyond the first " +
+                       std::to_string(StreamSurvey::kMaxFormats) + " are not judged");
   }
   return warnings;
 }
@@ -71,12 +104,13 @@ std::vector<std::string> StreamWarnings(const StreamReport& report) {
 std::vector<std::string> BelowStreamNeeds(const StreamReport& report, std::int32_t profileCode,
                                           std::int32_t levelCode) {
   const StreamChecks checks = CheckStream(report, profileCode, levelCode);
-  std::vector<std::string> below;
-  for (const std::string& problem : checks.chosenProfile->problems) {
-    below.push_back(problem);
-  }
-  for (const std::string& problem : checks.chosenLevel->problems) {
-    below.push_back(checks.chosenLevel->name + " level: " + problem);
+  std::vector<std::string> below = checks.chosenProfile->judgement.problems;
+  const FitCheck& level = *checks.chosenLevel;
+  for (const std::string& problem : level.judgement.problems) {
+    // "Simple@High is not defined by the standard" names its level already.
+    below.push_back(level.judgement.verdict == Judgement::Verdict::kNotDefined
+                        ? problem
+                        : level.name + " level: " + problem);
   }
   return below;
 }

@@ -14,43 +14,16 @@ namespace stavrin::cli {
 namespace {
 
 constexpr std::size_t kBlockBytes = 1u << 20;
-// Bytes a start code needs after its 0x01: the value and the 8 bytes of a sequence header.
-constexpr std::size_t kLookahead = 12;
+// Bytes a start code needs after its 0x01: the value and the bytes of its sighting.
+constexpr std::size_t kLookahead = 1 + kSightingBytes;
 // Bytes carried from one block to the next: the lookahead and two before it for the search.
 constexpr std::size_t kCarry = kLookahead + 2;
 
 constexpr std::size_t kReadAlignment = 64;
 
-constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
-
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-SequenceHeaderFields ParseSequenceHeader(const std::uint8_t* b) {
-  SequenceHeaderFields h;
-  h.horizontalSize = (std::uint32_t{b[0]} << 4) | (b[1] >> 4);
-  h.verticalSize = (std::uint32_t{b[1] & 0x0Fu} << 8) | b[2];
-  h.aspectRatioCode = static_cast<std::uint8_t>(b[3] >> 4);
-  h.frameRateCode = static_cast<std::uint8_t>(b[3] & 0x0F);
-  h.bitRateValue = (std::uint32_t{b[4]} << 10) | (std::uint32_t{b[5]} << 2) | (b[6] >> 6);
-  h.vbvBufferSizeValue = (std::uint32_t{b[6] & 0x1Fu} << 5) | (b[7] >> 3);
-  return h;
-}
-
-SequenceExtensionFields ParseSequenceExtension(const std::uint8_t* e) {
-  SequenceExtensionFields x;
-  x.profileAndLevel = static_cast<std::uint8_t>(((e[0] & 0x0F) << 4) | (e[1] >> 4));
-  x.progressive = (e[1] & 0x08) != 0;
-  x.chromaFormat = static_cast<std::uint8_t>((e[1] >> 1) & 0x3);
-  x.horizontalSizeExtension = static_cast<std::uint8_t>(((e[1] & 0x1) << 1) | (e[2] >> 7));
-  x.verticalSizeExtension = static_cast<std::uint8_t>((e[2] >> 5) & 0x3);
-  x.bitRateExtension = (std::uint32_t{e[2] & 0x1Fu} << 7) | (e[3] >> 1);
-  x.vbvBufferSizeExtension = e[4];
-  x.frameRateExtensionN = static_cast<std::uint8_t>((e[5] >> 5) & 0x3);
-  x.frameRateExtensionD = static_cast<std::uint8_t>(e[5] & 0x1F);
-  return x;
-}
 
 // 0x47 at every packet start, for as many packets as the first block holds (at least three).
 std::uint32_t TransportPacketSize(const std::uint8_t* data, std::size_t size) {
@@ -72,121 +45,60 @@ std::uint32_t TransportPacketSize(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
-// The patch's detector, run alongside the plain search. The detector takes two or more zeros
-// then 0x01 as a start code, but never feeds it the bytes it consumes at a start code (the value,
-// and after 0xB5 the one or two bytes it examines): a prefix found by the plain search is one
-// the detector sees exactly when both its zeros lie at or after the detector's restart point.
-// The tests compare this count with what a patch actually rewrites.
+// The patch's detector, run alongside the plain search, until the engine's own data path feeds
+// the survey. The detector takes two or more zeros then 0x01 as a start code, but never feeds it
+// the bytes it consumes at a start code (the value, and after 0xB5 the one or two bytes it
+// examines): a prefix found by the plain search is one the detector sees exactly when both its
+// zeros lie at or after the detector's restart point. The tests compare the extensions it
+// reports with what a patch actually rewrites.
 struct PatchModel {
   std::uint64_t restart = 0;  // file offset from which the detector is fed again
-  bool refused = false;       // a pack start code: the patch stops there
+  bool refused = false;       // a pack start code: a patch stops there and rewrites no more
 };
 
-// Looks at one start code whose 0x01 stands at buffer[p], file offset base + p; `end` bounds
-// what may be read.
+Sighting MakeSighting(Sighting::Kind kind, std::uint8_t value, std::uint64_t offset,
+                      const std::uint8_t* bytes, std::size_t available) {
+  Sighting sighting;
+  sighting.kind = kind;
+  sighting.value = value;
+  sighting.offset = offset;
+  sighting.available = static_cast<std::uint8_t>(std::min(available, kSightingBytes));
+  std::memcpy(sighting.bytes.data(), bytes, sighting.available);
+  return sighting;
+}
+
+// Looks at one start code prefix whose 0x01 stands at buffer[p], file offset base + p; `end`
+// bounds what may be read. Tells the survey what the patch's detector would see there.
 void TakeStartCode(const std::uint8_t* buffer, std::size_t p, std::size_t end, std::uint64_t base,
-                   PatchModel& patch, StreamReport& report) {
-  if (p + 1 >= end) {
-    return;  // the file ends before the start code value
+                   PatchModel& patch, StreamSurvey& survey) {
+  const std::uint64_t offset = base + p;
+  if (p + 1 >= end || offset - 2 < patch.restart) {
+    return;  // the file ends before the value, or the detector does not see this prefix
   }
-  ++report.startCodes;
   const std::uint8_t value = buffer[p + 1];
   const std::uint8_t* payload = buffer + p + 2;
   const std::size_t available = end - (p + 2);
-  const std::uint64_t offset = base + p;
+  survey.Take(MakeSighting(Sighting::Kind::kStartCode, value, offset + 1, payload, available));
 
-  if (!patch.refused && offset - 2 >= patch.restart) {
-    patch.restart = offset + 2;
-    if (value == kPackStartCode) {
-      patch.refused = true;
-    } else if (value == kExtensionStartCode && available >= 1) {
-      patch.restart = offset + 3;
-      if ((payload[0] >> 4) == kSequenceExtensionId) {
-        patch.restart = offset + 4;
-        ++report.sequenceExtensions;
-        if (available >= 2) {
-          ++report.profileAndLevelCounts[static_cast<std::uint8_t>(((payload[0] & 0x0F) << 4) |
-                                                                   (payload[1] >> 4))];
-        } else {
-          report.truncatedExtension = true;
-        }
+  patch.restart = offset + 2;
+  if (value == kExtensionStartCode && available >= 1) {
+    patch.restart = offset + 3;
+    if ((payload[0] >> 4) == kSequenceExtensionId) {
+      patch.restart = offset + 4;
+      if (!patch.refused) {
+        survey.Take(MakeSighting(Sighting::Kind::kSequenceExtension, value, offset + 2, payload,
+                                 available));
       }
     }
   }
-
-  if (value == kSequenceHeaderCode) {
-    ++report.sequenceHeaders;
-    if (!report.firstHeader && available >= 8) {
-      report.firstHeader = ParseSequenceHeader(payload);
-    }
-  } else if (value == kExtensionStartCode) {
-    if (report.firstHeader && !report.firstExtension && available >= 6 &&
-        (payload[0] >> 4) == kSequenceExtensionId) {
-      report.firstExtension = ParseSequenceExtension(payload);
-    }
-  } else if (value == kPackStartCode) {
-    if (report.packStartCodes++ == 0) {
-      report.firstPackOffset = offset - 2;
-    }
+  if (value == kPackStartCode) {
+    patch.refused = true;
   }
 }
-
-}  // namespace
-
-double StreamReport::FrameRate() const {
-  static constexpr double kRates[] = {0,  24000.0 / 1001, 24, 25, 30000.0 / 1001, 30,
-                                      50, 60000.0 / 1001, 60};
-  if (!firstHeader || firstHeader->frameRateCode == 0 || firstHeader->frameRateCode > 8) {
-    return 0;
-  }
-  double rate = kRates[firstHeader->frameRateCode];
-  if (firstExtension) {
-    rate = rate * (firstExtension->frameRateExtensionN + 1) /
-           (firstExtension->frameRateExtensionD + 1);
-  }
-  return rate;
-}
-
-const char* StreamReport::AspectRatio() const {
-  switch (firstHeader ? firstHeader->aspectRatioCode : 0) {
-    case 1:
-      return "1:1";
-    case 2:
-      return "4:3";
-    case 3:
-      return "16:9";
-    case 4:
-      return "2.21:1";
-    default:
-      return "reserved";
-  }
-}
-
-std::optional<PictureFormat> StreamReport::Picture() const {
-  if (!firstHeader || !firstExtension) {
-    return std::nullopt;
-  }
-  const SequenceHeaderFields& h = *firstHeader;
-  const SequenceExtensionFields& x = *firstExtension;
-  PictureFormat picture;
-  picture.width = (std::uint32_t{x.horizontalSizeExtension} << 12) | h.horizontalSize;
-  picture.height = (std::uint32_t{x.verticalSizeExtension} << 12) | h.verticalSize;
-  picture.frameRate = FrameRate();
-  picture.chroma = static_cast<ChromaFormat>(x.chromaFormat);
-  // All ones in the 18-bit field (and no extension) declares a variable bit rate: no figure.
-  const bool variable = h.bitRateValue == 0x3FFFF && x.bitRateExtension == 0;
-  picture.bitRate =
-      variable ? 0 : ((std::uint64_t{x.bitRateExtension} << 18) | h.bitRateValue) * 400u;
-  picture.vbvBits =
-      ((std::uint64_t{x.vbvBufferSizeExtension} << 10) | h.vbvBufferSizeValue) * 16384u;
-  return picture;
-}
-
-namespace {
 
 bool StopEarly(const StreamReport& report, const ScanOptions& options) {
   return options.headersOnly &&
-         ((report.firstHeader && report.firstExtension) || report.size >= options.probeLimit);
+         (!report.survey.formats().empty() || report.size >= options.probeLimit);
 }
 
 // Mapped windows overlap by one granule, so that every lookahead and the two bytes the search
@@ -222,7 +134,7 @@ std::optional<StreamReport> ScanMapped(const std::string& path, MappedFile& file
         if (p >= limit) {
           break;
         }
-        TakeStartCode(data, p, end, mapFrom, patch, report);
+        TakeStartCode(data, p, end, mapFrom, patch, report.survey);
       }
       report.size = pieceEnd;
       if (InterruptRequested()) {
@@ -290,7 +202,7 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
       if (p >= limit) {
         break;
       }
-      TakeStartCode(data, p, fill, static_cast<std::uint64_t>(base), patch, report);
+      TakeStartCode(data, p, fill, static_cast<std::uint64_t>(base), patch, report.survey);
     }
     if (InterruptRequested()) {
       report.interrupted = true;

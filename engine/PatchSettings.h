@@ -7,22 +7,9 @@
 #include <cstdint>
 #include <string>
 
-namespace stavrin {
+#include "format/ProfileLevel.h"
 
-// profile_and_level_indication codes of ISO/IEC 13818-2 that the tool offers.
-enum ProfileCode : std::int32_t {
-  kProfileHigh = 1,
-  kProfileSpatiallyScalable = 2,
-  kProfileSnrScalable = 3,
-  kProfileMain = 4,
-  kProfileSimple = 5,
-};
-enum LevelCode : std::int32_t {
-  kLevelHigh = 4,
-  kLevelHigh1440 = 6,
-  kLevelMain = 8,
-  kLevelLow = 10,
-};
+namespace stavrin {
 
 // Paths are 8-bit text of the system code page; the dialog limits them to this many bytes.
 inline constexpr std::size_t kMaxPathBytes = 2047;

@@ -19,11 +19,13 @@ WARNING_422 = ("stavrin: warning: {} needs more than Main@Main allows "
                "(4:2:2 chroma is beyond Main profile); patching anyway\n")
 
 
-def sequence(indication=0x48, chroma=1, width=720, height=576):
-    """A sequence header and a sequence extension: 25 fps, 4:3, 8 Mbit/s, 224 kB VBV buffer."""
-    bit_rate, vbv = 20000, 112  # units of 400 bit/s and 16384 bits
+def sequence(indication=0x48, chroma=1, width=720, height=576, frame_rate_code=3,
+             bit_rate=20000):
+    """A sequence header and a sequence extension: by default 25 fps, 4:3, 8 Mbit/s (units of
+    400 bit/s; 0x3FFFF says variable), 224 kB VBV buffer."""
+    vbv = 112  # units of 16384 bits
     header = bytes([0, 0, 1, 0xB3, width >> 4, ((width & 0xF) << 4) | (height >> 8), height & 0xFF,
-                    0x23, bit_rate >> 10, (bit_rate >> 2) & 0xFF,
+                    0x20 | frame_rate_code, bit_rate >> 10, (bit_rate >> 2) & 0xFF,
                     ((bit_rate & 3) << 6) | 0x20 | (vbv >> 5), (vbv & 0x1F) << 3])
     extension = bytes([0, 0, 1, 0xB5, 0x10 | (indication >> 4),
                        ((indication & 0xF) << 4) | 0x08 | (chroma << 1), 0x00, 0x01, 0x00, 0x00])
@@ -262,7 +264,41 @@ class InfoTest(Workspace):
         self.assertNotIn("chosenLevel", entry)
         _, chosen = self.info(path, "-p", "high", "-l", "low")
         self.assertEqual(chosen["files"][0]["chosenProfile"]["fits"], True)
-        self.assertEqual(chosen["files"][0]["chosenLevel"]["fits"], False)
+        self.assertEqual(chosen["files"][0]["chosenLevel"],
+                         {"name": "Low", "fits": False,
+                          "problems": ["High@Low is not defined by the standard"]})
+
+    def test_every_sequence_header_is_judged(self):
+        second = sequence(0x48, chroma=2, width=1920, height=1080)
+        path = self.file("s.m2v", sequence() * 2 + b"\xff" * 100 + second)
+        lines = run("--info", path).stdout.splitlines()
+        for expected in [
+            "  picture              720x576, 25 fps, aspect 4:3, 4:2:0, progressive",
+            "  declared as          0x48 Main@Main, 2 sequence headers from offset 0",
+            "  picture              1920x1080, 25 fps, aspect 4:3, 4:2:2, progressive",
+            "  declared as          0x48 Main@Main, 1 sequence header from offset 144",
+            "  declared profile     Main: does not fit: 4:2:2 chroma is beyond Main profile",
+            "  declared level       Main: does not fit: 1920x1080 > 720x576; "
+            "51840000 > 10368000 samples/s",
+        ]:
+            self.assertIn(expected, lines)
+        _, report = self.info(path)
+        entry = report["files"][0]
+        self.assertEqual([(p["width"], p["sequenceHeaders"], p["firstOffset"])
+                          for p in entry["pictures"]], [(720, 2, 0), (1920, 1, 144)])
+        self.assertEqual(entry["picture"]["width"], 720)
+
+    def test_reserved_frame_rate_and_variable_bit_rate(self):
+        path = self.file("s.m2v", sequence(frame_rate_code=9, bit_rate=0x3FFFF))
+        text = run("--info", path).stdout
+        self.assertIn("  picture              720x576, reserved frame rate (code 9), aspect 4:3, "
+                      "4:2:0, progressive\n", text)
+        self.assertIn("  bit rate             variable, VBV buffer 1,835,008 bits\n", text)
+        self.assertIn("  warning              the sequence header at offset 0 has a reserved "
+                      "frame rate code (9): its frame rate and sample rate are not judged\n", text)
+        _, report = self.info(path)
+        picture = report["files"][0]["picture"]
+        self.assertEqual((picture["frameRate"], picture["bitRate"]), (None, None))
 
     def test_extension_count_is_what_a_patch_rewrites(self):
         ext = b"\x00\x00\x01\xb5\x18\xaa"

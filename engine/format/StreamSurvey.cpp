@@ -1,0 +1,111 @@
+#include "format/StreamSurvey.h"
+
+#include <algorithm>
+#include <span>
+
+#include "ExtensionScanner.h"
+
+namespace stavrin {
+namespace {
+
+// A sighting gives the offset of the start code value; the report names the start code's
+// 00 00 01, three bytes before.
+std::uint64_t PrefixOffset(std::uint64_t valueOffset) {
+  return valueOffset >= 3 ? valueOffset - 3 : 0;
+}
+
+std::span<const std::uint8_t> BytesOf(const Sighting& sighting) {
+  return {sighting.bytes.data(), std::min<std::size_t>(sighting.available, kSightingBytes)};
+}
+
+}  // namespace
+
+void StreamSurvey::Take(const Sighting& sighting) {
+  const std::span<const std::uint8_t> bytes = BytesOf(sighting);
+  if (sighting.kind == Sighting::Kind::kSequenceExtension) {
+    ++sequenceExtensions_;
+    if (const std::optional<std::uint8_t> indication = ProfileAndLevelOf(bytes)) {
+      ++profileAndLevelCounts_[*indication];
+    } else {
+      truncatedExtension_ = true;
+    }
+    return;
+  }
+
+  ++startCodes_;
+  const bool firstStartCode = !sawStartCode_;
+  sawStartCode_ = true;
+  const std::optional<PendingHeader> pending = pendingHeader_;
+  pendingHeader_.reset();  // only the start code right after a header can be its extension
+
+  if (sighting.value == kSequenceHeaderCode) {
+    ++sequenceHeaders_;
+    pendingHeader_ = PendingHeader{ParseSequenceHeader(bytes), PrefixOffset(sighting.offset)};
+  } else if (sighting.value == kExtensionStartCode) {
+    const std::optional<SequenceExtension> extension = ParseSequenceExtension(bytes);
+    if (extension && pending) {
+      PairWithHeader(*pending, *extension);
+    } else if (firstStartCode) {
+      leadingExtension_ = extension;
+    }
+  } else if (sighting.value == kPackStartCode) {
+    if (packStartCodes_++ == 0) {
+      firstPackOffset_ = PrefixOffset(sighting.offset);
+    }
+  }
+}
+
+void StreamSurvey::Append(const StreamSurvey& later) {
+  startCodes_ += later.startCodes_;
+  sequenceHeaders_ += later.sequenceHeaders_;
+  sequenceExtensions_ += later.sequenceExtensions_;
+  for (const auto& [indication, count] : later.profileAndLevelCounts_) {
+    profileAndLevelCounts_[indication] += count;
+  }
+  truncatedExtension_ = truncatedExtension_ || later.truncatedExtension_;
+  packStartCodes_ += later.packStartCodes_;
+  if (!firstPackOffset_) {
+    firstPackOffset_ = later.firstPackOffset_;
+  }
+
+  // The header this stretch ends with meets the first start code of the later one.
+  if (later.sawStartCode_) {
+    if (pendingHeader_ && later.leadingExtension_) {
+      PairWithHeader(*pendingHeader_, *later.leadingExtension_);
+    }
+    pendingHeader_ = later.pendingHeader_;
+  }
+  if (!sawStartCode_) {
+    sawStartCode_ = later.sawStartCode_;
+    leadingExtension_ = later.leadingExtension_;
+  }
+
+  for (const Format& format : later.formats_) {
+    AddFormat(format);
+  }
+  headersOfFormatsNotKept_ += later.headersOfFormatsNotKept_;
+}
+
+void StreamSurvey::PairWithHeader(const PendingHeader& pending,
+                                  const SequenceExtension& extension) {
+  if (pending.header) {
+    AddFormat({DescribePicture(*pending.header, extension), extension.profileAndLevel, 1,
+               pending.offset});
+  }
+}
+
+void StreamSurvey::AddFormat(const Format& format) {
+  for (Format& kept : formats_) {
+    if (kept.picture == format.picture && kept.profileAndLevel == format.profileAndLevel) {
+      kept.sequenceHeaders += format.sequenceHeaders;  // the earlier first offset stays
+      return;
+    }
+  }
+  if (formats_.size() < kMaxFormats) {
+    formats_.push_back(format);
+  } else {
+    headersOfFormatsNotKept_ += format.sequenceHeaders;
+  }
+}
+
+}  // namespace stavrin

@@ -1,0 +1,86 @@
+#pragma once
+// The record of what a report saw in a stream, gathered from sightings: counts of start codes,
+// sequence headers and sequence extensions, the profile_and_level_indication values, the first
+// pack start code, and the distinct picture formats that the sequence headers declare. Its memory
+// stays bounded however long the stream: formats are kept once each, up to kMaxFormats.
+//
+// A survey takes the sightings of one stretch of a stream. Surveys of consecutive stretches are
+// joined with Append, which gives what one survey of the whole would have recorded.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "Sighting.h"
+#include "format/PictureFormat.h"
+#include "format/SequenceHeader.h"
+
+namespace stavrin {
+
+class StreamSurvey final : public SightingSink {
+ public:
+  static constexpr std::size_t kMaxFormats = 16;
+
+  // One distinct pairing of a sequence header with the sequence extension right after it.
+  struct Format {
+    PictureFormat picture;
+    std::uint8_t profileAndLevel = 0;  // that the extension declares
+    std::uint64_t sequenceHeaders = 0;
+    std::uint64_t firstOffset = 0;  // of the first header's 00 00 01 B3
+
+    bool operator==(const Format&) const = default;
+  };
+
+  void Take(const Sighting& sighting) override;
+  // Adds the survey of the stretch that follows this one's. Exact while the stream has at most
+  // kMaxFormats formats; beyond that a header of a kept format that the later stretch did not
+  // keep stays among those not kept.
+  void Append(const StreamSurvey& later);
+
+  // Start codes the patch's detector completes.
+  std::uint64_t startCodes() const { return startCodes_; }
+  std::uint64_t sequenceHeaders() const { return sequenceHeaders_; }
+  // Exactly the sequence extensions a patch rewrites.
+  std::uint64_t sequenceExtensions() const { return sequenceExtensions_; }
+  // profile_and_level_indication -> the number of rewritten extensions that carry it.
+  const std::map<std::uint8_t, std::uint64_t>& profileAndLevelCounts() const {
+    return profileAndLevelCounts_;
+  }
+  // The stream ends inside a sequence extension, before its profile_and_level_indication.
+  bool truncatedExtension() const { return truncatedExtension_; }
+  std::uint64_t packStartCodes() const { return packStartCodes_; }
+  // Offset of the first pack start code's 00 00 01 BA.
+  std::optional<std::uint64_t> firstPackOffset() const { return firstPackOffset_; }
+  // In the order first seen.
+  const std::vector<Format>& formats() const { return formats_; }
+  // Sequence headers whose format came when kMaxFormats were already kept.
+  std::uint64_t headersOfFormatsNotKept() const { return headersOfFormatsNotKept_; }
+
+ private:
+  struct PendingHeader {
+    std::optional<SequenceHeader> header;  // none when the stream ends inside it
+    std::uint64_t offset = 0;
+  };
+
+  void AddFormat(const Format& format);
+  void PairWithHeader(const PendingHeader& pending, const SequenceExtension& extension);
+
+  std::uint64_t startCodes_ = 0;
+  std::uint64_t sequenceHeaders_ = 0;
+  std::uint64_t sequenceExtensions_ = 0;
+  std::map<std::uint8_t, std::uint64_t> profileAndLevelCounts_;
+  bool truncatedExtension_ = false;
+  std::uint64_t packStartCodes_ = 0;
+  std::optional<std::uint64_t> firstPackOffset_;
+  std::vector<Format> formats_;
+  std::uint64_t headersOfFormatsNotKept_ = 0;
+
+  // What a join of two stretches needs: a sequence header at the end of this stretch waits for
+  // the next start code, which may be the first of the next stretch.
+  bool sawStartCode_ = false;
+  std::optional<SequenceExtension> leadingExtension_;  // when the first start code began one
+  std::optional<PendingHeader> pendingHeader_;         // the last start code was a header's
+};
+
+}  // namespace stavrin
