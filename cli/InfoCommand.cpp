@@ -12,8 +12,8 @@
 namespace stavrin::cli {
 
 int RunInfoCommand(const CommandLine& commandLine) {
-  static std::atomic<bool> unusedJobStop{false};
-  InstallInterruptHandler(unusedJobStop);
+  static std::atomic<bool> stop{false};
+  InstallInterruptHandler(stop);
   const ReportChoice choice{commandLine.profileCode, commandLine.levelCode};
   JsonWriter json;
   json.BeginObject();
@@ -23,7 +23,7 @@ int RunInfoCommand(const CommandLine& commandLine) {
   bool first = true;
   for (const std::string& source : commandLine.sources) {
     std::string error;
-    const std::optional<StreamReport> report = ScanStream(source, ScanOptions{}, error);
+    const std::optional<StreamReport> report = ScanStream(source, ScanOptions{false, 0, &stop}, error);
     if (InterruptRequested()) {
       return kExitInterrupted;
     }

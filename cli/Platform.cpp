@@ -11,7 +11,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -99,56 +98,6 @@ std::uint64_t FileSize(const std::string& path) {
              : 0;
 #endif
 }
-
-#ifdef _WIN32
-// The tool reads files in blocks there.
-MappedFile::MappedFile(const std::string& /*path*/) {}
-MappedFile::~MappedFile() = default;
-const std::uint8_t* MappedFile::Map(std::uint64_t /*offset*/, std::size_t /*length*/) {
-  return nullptr;
-}
-void MappedFile::Unmap() {}
-#else
-MappedFile::MappedFile(const std::string& path) {
-  descriptor_ = open(path.c_str(), O_RDONLY);
-  struct stat status {};
-  if (descriptor_ >= 0 &&
-      !(fstat(descriptor_, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)) {
-    close(descriptor_);
-    descriptor_ = -1;  // pipes, devices and empty files are read
-  }
-  if (descriptor_ >= 0) {
-    size_ = static_cast<std::uint64_t>(status.st_size);
-  }
-}
-
-MappedFile::~MappedFile() {
-  Unmap();
-  if (descriptor_ >= 0) {
-    close(descriptor_);
-  }
-}
-
-void MappedFile::Unmap() {
-  if (window_ != nullptr) {
-    munmap(window_, windowLength_);
-    window_ = nullptr;
-  }
-}
-
-const std::uint8_t* MappedFile::Map(std::uint64_t offset, std::size_t length) {
-  Unmap();
-  // MAP_POPULATE: one fault-in of the whole window is much cheaper than a fault per page.
-  void* address = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor_,
-                       static_cast<off_t>(offset));
-  if (address == MAP_FAILED) {
-    return nullptr;
-  }
-  window_ = address;
-  windowLength_ = length;
-  return static_cast<const std::uint8_t*>(address);
-}
-#endif
 
 bool RemoveRegularFile(const std::string& path) {
   if (QueryPath(path) != PathKind::kRegularFile) {

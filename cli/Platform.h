@@ -23,32 +23,6 @@ PathKind QueryPath(const std::string& path);
 // The size of a regular file; 0 for anything else or when it cannot be learnt.
 std::uint64_t FileSize(const std::string& path);
 
-// A file mapped for reading one window at a time, where the platform allows it (`IsOpen()`
-// false otherwise: the caller reads the file instead).
-class MappedFile {
- public:
-  // Window offsets must be multiples of this.
-  static constexpr std::uint64_t kGranularity = 64u << 10;
-
-  explicit MappedFile(const std::string& path);
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  bool IsOpen() const { return descriptor_ >= 0; }
-  std::uint64_t size() const { return size_; }
-  // Maps [offset, offset + length), replacing the window before; null on failure.
-  const std::uint8_t* Map(std::uint64_t offset, std::size_t length);
-
- private:
-  void Unmap();
-
-  int descriptor_ = -1;
-  std::uint64_t size_ = 0;
-  void* window_ = nullptr;
-  std::size_t windowLength_ = 0;
-};
-
 // Removes a regular file; false if it could not be removed.
 bool RemoveRegularFile(const std::string& path);
 

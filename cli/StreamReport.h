@@ -2,6 +2,7 @@
 // One read of a stream for the report: the survey of what its start codes declare, and what the
 // reader itself notices (size, transport stream packets, an interruption).
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,10 +22,12 @@ struct StreamReport {
 };
 
 struct ScanOptions {
-  // Stop as soon as the first sequence header and its extension are known (for the warning given
-  // before a patch), reading at most `probeLimit` bytes.
+  // Read only the start of the stream, `probeLimit` bytes (for the warning given before a
+  // patch, which needs the first sequence headers).
   bool headersOnly = false;
-  std::uint64_t probeLimit = 16u << 20;
+  std::uint64_t probeLimit = 1u << 20;
+  // Set by Ctrl-C: the report ends where it stands, marked interrupted.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Reads the file once. On a failure to open or read returns nullopt and sets `error`.

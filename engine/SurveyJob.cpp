@@ -13,19 +13,28 @@ namespace stavrin {
 
 namespace {
 
-// Keeps the first bytes of the stream while handing each piece on to the work.
+// Keeps the first bytes of the stream while handing each piece on to the work, and ends the
+// pass once `readLimit` bytes are read (0: never).
 class HeadKeeper final : public StretchWork {
  public:
-  HeadKeeper(std::unique_ptr<StretchWork> work, std::vector<std::uint8_t>& head, std::size_t limit)
-      : work_(std::move(work)), head_(head), limit_(limit) {}
+  HeadKeeper(std::unique_ptr<StretchWork> work, std::vector<std::uint8_t>& head,
+             std::size_t limit, std::uint64_t readLimit)
+      : work_(std::move(work)), head_(head), limit_(limit), readLimit_(readLimit) {}
 
   Taken Take(Piece& piece, std::size_t from, std::size_t to) override {
     if (head_.size() < limit_ && piece.offset + from == head_.size()) {
       const std::size_t count = std::min(limit_ - head_.size(), to - from);
       head_.insert(head_.end(), piece.data + from, piece.data + from + count);
     }
-    return work_->Take(piece, from, to);
+    Taken taken = work_->Take(piece, from, to);
+    if (taken.end == PassEnd::kEndOfInput && readLimit_ != 0 &&
+        piece.offset + taken.upTo >= readLimit_) {
+      limitReached_ = true;
+      taken.end = PassEnd::kStopped;
+    }
+    return taken;
   }
+  bool limitReached() const { return limitReached_; }
   bool AtSafePoint() const override { return work_->AtSafePoint(); }
   void Finish(StretchEnding ending, const FollowingReader& readFollowing) override {
     work_->Finish(ending, readFollowing);
@@ -35,6 +44,8 @@ class HeadKeeper final : public StretchWork {
   std::unique_ptr<StretchWork> work_;
   std::vector<std::uint8_t>& head_;
   std::size_t limit_;
+  std::uint64_t readLimit_;
+  bool limitReached_ = false;
 };
 
 SurveyOutcome::End EndOfPass(PassEnd end) {
@@ -74,7 +85,7 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
 
   std::size_t count = 0;
 #ifndef _WIN32
-  if (status->kind == FileKind::kRegular && status->size > 0) {
+  if (status->kind == FileKind::kRegular && status->size > 0 && settings.readLimit == 0) {
     count = StretchCount(static_cast<std::uint64_t>(status->size), pass);
   }
 #endif
@@ -83,6 +94,7 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
   std::vector<std::unique_ptr<StretchWork>> works;
   // The first stretch also keeps the head of the stream.
   std::vector<SurveyWork*> surveys;
+  HeadKeeper* keeper = nullptr;
   const auto makeWork = [&](std::size_t index,
                             StretchSurvey& part) -> std::unique_ptr<StretchWork> {
     auto work = std::make_unique<SurveyWork>(part);
@@ -90,7 +102,10 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
     if (index > 0) {
       return work;
     }
-    return std::make_unique<HeadKeeper>(std::move(work), outcome.head, settings.headBytes);
+    auto kept = std::make_unique<HeadKeeper>(std::move(work), outcome.head, settings.headBytes,
+                                             settings.readLimit);
+    keeper = kept.get();
+    return kept;
   };
   if (count > 0) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -108,6 +123,9 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
     const std::unique_ptr<StretchWork> work = makeWork(0, survey);
     result = RunPassInOrder(*blocks, *work, pass);
     surveys[0]->Settle(result.consumedEnd);
+  }
+  if (keeper != nullptr && keeper->limitReached()) {
+    result.end = PassEnd::kEndOfInput;
   }
   outcome.end = EndOfPass(result.end);
   outcome.systemError = result.error;

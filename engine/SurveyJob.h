@@ -21,6 +21,9 @@ struct SurveySettings {
   const std::atomic<bool>* stop = nullptr;
   // The first this-many bytes of the stream are kept in SurveyOutcome::head.
   std::size_t headBytes = 4096;
+  // Read the stream in order up to about this many bytes only (0: all of it); a survey of
+  // the first headers, say. Reaching it is no stop: the survey completes there.
+  std::uint64_t readLimit = 0;
 };
 
 struct SurveyOutcome {
