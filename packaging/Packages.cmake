@@ -2,7 +2,8 @@
 set(CPACK_PACKAGE_NAME stavrin)
 set(CPACK_PACKAGE_VENDOR "the Stavrin authors")
 set(CPACK_PACKAGE_CONTACT "${STAVRIN_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rewrite the profile and level an MPEG-2 video stream declares")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "rewrite the profile and level an MPEG-2 video stream declares")
 # Lines of at most 80 columns: the .deb shows them as they are.
 set(CPACK_PACKAGE_DESCRIPTION [[
 Stavrin rewrites the profile_and_level_indication that an MPEG-2 video
