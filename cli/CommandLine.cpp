@@ -6,10 +6,7 @@
 
 #include "ProfileLevel.h"
 #include "StartCodeSearch.h"
-
-#ifndef STAVRIN_VERSION
-#define STAVRIN_VERSION "unknown"
-#endif
+#include "StavrinVersion.h"
 
 namespace stavrin::cli {
 namespace {
