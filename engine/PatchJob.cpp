@@ -1,5 +1,6 @@
 #include "PatchJob.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +39,17 @@ JobEnd EndOfPass(PassEnd end) {
       return JobEnd::kWriteFailed;
   }
   return JobEnd::kReadFailed;
+}
+
+// A source cut short while the job read it may have given bytes the file no longer holds (a
+// read that meets a truncation can see zeros): the job has not read the file, whatever it read.
+// Files that report no size (those of /proc) are taken as read.
+bool SourceStillHolds(File& source, const FileStatus& atStart, std::uint64_t consumed) {
+  if (atStart.kind != FileKind::kRegular || atStart.size <= 0) {
+    return true;
+  }
+  const std::optional<FileStatus> now = source.Status();
+  return now && now->size >= 0 && static_cast<std::uint64_t>(now->size) >= consumed;
 }
 
 // The works of a side-by-side pass, and the stretches whose work counts.
@@ -212,7 +224,8 @@ JobEnd PatchJob::CopyPass(File& source, const FileStatus& status, Destination& d
     outcome_.refusedAt = pass.consumedEnd - 1;
   }
   outcome_.bytesConsumed = pass.consumedEnd;
-  JobEnd end = EndOfPass(pass.end);
+  JobEnd end = SourceStillHolds(source, status, pass.consumedEnd) ? EndOfPass(pass.end)
+                                                                  : JobEnd::kReadFailed;
   if (end == JobEnd::kReadFailed) {
     outcome_.failedPath = sourcePath_;
     outcome_.systemError = pass.error;
@@ -333,7 +346,8 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
     outcome_.refusedAt = pass.consumedEnd - 1;
   }
   outcome_.bytesConsumed = pass.consumedEnd;
-  JobEnd end = EndOfPass(pass.end);
+  JobEnd end = SourceStillHolds(source, status, pass.consumedEnd) ? EndOfPass(pass.end)
+                                                                  : JobEnd::kReadFailed;
   if (end == JobEnd::kReadFailed) {
     outcome_.failedPath = sourcePath_;
     outcome_.systemError = pass.error;

@@ -284,8 +284,10 @@ TEST_F(FaultTest, SourceTruncatedDuringTheJob) {
         EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << where;
         EXPECT_EQ(last, HostCall::Progress(100)) << where;
       }
-      if (!inPlace) {
-        // Whatever reached the destination is the patched form of the start of the source.
+      if (!inPlace && run.outcome.end == JobEnd::kCompleted) {
+        // A completed job's destination is the patched form of the start of the source. (Side
+        // by side, a read that meets the truncation may see zeros; the job then finds the file
+        // shorter than what it read, and reports a failed read instead.)
         JobModelInput input;
         input.source = source;
         const auto model = ModelJob(input).output;
