@@ -89,7 +89,7 @@ Result PatchOne(const CommandLine& commandLine, const std::string& source,
   settings.destPath = inPlace ? std::string() : dest;
   settings.profileCode = profileCode;
   settings.levelCode = levelCode;
-  settings.inPlace = inPlace ? 1 : 0;
+  settings.inPlace = inPlace;
 
   const bool onTerminal = !commandLine.quiet && StderrIsTerminal();
   TerminalHost host(source, inPlace ? std::string() : dest, FileSize(source), onTerminal);

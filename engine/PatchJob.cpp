@@ -92,7 +92,7 @@ class PatchJob {
 JobOutcome PatchJob::Run() {
   // The elapsed time counts everything, the opens and any message the user must dismiss.
   startTime_ = environment_.readTimer();
-  const bool inPlace = settings_.inPlace.load() != 0;
+  const bool inPlace = settings_.inPlace.load();
   outcome_.inPlace = inPlace;
   // The paths are read here only, once.
   sourcePath_ = settings_.sourcePath;
@@ -118,6 +118,9 @@ JobOutcome PatchJob::Run() {
   outcome_.sourceSize = MeasureFileSize(sourcePath_);
 
   if (inPlace) {
+    if (environment_.onOpened) {
+      environment_.onOpened();
+    }
     outcome_.end = InPlacePass(source, *status);
   } else {
     // Opening the source itself for writing would empty it before a byte is read. Compare the
@@ -141,6 +144,9 @@ JobOutcome PatchJob::Run() {
                   WithPath(messages::kOutputOpenFailed, destPath_), destPath_, error);
     }
     outcome_.destinationOpened = true;
+    if (environment_.onOpened) {
+      environment_.onOpened();
+    }
     outcome_.end = CopyPass(source, *status, *destination);
   }
 

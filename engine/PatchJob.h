@@ -68,6 +68,9 @@ struct JobEnvironment {
   DestinationPolicy* destinations = nullptr;
   // Called on the calling thread with the bytes consumed so far, in order, as they grow.
   std::function<void(std::uint64_t)> onBytes;
+  // Called once the job's files are open, just before the scan: what a front end says before a
+  // patch belongs here, not before a job that then fails to open.
+  std::function<void()> onOpened;
 };
 
 // Runs one job on the calling thread and returns when it has ended. Every job, successful or

@@ -33,7 +33,7 @@ void EndMainDialog(DialogState& state) {
 void ApplyModeSwitch(DialogState& state) {
   const HWND dialog = state.dialog;
   const bool inPlace = IsDlgButtonChecked(dialog, IDC_IN_PLACE) == BST_CHECKED;
-  state.settings.inPlace.store(inPlace ? 1 : 0);
+  state.settings.inPlace.store(inPlace);
   EnableWindow(GetDlgItem(dialog, IDC_DEST_BROWSE), !inPlace);
   EnableWindow(GetDlgItem(dialog, IDC_DEST_FIELD), !inPlace);
 }

@@ -35,7 +35,7 @@ class ConcurrencyTest : public ::testing::TestWithParam<std::tuple<bool, bool>> 
     WriteFile(dir_ / "in.m2v", source);
     settings.sourcePath = PathText(dir_ / "in.m2v");
     settings.destPath = PathText(dir_ / "out.m2v");
-    settings.inPlace = std::get<0>(GetParam()) ? 1 : 0;
+    settings.inPlace = std::get<0>(GetParam());
   }
   JobEnvironment Environment() const {
     JobEnvironment env = JobRequest::FixedClock();

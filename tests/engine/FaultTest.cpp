@@ -409,15 +409,15 @@ TEST_F(FaultTest, SourceWhoseReportedSizeIsZeroIsReadToItsEnd) {
 TEST_F(FaultTest, PathsOfTheFullLength) {
   // Folders of at most 250 bytes a name, then a file name of 100 to 200 bytes.
   std::string folder = PathText(dir_.path());
-  for (std::size_t rest = kMaxPathBytes - folder.size() - 1; rest > 200;
-       rest = kMaxPathBytes - folder.size() - 1) {
+  for (std::size_t rest = kDialogPathBytes - folder.size() - 1; rest > 200;
+       rest = kDialogPathBytes - folder.size() - 1) {
     folder += "/" + std::string(std::min<std::size_t>(250, rest - 101), 'f');
     fs::create_directory(folder);
   }
-  const std::size_t nameLength = kMaxPathBytes - folder.size() - 1;
+  const std::size_t nameLength = kDialogPathBytes - folder.size() - 1;
   const std::string sourcePath = folder + "/" + std::string(nameLength, 's');
   const std::string destPath = folder + "/" + std::string(nameLength, 'd');
-  ASSERT_EQ(sourcePath.size(), kMaxPathBytes);
+  ASSERT_EQ(sourcePath.size(), kDialogPathBytes);
   const Bytes source = Stream(4000);
   JobModelInput input;
   input.source = source;

@@ -158,8 +158,8 @@ TEST_F(JobTest, DestinationThatCannotBeOpenedIsNamedInFull) {
   // An empty path leaves only the exclamation mark on the second line; a long one (2047 bytes,
   // the dialog's limit) in a folder that does not exist is shown whole.
   std::string longPath = PathText(dir_ / "no-such-folder") + "/";
-  longPath += std::string(kMaxPathBytes - longPath.size(), 'd');
-  ASSERT_EQ(longPath.size(), kMaxPathBytes);
+  longPath += std::string(kDialogPathBytes - longPath.size(), 'd');
+  ASSERT_EQ(longPath.size(), kDialogPathBytes);
   fs::create_directory(dir_ / "folder");
   for (const std::string& dest : {std::string(), longPath, PathText(dir_ / "folder")}) {
     JobRequest request;
@@ -399,7 +399,7 @@ class RunningJobTest : public ::testing::TestWithParam<bool> {
   JobOutcome Run(PatchSettings& settings, RecordingHost& host, std::size_t pieceBytes) {
     settings.sourcePath = PathText(dir_ / "in.m2v");
     settings.destPath = PathText(dir_ / "out.m2v");
-    settings.inPlace = InPlace() ? 1 : 0;
+    settings.inPlace = InPlace();
     JobEnvironment env = JobRequest::FixedClock();
     env.pieceBytes = pieceBytes;
     return RunPatchJob(settings, host, env);
@@ -462,7 +462,7 @@ TEST_P(RunningJobTest, ModeIsTakenOnceAtTheStart) {
   WriteFile(dir_ / "in.m2v", source);
   PatchSettings settings;
   RecordingHost host;
-  host.onProgress = [&](std::int32_t) { settings.inPlace = InPlace() ? 0 : 1; };
+  host.onProgress = [&](std::int32_t) { settings.inPlace = !InPlace(); };
   const auto outcome = Run(settings, host, 4096);
   EXPECT_EQ(outcome.end, JobEnd::kCompleted);
   EXPECT_EQ(outcome.inPlace, InPlace());

@@ -15,6 +15,9 @@
 
 namespace stavrin::testing {
 
+// The longest path the dialog hands to a job.
+inline constexpr std::size_t kDialogPathBytes = 2047;
+
 struct ScannerRun {
   std::vector<ModelAction> actions;
   bool refused = false;
