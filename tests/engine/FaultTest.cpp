@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "EngineDrivers.h"
@@ -44,6 +45,14 @@ Bytes Stream(std::size_t size) {
 
 class FaultTest : public ::testing::Test {
  protected:
+  TempDir dir_;
+};
+
+// Faults that every way of working meets: copy mode and in place, in order and side by side.
+class FaultInEveryWayTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
+ protected:
+  bool InPlace() const { return std::get<0>(GetParam()); }
+  bool SideBySide() const { return std::get<1>(GetParam()); }
   TempDir dir_;
 };
 
@@ -93,59 +102,57 @@ TEST_F(FaultTest, FullDiskIsReportedAsAWriteFailure) {
 // A file size limit makes every write past 1 MiB fail, like a disk that fills up in mid-job: in
 // copy mode on the destination, in place on an extension beyond the limit. The job reports the
 // failure, names the file, and what it wrote before is right.
-TEST_F(FaultTest, DiskFullInMidJob) {
+TEST_P(FaultInEveryWayTest, DiskFullInMidJob) {
+  const bool inPlace = InPlace();
+  const bool sideBySide = SideBySide();
   constexpr std::size_t kLimit = 1u << 20;
   const Bytes source = Stream(3 * kLimit);
   JobModelInput input;
   input.source = source;
   input.levelCode = kLevelHigh;  // bytes that change, so that in place writes them
-  for (bool inPlace : {false, true}) {
-    for (bool sideBySide : {true, false}) {
-      WriteFile(dir_ / "in.m2v", source);
-      std::error_code ec;
-      fs::remove(dir_ / "out.m2v", ec);
-      JobRequest request;
-      request.sourcePath = PathText(dir_ / "in.m2v");
-      request.destPath = PathText(dir_ / "out.m2v");
-      request.inPlace = inPlace;
-      request.levelCode = input.levelCode;
-      ChooseWorkers(request.environment, sideBySide);
-      const int result = InChild([&] {
-        signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal
-        const rlimit limit{kLimit, kLimit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-          return 10;
-        const auto run = RunJob(request);
-        if (run.outcome.end != JobEnd::kWriteFailed)
-          return 11;
-        const auto path = inPlace ? request.sourcePath : request.destPath;
-        if (run.calls.size() < 2)
-          return 12;
-        if (std::vector<HostCall>(run.calls.end() - 2, run.calls.end()) !=
-            Failed(FormatMessage(messages::kOutputWriteFailed, path)))
-          return 13;
-        for (const auto& call : run.calls)
-          if (call == HostCall::Progress(100))
-            return 14;
-        return 0;
-      });
-      const std::string where =
-          std::string(inPlace ? "in place" : "copy") + (sideBySide ? " side by side" : " in order");
-      EXPECT_EQ(result, 0) << where;
-      input.inPlace = inPlace;
-      const auto model = ModelJob(input).output;
-      const auto written = ReadFile(inPlace ? dir_ / "in.m2v" : dir_ / "out.m2v");
-      if (inPlace) {
-        // Extensions below the limit are patched, those above it untouched.
-        ASSERT_EQ(written.size(), source.size()) << where;
-        EXPECT_TRUE(std::equal(written.begin(), written.begin() + kLimit, model.begin())) << where;
-        EXPECT_TRUE(std::equal(written.begin() + kLimit, written.end(), source.begin() + kLimit))
-            << where;
-      } else {
-        ASSERT_LE(written.size(), kLimit) << where;
-        EXPECT_TRUE(std::equal(written.begin(), written.end(), model.begin())) << where;
-      }
-    }
+  WriteFile(dir_ / "in.m2v", source);
+  std::error_code ec;
+  fs::remove(dir_ / "out.m2v", ec);
+  JobRequest request;
+  request.sourcePath = PathText(dir_ / "in.m2v");
+  request.destPath = PathText(dir_ / "out.m2v");
+  request.inPlace = inPlace;
+  request.levelCode = input.levelCode;
+  ChooseWorkers(request.environment, sideBySide);
+  const int result = InChild([&] {
+    signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal
+    const rlimit limit{kLimit, kLimit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+      return 10;
+    const auto run = RunJob(request);
+    if (run.outcome.end != JobEnd::kWriteFailed)
+      return 11;
+    const auto path = inPlace ? request.sourcePath : request.destPath;
+    if (run.calls.size() < 2)
+      return 12;
+    if (std::vector<HostCall>(run.calls.end() - 2, run.calls.end()) !=
+        Failed(FormatMessage(messages::kOutputWriteFailed, path)))
+      return 13;
+    for (const auto& call : run.calls)
+      if (call == HostCall::Progress(100))
+        return 14;
+    return 0;
+  });
+  const std::string where =
+      std::string(inPlace ? "in place" : "copy") + (sideBySide ? " side by side" : " in order");
+  EXPECT_EQ(result, 0) << where;
+  input.inPlace = inPlace;
+  const auto model = ModelJob(input).output;
+  const auto written = ReadFile(inPlace ? dir_ / "in.m2v" : dir_ / "out.m2v");
+  if (inPlace) {
+    // Extensions below the limit are patched, those above it untouched.
+    ASSERT_EQ(written.size(), source.size()) << where;
+    EXPECT_TRUE(std::equal(written.begin(), written.begin() + kLimit, model.begin())) << where;
+    EXPECT_TRUE(std::equal(written.begin() + kLimit, written.end(), source.begin() + kLimit))
+        << where;
+  } else {
+    ASSERT_LE(written.size(), kLimit) << where;
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), model.begin())) << where;
   }
 }
 
@@ -254,48 +261,46 @@ TEST_F(FaultTest, FailedMeasurementGivesNoProgressUntilTheEnd) {
 
 // Another program cuts the source short while the job runs (a mapped source then faults on the
 // pages past the new end): the job must neither crash nor report success it did not have.
-TEST_F(FaultTest, SourceTruncatedDuringTheJob) {
+TEST_P(FaultInEveryWayTest, SourceTruncatedDuringTheJob) {
+  const bool inPlace = InPlace();
+  const bool sideBySide = SideBySide();
   const Bytes source = Stream(8u << 20);
-  for (bool inPlace : {false, true}) {
-    for (bool sideBySide : {true, false}) {
-      WriteFile(dir_ / "in.m2v", source);
-      RecordingHost host;
-      host.onProgress = [&](std::int32_t) {
-        if (host.calls.size() == 1)
-          fs::resize_file(dir_ / "in.m2v", 4096);
-      };
-      JobRequest request;
-      request.sourcePath = PathText(dir_ / "in.m2v");
-      request.destPath = PathText(dir_ / "out.m2v");
-      request.inPlace = inPlace;
-      ChooseWorkers(request.environment, sideBySide);
-      request.environment.pieceBytes = 65536;
-      const auto run = RunJob(request, host);
-      const std::string where =
-          std::string(inPlace ? "in place" : "copy") + (sideBySide ? " side by side" : " in order");
-      ASSERT_GE(run.calls.size(), 2u) << where;
-      EXPECT_EQ(run.calls.back(), HostCall::Status(DoneText(0))) << where;
-      const auto& last = run.calls[run.calls.size() - 2];
-      if (run.outcome.end == JobEnd::kReadFailed) {
-        EXPECT_EQ(last,
-                  HostCall::Message(FormatMessage(messages::kInputReadFailed, request.sourcePath)))
-            << where;
-      } else {
-        EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << where;
-        EXPECT_EQ(last, HostCall::Progress(100)) << where;
-      }
-      if (!inPlace && run.outcome.end == JobEnd::kCompleted) {
-        // A completed job's destination is the patched form of the start of the source. (Side
-        // by side, a read that meets the truncation may see zeros; the job then finds the file
-        // shorter than what it read, and reports a failed read instead.)
-        JobModelInput input;
-        input.source = source;
-        const auto model = ModelJob(input).output;
-        const auto written = ReadFile(dir_ / "out.m2v");
-        ASSERT_LE(written.size(), model.size()) << where;
-        EXPECT_TRUE(std::equal(written.begin(), written.end(), model.begin())) << where;
-      }
-    }
+  WriteFile(dir_ / "in.m2v", source);
+  RecordingHost host;
+  host.onProgress = [&](std::int32_t) {
+    if (host.calls.size() == 1)
+      fs::resize_file(dir_ / "in.m2v", 4096);
+  };
+  JobRequest request;
+  request.sourcePath = PathText(dir_ / "in.m2v");
+  request.destPath = PathText(dir_ / "out.m2v");
+  request.inPlace = inPlace;
+  ChooseWorkers(request.environment, sideBySide);
+  request.environment.pieceBytes = 65536;
+  const auto run = RunJob(request, host);
+  const std::string where =
+      std::string(inPlace ? "in place" : "copy") + (sideBySide ? " side by side" : " in order");
+  ASSERT_GE(run.calls.size(), 2u) << where;
+  EXPECT_EQ(run.calls.back(), HostCall::Status(DoneText(0))) << where;
+  const auto& last = run.calls[run.calls.size() - 2];
+  if (run.outcome.end == JobEnd::kReadFailed) {
+    EXPECT_EQ(last,
+              HostCall::Message(FormatMessage(messages::kInputReadFailed, request.sourcePath)))
+        << where;
+  } else {
+    EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << where;
+    EXPECT_EQ(last, HostCall::Progress(100)) << where;
+  }
+  if (!inPlace && run.outcome.end == JobEnd::kCompleted) {
+    // A completed job's destination is the patched form of the start of the source. (Side
+    // by side, a read that meets the truncation may see zeros; the job then finds the file
+    // shorter than what it read, and reports a failed read instead.)
+    JobModelInput input;
+    input.source = source;
+    const auto model = ModelJob(input).output;
+    const auto written = ReadFile(dir_ / "out.m2v");
+    ASSERT_LE(written.size(), model.size()) << where;
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), model.begin())) << where;
   }
 }
 
@@ -304,48 +309,46 @@ TEST_F(FaultTest, SourceTruncatedDuringTheJob) {
 // (so it passes 100, unclamped). In order the growth comes before the end is reached; side by
 // side the last stretch may find the end before, or while, the bytes are appended, and the job
 // is then the patch of what it found.
-TEST_F(FaultTest, SourceGrowingDuringTheJob) {
+TEST_P(FaultInEveryWayTest, SourceGrowingDuringTheJob) {
+  const bool inPlace = InPlace();
+  const bool sideBySide = SideBySide();
   const Bytes first = Stream(600000);
   const Bytes appended = Stream(700000);
   const Bytes whole = Cat({first, appended});
-  for (bool inPlace : {false, true}) {
-    for (bool sideBySide : {true, false}) {
-      WriteFile(dir_ / "in.m2v", first);
-      RecordingHost host;
-      host.onProgress = [&](std::int32_t) {
-        if (host.calls.size() != 1)
-          return;
-        std::ofstream out(dir_ / "in.m2v", std::ios::binary | std::ios::app);
-        out.write(reinterpret_cast<const char*>(appended.data()),
-                  static_cast<std::streamsize>(appended.size()));
-      };
-      JobRequest request;
-      request.sourcePath = PathText(dir_ / "in.m2v");
-      request.destPath = PathText(dir_ / "out.m2v");
-      request.inPlace = inPlace;
-      ChooseWorkers(request.environment, sideBySide);
-      const auto run = RunJob(request, host);
-      const std::string where =
-          std::string(inPlace ? "in place" : "copy") + (sideBySide ? " side by side" : " in order");
-      EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << where;
-      const std::uint64_t found = run.outcome.bytesConsumed;
-      ASSERT_GE(found, first.size()) << where;
-      ASSERT_LE(found, whole.size()) << where;
-      if (!sideBySide) {
-        EXPECT_EQ(found, whole.size()) << where;
-      }
-      JobModelInput input;
-      input.source = std::span(whole).first(static_cast<std::size_t>(found));
-      input.inPlace = inPlace;
-      input.sourceSize = static_cast<std::int64_t>(first.size());
-      auto model = ModelJob(input);
-      if (inPlace)  // what was appended after the job found the end is still there, unpatched
-        model.output.insert(model.output.end(), whole.begin() + static_cast<std::ptrdiff_t>(found),
-                            whole.end());
-      EXPECT_EQ(run.calls, model.calls) << where;
-      EXPECT_EQ(ReadFile(inPlace ? dir_ / "in.m2v" : dir_ / "out.m2v"), model.output) << where;
-    }
+  WriteFile(dir_ / "in.m2v", first);
+  RecordingHost host;
+  host.onProgress = [&](std::int32_t) {
+    if (host.calls.size() != 1)
+      return;
+    std::ofstream out(dir_ / "in.m2v", std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(appended.data()),
+              static_cast<std::streamsize>(appended.size()));
+  };
+  JobRequest request;
+  request.sourcePath = PathText(dir_ / "in.m2v");
+  request.destPath = PathText(dir_ / "out.m2v");
+  request.inPlace = inPlace;
+  ChooseWorkers(request.environment, sideBySide);
+  const auto run = RunJob(request, host);
+  const std::string where =
+      std::string(inPlace ? "in place" : "copy") + (sideBySide ? " side by side" : " in order");
+  EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << where;
+  const std::uint64_t found = run.outcome.bytesConsumed;
+  ASSERT_GE(found, first.size()) << where;
+  ASSERT_LE(found, whole.size()) << where;
+  if (!sideBySide) {
+    EXPECT_EQ(found, whole.size()) << where;
   }
+  JobModelInput input;
+  input.source = std::span(whole).first(static_cast<std::size_t>(found));
+  input.inPlace = inPlace;
+  input.sourceSize = static_cast<std::int64_t>(first.size());
+  auto model = ModelJob(input);
+  if (inPlace)  // what was appended after the job found the end is still there, unpatched
+    model.output.insert(model.output.end(), whole.begin() + static_cast<std::ptrdiff_t>(found),
+                        whole.end());
+  EXPECT_EQ(run.calls, model.calls) << where;
+  EXPECT_EQ(ReadFile(inPlace ? dir_ / "in.m2v" : dir_ / "out.m2v"), model.output) << where;
 }
 
 // A source removed while the job runs stays readable through the job's own open file.
@@ -440,6 +443,12 @@ TEST_F(FaultTest, PathsOfTheFullLength) {
   EXPECT_EQ(run.outcome.end, JobEnd::kDestinationIsSource);
   EXPECT_EQ(run.calls, Failed(FormatMessage(messages::kOutputIsInput, sourcePath)));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothModesBothWays, FaultInEveryWayTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& p) {
+                           return ModeAndPathName(std::get<0>(p.param), std::get<1>(p.param));
+                         });
 #endif
 
 // A thousand jobs in one process, as in a long session of the dialog, successful and failing

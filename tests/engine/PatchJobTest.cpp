@@ -127,30 +127,51 @@ class JobTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(JobTest, EmptySourcePathOpensNothing) {
-  for (bool inPlace : {false, true}) {
+// Sources a job cannot read: the job says so, opens nothing for writing, creates no destination
+// and leaves the source as it was.
+TEST_F(JobTest, SourcesThatCannotBeOpened) {
+  fs::create_directory(dir_ / "folder");
+  const std::string folder = PathText(dir_ / "folder");
+  struct Case {
+    const char* name;
+    std::string path;
+    bool inPlace;
+    JobEnd end;
+  };
+  std::vector<Case> cases = {
+      {"empty path, copy", "", false, JobEnd::kSourceOpenFailed},
+      {"empty path, in place", "", true, JobEnd::kSourceOpenFailed},
+      {"missing, copy", PathText(dir_ / "missing.m2v"), false, JobEnd::kSourceOpenFailed},
+      {"missing, in place", PathText(dir_ / "missing.m2v"), true, JobEnd::kSourceOpenFailed},
+      {"folder, in place", folder, true, JobEnd::kSourceOpenFailed},
+  };
+#ifndef _WIN32
+  // A pipe or a device cannot be patched where it stands (and /dev/zero would never end).
+  cases.push_back({"device, in place", "/dev/zero", true, JobEnd::kSourceNotAFile});
+#endif
+  for (const Case& c : cases) {
     JobRequest request;
+    request.sourcePath = c.path;
     request.destPath = PathText(dir_ / "out.m2v");
-    request.inPlace = inPlace;
+    request.inPlace = c.inPlace;
     const auto run = RunJob(request);
-    EXPECT_EQ(run.outcome.end, JobEnd::kSourceOpenFailed);
-    EXPECT_EQ(run.calls, Failed(messages::kInputOpenFailed));
-    EXPECT_FALSE(fs::exists(dir_ / "out.m2v"));
+    EXPECT_EQ(run.outcome.end, c.end) << c.name;
+    EXPECT_EQ(run.calls, Failed(messages::kInputOpenFailed)) << c.name;
+    EXPECT_FALSE(fs::exists(dir_ / "out.m2v")) << c.name;
   }
-}
+  EXPECT_FALSE(fs::exists(dir_ / "missing.m2v"));
 
-TEST_F(JobTest, MissingSourceCreatesNoDestination) {
-  for (bool inPlace : {false, true}) {
-    JobRequest request;
-    request.sourcePath = PathText(dir_ / "missing.m2v");
-    request.destPath = PathText(dir_ / "out.m2v");
-    request.inPlace = inPlace;
-    const auto run = RunJob(request);
-    EXPECT_EQ(run.outcome.end, JobEnd::kSourceOpenFailed);
+  // A folder opens for reading on some systems and then fails to read; either way the job says
+  // so and writes nothing.
+  JobRequest request;
+  request.sourcePath = folder;
+  request.destPath = PathText(dir_ / "out.m2v");
+  const auto run = RunJob(request);
+  if (run.outcome.end == JobEnd::kReadFailed)
+    EXPECT_EQ(run.calls, Failed(FormatMessage(messages::kInputReadFailed, folder)));
+  else
     EXPECT_EQ(run.calls, Failed(messages::kInputOpenFailed));
-    EXPECT_FALSE(fs::exists(dir_ / "out.m2v"));
-    EXPECT_FALSE(fs::exists(dir_ / "missing.m2v"));
-  }
+  EXPECT_TRUE(!fs::exists(dir_ / "out.m2v") || fs::file_size(dir_ / "out.m2v") == 0);
 }
 
 TEST_F(JobTest, DestinationThatCannotBeOpenedIsNamedInFull) {
@@ -177,9 +198,11 @@ TEST_F(JobTest, InPlaceIgnoresTheDestinationPath) {
   request.sourcePath = PathText(source);
   request.destPath = PathText(dir_ / "no-such-folder" / "x");
   request.inPlace = true;
+  request.profileCode = kProfileHigh;
+  request.levelCode = kLevelHigh;
   const auto run = RunJob(request);
   EXPECT_EQ(run.outcome.end, JobEnd::kCompleted);
-  EXPECT_EQ(ReadFile(source), Hex("00 00 01 B5 14 8A 00 00 01 B3"));
+  EXPECT_EQ(ReadFile(source), Hex("00 00 01 B5 11 4A 00 00 01 B3"));
 }
 
 TEST_F(JobTest, ExistingDestinationIsEmptiedAndWrittenAnew) {
@@ -300,28 +323,6 @@ TEST_F(JobTest, LateRefusalInALargeFile) {
   const Bytes pack = Hex("00 00 01 BA");
   std::copy(pack.begin(), pack.end(), source.begin() + (4 << 20) + 3);
   EXPECT_EQ(CompareJobWithModelEveryWay(dir_.path(), source, kProfileSimple, kLevelLow), "");
-}
-
-TEST_F(JobTest, DirectoryAsSourceFails) {
-  fs::create_directory(dir_ / "folder");
-  const std::string folder = PathText(dir_ / "folder");
-  JobRequest request;
-  request.sourcePath = folder;
-  request.inPlace = true;
-  auto run = RunJob(request);
-  EXPECT_EQ(run.outcome.end, JobEnd::kSourceOpenFailed);
-  EXPECT_EQ(run.calls, Failed(messages::kInputOpenFailed));
-
-  request.inPlace = false;
-  request.destPath = PathText(dir_ / "out.m2v");
-  run = RunJob(request);
-  // A folder opens for reading on some systems and then fails to read; either way the job
-  // says so and writes nothing.
-  if (run.outcome.end == JobEnd::kReadFailed)
-    EXPECT_EQ(run.calls, Failed(FormatMessage(messages::kInputReadFailed, folder)));
-  else
-    EXPECT_EQ(run.calls, Failed(messages::kInputOpenFailed));
-  EXPECT_TRUE(!fs::exists(dir_ / "out.m2v") || fs::file_size(dir_ / "out.m2v") == 0);
 }
 
 struct TimerCase {
