@@ -5,6 +5,7 @@
 #include "JobMessages.h"
 #include "PatchWorker.h"
 #include "PathField.h"
+#include "format/ProfileLevel.h"
 #include "resources/ResourceIds.h"
 
 namespace stavrin::ui {
@@ -91,38 +92,24 @@ void Close(DialogState& state) {
   state.settings.stopRequested.store(true);
 }
 
+// The radio buttons of each group stand, in template order, for the engine's table of the codes
+// a patch writes: Simple, Main, SNR scalable, Spatially scalable, High; Low, Main, High 1440, High.
+static_assert(IDC_PROFILE_HIGH - IDC_PROFILE_SIMPLE + 1 == kPatchProfiles.size());
+static_assert(IDC_LEVEL_HIGH - IDC_LEVEL_LOW + 1 == kPatchLevels.size());
+
 void Command(DialogState& state, WORD id) {
   PatchSettings& settings = state.settings;
+  if (id >= IDC_PROFILE_SIMPLE && id <= IDC_PROFILE_HIGH) {
+    settings.profileCode.store(kPatchProfiles[id - IDC_PROFILE_SIMPLE].code);
+    return;
+  }
+  if (id >= IDC_LEVEL_LOW && id <= IDC_LEVEL_HIGH) {
+    settings.levelCode.store(kPatchLevels[id - IDC_LEVEL_LOW].code);
+    return;
+  }
   switch (id) {
     case IDC_CONVERT:
       Convert(state);
-      break;
-    case IDC_PROFILE_SIMPLE:
-      settings.profileCode.store(kProfileSimple);
-      break;
-    case IDC_PROFILE_MAIN:
-      settings.profileCode.store(kProfileMain);
-      break;
-    case IDC_PROFILE_SNR:
-      settings.profileCode.store(kProfileSnrScalable);
-      break;
-    case IDC_PROFILE_SPATIAL:
-      settings.profileCode.store(kProfileSpatiallyScalable);
-      break;
-    case IDC_PROFILE_HIGH:
-      settings.profileCode.store(kProfileHigh);
-      break;
-    case IDC_LEVEL_LOW:
-      settings.levelCode.store(kLevelLow);
-      break;
-    case IDC_LEVEL_MAIN:
-      settings.levelCode.store(kLevelMain);
-      break;
-    case IDC_LEVEL_HIGH1440:
-      settings.levelCode.store(kLevelHigh1440);
-      break;
-    case IDC_LEVEL_HIGH:
-      settings.levelCode.store(kLevelHigh);
       break;
     case IDC_IN_PLACE:
       if (!state.jobRunning) {
