@@ -72,7 +72,9 @@ class PatchJob {
   JobEnd InPlacePass(File& source, const FileStatus& status);
   PassOutcome InPlaceInOrder(File& source, std::uint64_t& extensions);
   std::size_t SideBySideStretches(const FileStatus& status) const;
-  JobEnd WriteEdits(File& source, const std::vector<ExtensionEdit>& edits);
+  // Writes edits in stream order; false (with editsFailure_ and the outcome's error set) when
+  // they could not all be written.
+  bool WriteEdits(File& source, const std::vector<ExtensionEdit>& edits);
   PatchCodes Codes() const { return {&settings_.profileCode, &settings_.levelCode}; }
   PassSettings Pass();
   void ReportProgressThrough(std::uint64_t consumedEnd);
@@ -87,6 +89,7 @@ class PatchJob {
   std::string sourcePath_;
   std::string destPath_;
   JobOutcome outcome_;
+  std::optional<JobEnd> editsFailure_;  // why WriteEdits() failed
 };
 
 JobOutcome PatchJob::Run() {
@@ -255,28 +258,33 @@ JobEnd PatchJob::CopyPass(File& source, const FileStatus& status, Destination& d
   return end;
 }
 
-JobEnd PatchJob::WriteEdits(File& source, const std::vector<ExtensionEdit>& edits) {
+bool PatchJob::WriteEdits(File& source, const std::vector<ExtensionEdit>& edits) {
   if (edits.empty()) {
-    return JobEnd::kCompleted;
+    return true;
   }
+  const auto fail = [&](JobEnd end, int error) {
+    editsFailure_ = end;
+    outcome_.failedPath = sourcePath_;
+    outcome_.systemError = error;
+    return false;
+  };
   // A file cut short since it was scanned must not grow back with a few bytes patched far out.
   const ExtensionEdit& last = edits.back();
   const std::uint64_t needed = (last.hasLevel ? last.levelOffset : last.profileOffset) + 1;
   const std::optional<FileStatus> now = source.Status();
   if (!now || now->size < 0 || static_cast<std::uint64_t>(now->size) < needed) {
-    outcome_.failedPath = sourcePath_;
-    outcome_.systemError = 0;
-    return JobEnd::kReadFailed;
+    return fail(JobEnd::kReadFailed, 0);
+  }
+  if (environment_.beforeWriting && !environment_.beforeWriting(edits)) {
+    return fail(JobEnd::kJournalFailed, 0);
   }
   for (const ExtensionEdit& edit : edits) {
     if (!WriteEdit(source, edit)) {
-      outcome_.failedPath = sourcePath_;
-      outcome_.systemError = source.LastError();
-      return JobEnd::kWriteFailed;
+      return fail(JobEnd::kWriteFailed, source.LastError());
     }
     ++outcome_.extensionsPatched;
   }
-  return JobEnd::kCompleted;
+  return true;
 }
 
 PassOutcome PatchJob::InPlaceInOrder(File& source, std::uint64_t& extensions) {
@@ -286,7 +294,7 @@ PassOutcome PatchJob::InPlaceInOrder(File& source, std::uint64_t& extensions) {
     // Gathered; a stream with more extensions than the job holds is written in batches.
     inPlace.flush = [&](InPlaceEdits& edits) {
       outcome_.writtenInBatches = true;
-      const bool written = WriteEdits(source, edits.Gathered()) == JobEnd::kCompleted;
+      const bool written = WriteEdits(source, edits.Gathered());
       edits.ForgetGathered();
       return written;
     };
@@ -299,9 +307,8 @@ PassOutcome PatchJob::InPlaceInOrder(File& source, std::uint64_t& extensions) {
     pass.end = PassEnd::kWriteFailed;
   }
   if (environment_.inPlaceAllOrNothing) {
-    if (pass.end == PassEnd::kEndOfInput &&
-        WriteEdits(source, work.edits().Gathered()) != JobEnd::kCompleted) {
-      pass.end = PassEnd::kWriteFailed;
+    if (pass.end == PassEnd::kEndOfInput && !WriteEdits(source, work.edits().Gathered())) {
+      pass.end = PassEnd::kWriteFailed;  // editsFailure_ says what failed
     }
   } else {
     extensions = work.extensions();
@@ -359,13 +366,15 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
     outcome_.systemError = pass.error;
   }
   if (gathered && (end == JobEnd::kCompleted || !environment_.inPlaceAllOrNothing)) {
+    std::vector<ExtensionEdit> edits;
     for (std::size_t i = 0; i < stretches.used; ++i) {
-      const JobEnd written = WriteEdits(source, stretches[i].edits().Gathered());
-      if (written != JobEnd::kCompleted) {
-        end = written;
-        break;
-      }
+      const auto& gatheredHere = stretches[i].edits().Gathered();
+      edits.insert(edits.end(), gatheredHere.begin(), gatheredHere.end());
     }
+    WriteEdits(source, edits);
+  }
+  if (editsFailure_) {
+    end = *editsFailure_;
   }
   outcome_.extensionsPatched += writtenAtOnce;
   if (end == JobEnd::kCompleted && environment_.requireExtension &&

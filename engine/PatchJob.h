@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Destination.h"
 #include "JobHost.h"
 #include "MillisecondTimer.h"
 #include "PatchSettings.h"
+#include "PatchWriter.h"
 
 namespace stavrin {
 
@@ -28,6 +30,7 @@ enum class JobEnd {
   kWriteFailed,            // a write to the destination (or, in place, to the source) failed
   kStopped,                // PatchSettings::stopRequested was seen at a safe point
   kNothingToPatch,         // JobEnvironment::requireExtension, and the stream has no extension
+  kJournalFailed,          // in place: JobEnvironment::beforeWriting refused; nothing written
 };
 
 struct JobOutcome {
@@ -71,6 +74,11 @@ struct JobEnvironment {
   // Called once the job's files are open, just before the scan: what a front end says before a
   // patch belongs here, not before a job that then fails to open.
   std::function<void()> onOpened;
+  // In place, with inPlaceAllOrNothing: called with the edits (old and new bytes, offsets) just
+  // before they are written, all at once, or batch by batch when there are too many to hold. An
+  // undo journal is written here; false (it could not be) writes nothing and ends the job as
+  // kJournalFailed.
+  std::function<bool(const std::vector<ExtensionEdit>&)> beforeWriting;
 };
 
 // Runs one job on the calling thread and returns when it has ended. Every job, successful or

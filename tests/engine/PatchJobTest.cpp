@@ -299,6 +299,48 @@ TEST_F(JobTest, RefusalClosesFilesAndKeepsTheBytesAnswered) {
   }
 }
 
+// In place, all or nothing: the job shows every edit before it writes any (for an undo journal),
+// in order and side by side; refused there, it writes nothing at all.
+TEST_F(JobTest, EditsAreShownBeforeAnyIsWritten) {
+  Bytes stream(3u << 20, 0x47);
+  const Bytes ext = Hex("00 00 01 B5 14 8A");
+  for (std::size_t at = 10; at + 6 < stream.size(); at += 300000)
+    std::copy(ext.begin(), ext.end(), stream.begin() + static_cast<std::ptrdiff_t>(at));
+  for (bool sideBySide : {true, false}) {
+    for (bool journalWritten : {true, false}) {
+      const auto source = Source(stream);
+      JobRequest request;
+      request.sourcePath = PathText(source);
+      request.inPlace = true;
+      request.levelCode = kLevelHigh;
+      request.environment.inPlaceAllOrNothing = true;
+      ChooseWorkers(request.environment, sideBySide);
+      std::vector<ExtensionEdit> shown;
+      request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits) {
+        EXPECT_EQ(ReadFile(source), stream) << "written before it was shown";
+        shown.insert(shown.end(), edits.begin(), edits.end());
+        return journalWritten;
+      };
+      const auto run = RunJob(request);
+      ASSERT_EQ(shown.size(), 11u);
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].profileOffset, 14 + i * 300000);
+        EXPECT_EQ(shown[i].levelOffset, shown[i].profileOffset + 1);
+        EXPECT_EQ(shown[i].oldLevel, 0x8A);
+        EXPECT_EQ(shown[i].level, 0x4A);
+      }
+      if (journalWritten) {
+        EXPECT_EQ(run.outcome.end, JobEnd::kCompleted);
+        EXPECT_EQ(run.outcome.extensionsPatched, 11u);
+      } else {
+        EXPECT_EQ(run.outcome.end, JobEnd::kJournalFailed);
+        EXPECT_EQ(run.outcome.extensionsPatched, 0u);
+        EXPECT_EQ(ReadFile(source), stream);
+      }
+    }
+  }
+}
+
 // With the engine's own block and window sizes, unknown here but powers of two of 64 KiB or
 // more: one extension across each 64 KiB boundary of an 8 MiB file, the boundary falling at
 // each of its bytes in turn, also at the 256 KiB and 1 MiB boundaries.

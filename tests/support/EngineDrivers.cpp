@@ -139,6 +139,8 @@ const char* EndName(JobEnd end) {
       return "destination exists";
     case JobEnd::kNothingToPatch:
       return "nothing to patch";
+    case JobEnd::kJournalFailed:
+      return "journal failed";
   }
   return "?";
 }
