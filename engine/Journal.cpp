@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace stavrin {
 namespace {
@@ -278,7 +280,10 @@ bool JournalWriter::Record(const std::string& path, const std::vector<ExtensionE
     error_ = errno;
     return false;
   }
-  block.path = path;
+  // Absolute, so that an undo from another folder finds the file.
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  block.path = error ? path : absolute.string();
   block.size = static_cast<std::uint64_t>(size);
   block.identity = *identity;
   return Append(JournalBlockText(block));
