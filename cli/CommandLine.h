@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "container/ContainerFormat.h"
+
 namespace stavrin::cli {
 
 struct CommandLine {
@@ -18,6 +20,8 @@ struct CommandLine {
   bool info = false;
   bool json = false;
   bool quiet = false;
+  ContainerHandling format = ContainerHandling::kAuto;
+  std::optional<std::uint16_t> pid;  // in a container, the one video stream (PID or stream id)
 };
 
 inline constexpr int kExitSuccess = 0;

@@ -93,7 +93,11 @@ Result PatchOne(const CommandLine& commandLine, const std::string& source,
 
   const bool onTerminal = !commandLine.quiet && StderrIsTerminal();
   TerminalHost host(source, inPlace ? std::string() : dest, FileSize(source), onTerminal);
-  const JobOutcome outcome = RunPatchJob(settings, host);
+  JobEnvironment environment;
+  environment.containers = commandLine.format;
+  environment.onlyStream = commandLine.pid;
+  environment.inPlaceAllOrNothing = true;  // a refusal found late must leave the file as it was
+  const JobOutcome outcome = RunPatchJob(settings, host, environment);
   host.ClearLine();
 
   if (outcome.end == JobEnd::kCompleted) {
