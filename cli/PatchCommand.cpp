@@ -43,9 +43,11 @@ std::string Extensions(std::uint64_t count) {
 }
 
 // The patch goes ahead in any case; the user decides whether the new declaration is a lie.
-void WarnIfBelowNeeds(const std::string& source, std::int32_t profileCode, std::int32_t levelCode) {
+void WarnIfBelowNeeds(const CommandLine& commandLine, const std::string& source,
+                      std::int32_t profileCode, std::int32_t levelCode) {
   std::string ignored;
-  const std::optional<StreamReport> probe = ScanStream(source, ScanOptions{true}, ignored);
+  const std::optional<StreamReport> probe = ScanStream(
+      source, ScanOptions{true, 1u << 20, nullptr, commandLine.format, commandLine.pid}, ignored);
   if (!probe) {
     return;  // the job reports the failure to open
   }
@@ -79,7 +81,7 @@ Result PatchOne(const CommandLine& commandLine, const std::string& source,
   const std::int32_t profileCode = commandLine.profileCode.value_or(kProfileMain);
   const std::int32_t levelCode = commandLine.levelCode.value_or(kLevelMain);
   if (QueryPath(source) == PathKind::kRegularFile) {
-    WarnIfBelowNeeds(source, profileCode, levelCode);  // a pipe cannot be read twice
+    WarnIfBelowNeeds(commandLine, source, profileCode, levelCode);  // a pipe cannot be read twice
   }
   if (InterruptRequested()) {
     return Result::kInterrupted;

@@ -156,13 +156,13 @@ class PatchTest(Workspace):
             self.assertIn("stavrin: removed the incomplete out.m2v\n", result.stderr)
             self.assertFalse(os.path.exists(os.path.join(self.dir, "out.m2v")))
         with self.subTest(mode="in place"):
+            # The extension before the pack start code is found, but nothing is written: the
+            # file is refused as a whole.
             result = run("-i", source)
             self.assertEqual(result.returncode, 1)
-            self.assertIn("1 sequence extension was rewritten in place before it stopped",
+            self.assertIn("0 sequence extensions were rewritten in place before it stopped",
                           result.stderr)
-            patched = self.read("ps.mpg")
-            self.assertEqual(patched[16:18], b"\x14\x8a")  # the first, before the pack start code
-            self.assertEqual(patched[-6:-4], b"\x18\xaa")  # the second, after it: unchanged
+            self.assertEqual(self.read("ps.mpg"), stream)
 
     @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
     def test_write_failure_exits_1_and_leaves_a_device_alone(self):
@@ -339,14 +339,19 @@ class InfoTest(Workspace):
             "m2ts": ((b"\x00" * 4 + packet) * 8, "(192-byte packets)"),
             "truncated": (sequence()[:-5], "ends inside a sequence extension"),
         }
+        # Read as containers, the packets without program tables hold no video to patch.
+        containers = {"transport": "no MPEG video stream", "m2ts": "no MPEG video stream"}
         for name, (stream, warning) in cases.items():
-            with self.subTest(case=name):
-                path = self.file(name + ".bin", stream)
-                result, report = self.info(path)
-                self.assertEqual(result.returncode, 0)
-                self.assertTrue(any(warning in w for w in report["files"][0]["warnings"]),
-                                report["files"][0]["warnings"])
-                self.assertIn("\n  warning ", run("--info", path).stdout)
+            path = self.file(name + ".bin", stream)
+            for args, expected in ((["--format", "es"], warning),
+                                   ([], containers.get(name, warning))):
+                with self.subTest(case=name, args=args):
+                    result = run("--info", "--json", *args, path)
+                    report = json.loads(result.stdout)
+                    self.assertEqual(result.returncode, 0)
+                    self.assertTrue(any(expected in w for w in report["files"][0]["warnings"]),
+                                    report["files"][0]["warnings"])
+                    self.assertIn("\n  warning ", run("--info", *args, path).stdout)
 
     def test_missing_file_in_json_keeps_the_document_whole(self):
         result, report = self.info(SAMPLE, os.path.join(self.dir, "missing.m2v"))
