@@ -14,6 +14,12 @@ namespace {
 
 const std::map<std::string, std::int32_t> kProfiles = ProfileOptions();
 const std::map<std::string, std::int32_t> kLevels = LevelOptions();
+const std::map<std::string, ContainerHandling> kFormats = {
+    {"auto", ContainerHandling::kAuto},
+    {"es", ContainerHandling::kElementaryOnly},
+    {"ps", ContainerHandling::kProgramStream},
+    {"ts", ContainerHandling::kTransportStream},
+};
 
 int UsageError(const std::string& what) {
   std::fprintf(stderr, "stavrin: %s\nTry 'stavrin --help' for more information.\n", what.c_str());
@@ -84,8 +90,18 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
   app.add_option("-j,--jobs", commandLine.jobs, "patch N files at once (default 1)")
       ->check(CLI::Range(1u, 256u).description(""))
       ->type_name("N");
+  app.add_option("--format", commandLine.format,
+                 "auto | es | ps | ts: what SOURCE holds (default auto: judged by content)")
+      ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case).description(""))
+      ->type_name("KIND");
+  std::uint32_t pid = 0;
+  auto* pidOption = app.add_option("--pid", pid,
+                                   "in a container, patch only the video stream with this PID "
+                                   "(transport) or stream id (program), e.g. 0x1011")
+                        ->check(CLI::Range(0u, 0x1FFFu).description(""))
+                        ->type_name("N");
   app.add_option("SOURCE", commandLine.sources,
-                 "MPEG-2 video elementary streams; - reads standard input")
+                 "MPEG-2 video: elementary, program or transport streams; - reads standard input")
       ->type_name("");
 
   try {
@@ -98,6 +114,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
     return UsageError(error.what());
   }
 
+  if (pidOption->count() > 0) {
+    if (commandLine.format == ContainerHandling::kElementaryOnly) {
+      return UsageError("--pid names a stream inside a container: not with --format es");
+    }
+    commandLine.pid = static_cast<std::uint16_t>(pid);
+  }
   // IsMember has already turned the names into the map's keys, in lower case.
   if (profileOption->count() > 0) {
     commandLine.profileCode = kProfiles.at(profile);
@@ -112,10 +134,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
     if (commandLine.undo.empty()) {
       return UsageError("--undo: the path is empty");
     }
-    const bool onlyUndo =
-        commandLine.sources.empty() && profileOption->count() == 0 && levelOption->count() == 0 &&
-        codeOption->count() == 0 && outputOption->count() == 0 && journalOption->count() == 0 &&
-        !commandLine.inPlace && !commandLine.info && !commandLine.verify && !commandLine.dryRun;
+    const bool onlyUndo = commandLine.sources.empty() && pidOption->count() == 0 &&
+                          profileOption->count() == 0 && levelOption->count() == 0 &&
+                          codeOption->count() == 0 && outputOption->count() == 0 &&
+                          journalOption->count() == 0 && !commandLine.inPlace &&
+                          !commandLine.info && !commandLine.verify && !commandLine.dryRun;
     if (!onlyUndo) {
       return UsageError("--undo takes its journal only: no SOURCE and no other option");
     }

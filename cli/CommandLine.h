@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "container/ContainerFormat.h"
+
 namespace stavrin::cli {
 
 struct CommandLine {
@@ -26,6 +28,8 @@ struct CommandLine {
   std::string journal;  // -i: the undo journal to write (empty: none)
   std::string undo;     // the journal to undo, instead of a patch (empty: a patch)
   unsigned jobs = 1;
+  ContainerHandling format = ContainerHandling::kAuto;
+  std::optional<std::uint16_t> pid;  // in a container, the one video stream (PID or stream id)
 };
 
 // SOURCE or --output "-": standard input or output.

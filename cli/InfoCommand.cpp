@@ -23,8 +23,8 @@ int RunInfoCommand(const CommandLine& commandLine) {
   bool first = true;
   for (const std::string& source : commandLine.sources) {
     std::string error;
-    const std::optional<StreamReport> report =
-        ScanStream(source, ScanOptions{false, 0, &stop}, error);
+    const std::optional<StreamReport> report = ScanStream(
+        source, ScanOptions{false, 0, &stop, commandLine.format, commandLine.pid}, error);
     if (InterruptRequested()) {
       return kExitInterrupted;
     }

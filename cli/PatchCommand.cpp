@@ -123,16 +123,18 @@ std::optional<std::int32_t> ChooseLevel(const StreamReport& probe, const std::st
 }
 
 // --dry-run: what the patch would do to each sequence extension.
-bool DescribeDryRun(const std::string& source, const std::string& readPath, std::uint8_t indication,
-                    bool quiet, JobLog& log) {
+bool DescribeDryRun(const CommandLine& commandLine, const std::string& source,
+                    const std::string& readPath, std::uint8_t indication, JobLog& log) {
+  const bool quiet = commandLine.quiet;
   std::string error;
-  const std::optional<StreamReport> report = ScanStream(readPath, ScanOptions{}, error);
+  const std::optional<StreamReport> report = ScanStream(
+      readPath, ScanOptions{false, 0, nullptr, commandLine.format, commandLine.pid}, error);
   if (!report) {
     log.Say(error);
     return false;
   }
-  if (report->IsProgramStream()) {
-    log.Say(source + ": a program stream, not an elementary stream: a patch would refuse it");
+  if (!report->refusal.empty()) {
+    log.Say(source + ": a patch would refuse it: " + report->refusal);
     return false;
   }
   const StreamSurvey& survey = report->survey;
@@ -248,7 +250,9 @@ Result PatchOne(const PatchRun& run, const std::string& source, PatchSettings& s
   } else if (!fromStdin && QueryPath(source) == PathKind::kRegularFile) {
     // A pipe cannot be read twice: no warning and no automatic level there.
     std::string ignored;
-    if (const std::optional<StreamReport> probe = ScanStream(source, ScanOptions{true}, ignored)) {
+    if (const std::optional<StreamReport> probe = ScanStream(
+            source, ScanOptions{true, 1u << 20, nullptr, commandLine.format, commandLine.pid},
+            ignored)) {
       if (commandLine.levelAuto) {
         const std::optional<std::int32_t> chosen =
             ChooseLevel(*probe, source, profileCode, commandLine.quiet, log);
@@ -265,9 +269,8 @@ Result PatchOne(const PatchRun& run, const std::string& source, PatchSettings& s
   }
   const std::uint8_t indication = ProfileAndLevelIndication(profileCode, levelCode);
   if (commandLine.dryRun) {
-    return DescribeDryRun(shownSource, readPath, indication, commandLine.quiet, log)
-               ? Result::kDone
-               : Result::kFailed;
+    return DescribeDryRun(commandLine, shownSource, readPath, indication, log) ? Result::kDone
+                                                                               : Result::kFailed;
   }
 
   settings.sourcePath = readPath;
@@ -283,6 +286,9 @@ Result PatchOne(const PatchRun& run, const std::string& source, PatchSettings& s
     host.CollectMessagesInto(log.text());
   }
   JobEnvironment environment;
+  environment.containers = commandLine.format;
+  environment.onlyStream = commandLine.pid;
+  environment.inPlaceAllOrNothing = true;  // a refusal found late must leave the file as it was
   if (toStdout) {
     environment.destinations = &StandardOutputDestinations();
   }
@@ -292,7 +298,6 @@ Result PatchOne(const PatchRun& run, const std::string& source, PatchSettings& s
   std::vector<JournalChange> changes;
   if (inPlace && (run.journal != nullptr || commandLine.verify)) {
     // The journal must be complete before the first byte changes; a verify checks each change.
-    environment.inPlaceAllOrNothing = true;
     environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits) {
       if (run.journal != nullptr && !run.journal->Record(source, edits)) {
         log.Say(source + ": could not write the undo journal " + commandLine.journal + " (" +

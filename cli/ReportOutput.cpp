@@ -4,6 +4,8 @@
 
 #include "JsonWriter.h"
 #include "StreamCheck.h"
+#include "container/PesHeader.h"
+#include "container/PsiTables.h"
 
 namespace stavrin::cli {
 namespace {
@@ -142,6 +144,68 @@ void PictureJson(JsonWriter& json, const StreamSurvey::Format& format, bool with
   json.EndObject();
 }
 
+bool IsTransport(const StreamReport& report) {
+  return report.format == ContainerFormat::kTransportStream ||
+         report.format == ContainerFormat::kPrefixedTransportStream;
+}
+
+std::string StreamKind(const StreamReport& report, StreamKey key,
+                       const ContainerSummary::Stream& stream) {
+  if (IsTransport(report)) {
+    return std::string(StreamTypeKind(stream.streamType)) + " (type " + Hex(stream.streamType) +
+           ")";
+  }
+  return StreamIdKind(static_cast<std::uint8_t>(key));
+}
+
+std::string StreamLabel(const StreamReport& report, StreamKey key) {
+  char text[32];
+  std::snprintf(text, sizeof text, IsTransport(report) ? "PID 0x%04X" : "stream id 0x%02X", key);
+  return text;
+}
+
+// The report of one video stream of a container, as if it were a stream of its own.
+StreamReport VideoStreamReport(const StreamReport& report, const StreamSurvey& survey) {
+  StreamReport single;
+  single.size = report.size;
+  single.interrupted = report.interrupted;
+  single.survey = survey;
+  return single;
+}
+
+void SurveyLines(std::string& out, const StreamReport& report, const ReportChoice& choice);
+
+void ContainerLines(std::string& out, const StreamReport& report, const ReportChoice& choice) {
+  Line(out, "container", ContainerFormatName(report.format));
+  const ContainerSummary& container = *report.container;
+  for (const auto& [key, stream] : container.streams) {
+    if (!stream.video || !stream.selected) {
+      continue;
+    }
+    Line(out, "video stream",
+         StreamLabel(report, key) + " " + StreamKind(report, key, stream) + ", " +
+             Plural(stream.packets, "packet"));
+    const auto survey = report.videoSurveys.find(key);
+    if (survey == report.videoSurveys.end()) {
+      Line(out, "warning", "no readable bytes in this stream");
+    } else {
+      SurveyLines(out, VideoStreamReport(report, survey->second), choice);
+    }
+  }
+  for (const auto& [key, stream] : container.streams) {
+    if (!stream.video || !stream.selected) {
+      Line(out, "other stream",
+           StreamLabel(report, key) + " " + StreamKind(report, key, stream) + ", " +
+               Plural(stream.packets, "packet"));
+    }
+  }
+  for (const std::string& warning : ContainerWarnings(report)) {
+    Line(out, "warning", warning);
+  }
+}
+
+void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportChoice& choice);
+
 }  // namespace
 
 std::string GroupDigits(std::uint64_t value) {
@@ -157,9 +221,20 @@ std::string GroupDigits(std::uint64_t value) {
 }
 
 std::string FormatReportText(const StreamReport& report, const ReportChoice& choice) {
-  const StreamSurvey& survey = report.survey;
   std::string out = report.path + "\n";
   Line(out, "size", Plural(report.size, "byte"));
+  if (report.container) {
+    ContainerLines(out, report, choice);
+  } else {
+    SurveyLines(out, report, choice);
+  }
+  return out;
+}
+
+namespace {
+
+void SurveyLines(std::string& out, const StreamReport& report, const ReportChoice& choice) {
+  const StreamSurvey& survey = report.survey;
   Line(out, "start codes", GroupDigits(survey.startCodes()));
   Line(out, "sequence headers", GroupDigits(survey.sequenceHeaders()));
   Line(out, "sequence extensions", GroupDigits(survey.sequenceExtensions()));
@@ -189,8 +264,49 @@ std::string FormatReportText(const StreamReport& report, const ReportChoice& cho
   for (const std::string& warning : StreamWarnings(report)) {
     Line(out, "warning", warning);
   }
-  return out;
 }
+
+void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportChoice& choice) {
+  const ContainerSummary& container = *report.container;
+  json.BeginObject();
+  json.Key("format");
+  json.String(ContainerFormatName(report.format));
+  json.Key("streams");
+  json.BeginArray();
+  for (const auto& [key, stream] : container.streams) {
+    json.BeginObject();
+    json.Key(IsTransport(report) ? "pid" : "streamId");
+    json.Number(std::uint64_t{key});
+    json.Key("kind");
+    json.String(StreamKind(report, key, stream));
+    json.Key("video");
+    json.Bool(stream.video);
+    json.Key("patched");
+    json.Bool(stream.video && stream.selected);
+    json.Key("packets");
+    json.Number(stream.packets);
+    json.Key("scrambledPackets");
+    json.Number(stream.scrambled);
+    json.Key("breaks");
+    json.Number(stream.breaks);
+    const auto survey = report.videoSurveys.find(key);
+    if (survey != report.videoSurveys.end()) {
+      json.Key("report");
+      WriteReportJson(json, VideoStreamReport(report, survey->second), choice);
+    }
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key("scrambledPackets");
+  json.Number(container.scrambledPackets);
+  json.Key("continuityBreaks");
+  json.Number(container.continuityBreaks);
+  json.Key("transportErrors");
+  json.Number(container.transportErrors);
+  json.EndObject();
+}
+
+}  // namespace
 
 void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportChoice& choice) {
   const StreamSurvey& survey = report.survey;
@@ -258,6 +374,12 @@ void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportC
   json.Bool(report.IsProgramStream());
   json.Key("transportPacketSize");
   json.Number(std::uint64_t{report.transportPacketSize});
+  json.Key("container");
+  if (report.container) {
+    ContainerJson(json, report, choice);
+  } else {
+    json.Null();
+  }
   json.Key("warnings");
   json.BeginArray();
   for (const std::string& warning : StreamWarnings(report)) {

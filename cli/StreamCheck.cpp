@@ -64,6 +64,32 @@ StreamChecks CheckStream(const StreamReport& report, std::optional<std::int32_t>
   return checks;
 }
 
+std::vector<std::string> ContainerWarnings(const StreamReport& report) {
+  std::vector<std::string> warnings;
+  if (!report.refusal.empty()) {
+    warnings.push_back("a patch refuses this file: " + report.refusal);
+  }
+  if (report.container) {
+    const ContainerSummary& container = *report.container;
+    if (container.scrambledPackets > 0) {
+      warnings.push_back(std::to_string(container.scrambledPackets) +
+                         " scrambled packets cannot be read and are left alone");
+    }
+    if (container.continuityBreaks > 0) {
+      warnings.push_back(std::to_string(container.continuityBreaks) +
+                         " continuity breaks: the search starts afresh after each");
+    }
+    if (container.transportErrors > 0) {
+      warnings.push_back(std::to_string(container.transportErrors) +
+                         " packets with the transport error bit set are left alone");
+    }
+  }
+  if (report.container && report.videoSurveys.empty() && !report.interrupted) {
+    warnings.push_back("no MPEG video stream to patch in the container");
+  }
+  return warnings;
+}
+
 std::vector<std::string> StreamWarnings(const StreamReport& report) {
   const StreamSurvey& survey = report.survey;
   std::vector<std::string> warnings;
@@ -77,7 +103,11 @@ std::vector<std::string> StreamWarnings(const StreamReport& report) {
                        std::to_string(report.transportPacketSize) +
                        "-byte packets), not an elementary stream");
   }
-  if (survey.sequenceHeaders() == 0 && !report.interrupted) {
+  const std::vector<std::string> container = ContainerWarnings(report);
+  warnings.insert(warnings.end(), container.begin(), container.end());
+  if (report.container && report.videoSurveys.empty()) {
+    // said by ContainerWarnings()
+  } else if (survey.sequenceHeaders() == 0 && !report.interrupted) {
     warnings.push_back("no sequence header: not an MPEG video elementary stream");
   } else if (survey.sequenceExtensions() == 0 && !report.interrupted) {
     warnings.push_back("no sequence extension: an MPEG-1 stream, or not MPEG-2 video");

@@ -43,6 +43,8 @@ StreamChecks CheckStream(const StreamReport& report, std::optional<std::int32_t>
 // Plain warnings: not an elementary stream, no sequence header, a truncated extension, formats
 // that could not be judged.
 std::vector<std::string> StreamWarnings(const StreamReport& report);
+// Those of them that concern the container: a refusal, scrambled packets, continuity breaks.
+std::vector<std::string> ContainerWarnings(const StreamReport& report);
 
 // Before a patch: each way in which the chosen profile and level are below what the stream
 // needs, as "Main level: 1920x1080 > 720x576" and the like, and whether the standard defines

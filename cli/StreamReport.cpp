@@ -37,6 +37,8 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
   SurveySettings settings;
   settings.stop = options.stop;
   settings.readLimit = options.headersOnly ? options.probeLimit : 0;
+  settings.containers = options.containers;
+  settings.onlyStream = options.onlyStream;
   const SurveyOutcome outcome = SurveyFile(path, report.survey, settings);
   switch (outcome.end) {
     case SurveyOutcome::End::kOpenFailed:
@@ -53,7 +55,16 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
       break;
   }
   report.size = outcome.size;
-  report.transportPacketSize = TransportPacketSize(outcome.head);
+  report.format = outcome.format;
+  report.container = outcome.container;
+  report.refusal = outcome.refusal;
+  for (const auto& [key, survey] : outcome.videoSurveys) {
+    report.survey.Append(survey);
+    report.videoSurveys.emplace(key, survey);
+  }
+  if (report.format == ContainerFormat::kElementary && report.refusal.empty()) {
+    report.transportPacketSize = TransportPacketSize(outcome.head);
+  }
   return report;
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <map>
+#include "container/Demux.h"
 #include "format/StreamSurvey.h"
 
 namespace stavrin::cli {
@@ -16,7 +18,13 @@ struct StreamReport {
   std::uint64_t size = 0;
   std::uint32_t transportPacketSize = 0;  // 188 or 192 when the file looks like one
   bool interrupted = false;
-  StreamSurvey survey;
+  StreamSurvey survey;  // a container: its video streams' surveys joined, for the checks
+  // A container: what its demultiplexer learnt, each video stream's own survey, and why a patch
+  // would refuse it (empty: it would not).
+  ContainerFormat format = ContainerFormat::kElementary;
+  std::optional<ContainerSummary> container;
+  std::map<StreamKey, StreamSurvey> videoSurveys;
+  std::string refusal;
 
   bool IsProgramStream() const { return survey.packStartCodes() > 0; }
 };
@@ -28,6 +36,8 @@ struct ScanOptions {
   std::uint64_t probeLimit = 1u << 20;
   // Set by Ctrl-C: the report ends where it stands, marked interrupted.
   const std::atomic<bool>* stop = nullptr;
+  ContainerHandling containers = ContainerHandling::kAuto;
+  std::optional<StreamKey> onlyStream;
 };
 
 // Reads the file once. On a failure to open or read returns nullopt and sets `error`.

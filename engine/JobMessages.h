@@ -12,6 +12,7 @@ inline constexpr const char kProgramStream[] =
 inline constexpr const char kOutputIsInput[] = "The output file is the input file itself\n%s!";
 inline constexpr const char kInputReadFailed[] = "Could not read the input file\n%s!";
 inline constexpr const char kOutputWriteFailed[] = "Could not write the output file\n%s!";
+inline constexpr const char kContainerRefused[] = "The input file is not patched: %s.";
 inline constexpr const char kDoneFormat[] = "Done!  [elapsed: %u sec]";
 
 }  // namespace stavrin::messages

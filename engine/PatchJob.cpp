@@ -14,6 +14,7 @@
 #include "JobMessages.h"
 #include "PatchWork.h"
 #include "StreamPass.h"
+#include "container/ContainerPatchWork.h"
 
 namespace stavrin {
 
@@ -70,6 +71,9 @@ class PatchJob {
  private:
   JobEnd CopyPass(File& source, const FileStatus& status, Destination& destination);
   JobEnd InPlacePass(File& source, const FileStatus& status);
+  // Judges the source's format; false (the job failed) when it is refused or unreadable.
+  bool ChooseSourceFormat(File& source, const FileStatus& status);
+  PassOutcome ContainerPass(File& source, ContainerPatchWork& work);
   PassOutcome InPlaceInOrder(File& source, std::uint64_t& extensions);
   std::size_t SideBySideStretches(const FileStatus& status) const;
   // Writes edits in stream order; false (with editsFailure_ and the outcome's error set) when
@@ -90,6 +94,7 @@ class PatchJob {
   std::string destPath_;
   JobOutcome outcome_;
   std::optional<JobEnd> editsFailure_;  // why WriteEdits() failed
+  ContainerFormat format_ = ContainerFormat::kElementary;
 };
 
 JobOutcome PatchJob::Run() {
@@ -119,6 +124,10 @@ JobOutcome PatchJob::Run() {
     return Fail(JobEnd::kSourceNotAFile, messages::kInputOpenFailed, sourcePath_, 0);
   }
   outcome_.sourceSize = MeasureFileSize(sourcePath_);
+  if (!ChooseSourceFormat(source, *status)) {
+    source.Close();
+    return Finish();
+  }
 
   if (inPlace) {
     if (environment_.onOpened) {
@@ -162,6 +171,10 @@ JobOutcome PatchJob::Run() {
     case JobEnd::kProgramStreamRefused:
       host_.ShowMessage(messages::kProgramStream, messages::kErrorCaption, kMessageStyleOk);
       break;
+    case JobEnd::kContainerRefused:
+      host_.ShowMessage(WithPath(messages::kContainerRefused, outcome_.refusal),
+                        messages::kErrorCaption, kMessageStyleOk);
+      break;
     case JobEnd::kReadFailed:
       host_.ShowMessage(WithPath(messages::kInputReadFailed, sourcePath_), messages::kErrorCaption,
                         kMessageStyleOk);
@@ -174,6 +187,51 @@ JobOutcome PatchJob::Run() {
       break;
   }
   return Finish();
+}
+
+bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
+  const ContainerHandling handling = environment_.containers;
+  if (handling == ContainerHandling::kElementaryOnly) {
+    return true;
+  }
+  FormatGuess guess;
+  if (status.kind == FileKind::kRegular) {
+    std::vector<std::uint8_t> head(kFormatHeadBytes);
+    const std::int64_t got = source.ReadAt(0, head.data(), head.size());
+    if (got < 0) {
+      Fail(JobEnd::kReadFailed, WithPath(messages::kInputReadFailed, sourcePath_), sourcePath_,
+           source.LastError());
+      return false;
+    }
+    head.resize(static_cast<std::size_t>(got));
+    guess = ChooseFormat(handling, head);
+  } else if (handling == ContainerHandling::kProgramStream) {
+    guess.format = ContainerFormat::kProgramStream;  // a pipe cannot be looked at twice
+  } else if (handling == ContainerHandling::kTransportStream) {
+    guess.format = ContainerFormat::kTransportStream;
+  }
+  if (!guess.refusal.empty()) {
+    outcome_.refusal = guess.refusal;
+    Fail(JobEnd::kContainerRefused, WithPath(messages::kContainerRefused, guess.refusal),
+         sourcePath_, 0);
+    return false;
+  }
+  format_ = guess.format;
+  outcome_.format = format_;
+  return true;
+}
+
+PassOutcome PatchJob::ContainerPass(File& source, ContainerPatchWork& work) {
+  const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(source, environment_.pieceBytes);
+  PassOutcome pass = RunPassInOrder(*blocks, work, Pass());
+  if (work.writeFailed() && pass.end == PassEnd::kEndOfInput) {
+    pass.end = PassEnd::kWriteFailed;
+  }
+  outcome_.container = work.summary();
+  if (work.refusal()) {
+    outcome_.refusal = *work.refusal();
+  }
+  return pass;
 }
 
 std::size_t PatchJob::SideBySideStretches(const FileStatus& status) const {
@@ -211,7 +269,11 @@ JobEnd PatchJob::CopyPass(File& source, const FileStatus& status, Destination& d
   FileCopyWriter writer(destination.file(), count > 0);
   PassOutcome pass;
   Stretches stretches;
-  if (count > 0) {
+  if (format_ != ContainerFormat::kElementary) {
+    ContainerPatchWork work(MakeDemux(format_, environment_.onlyStream), Codes(), writer);
+    pass = ContainerPass(source, work);
+    outcome_.extensionsPatched = work.extensions();
+  } else if (count > 0) {
     destination.file().Reserve(static_cast<std::uint64_t>(status.size));
     for (std::size_t i = 0; i < count; ++i) {
       stretches.works.push_back(std::make_unique<PatchWork>(Codes(), writer));
@@ -235,6 +297,9 @@ JobEnd PatchJob::CopyPass(File& source, const FileStatus& status, Destination& d
   outcome_.bytesConsumed = pass.consumedEnd;
   JobEnd end = SourceStillHolds(source, status, pass.consumedEnd) ? EndOfPass(pass.end)
                                                                   : JobEnd::kReadFailed;
+  if (end == JobEnd::kProgramStreamRefused && !outcome_.refusal.empty()) {
+    end = JobEnd::kContainerRefused;
+  }
   if (end == JobEnd::kReadFailed) {
     outcome_.failedPath = sourcePath_;
     outcome_.systemError = pass.error;
@@ -326,7 +391,22 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
   std::uint64_t writtenAtOnce = 0;
   bool gathered = false;
   Stretches stretches;
-  if (count > 0) {
+  if (format_ != ContainerFormat::kElementary) {
+    InPlaceEdits edits(environment_.inPlaceAllOrNothing ? nullptr : &source);
+    ContainerPatchWork work(MakeDemux(format_, environment_.onlyStream), Codes(), edits);
+    pass = ContainerPass(source, work);
+    if (pass.end == PassEnd::kWriteFailed) {
+      outcome_.failedPath = sourcePath_;
+      outcome_.systemError = source.LastError();
+    }
+    if (!environment_.inPlaceAllOrNothing) {
+      writtenAtOnce = edits.Count();
+    } else if (pass.end == PassEnd::kEndOfInput &&
+               SourceStillHolds(source, status, pass.consumedEnd) &&
+               !WriteEdits(source, edits.Gathered())) {
+      pass.end = PassEnd::kWriteFailed;  // editsFailure_ says what failed
+    }
+  } else if (count > 0) {
     // Side by side the edits are always gathered, and written in stream order once the scan
     // has ended: a stretch may be scanned before the one that refuses the stream.
     std::atomic<std::uint64_t> gatheredTotal{0};
@@ -361,6 +441,9 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
   outcome_.bytesConsumed = pass.consumedEnd;
   JobEnd end = SourceStillHolds(source, status, pass.consumedEnd) ? EndOfPass(pass.end)
                                                                   : JobEnd::kReadFailed;
+  if (end == JobEnd::kProgramStreamRefused && !outcome_.refusal.empty()) {
+    end = JobEnd::kContainerRefused;
+  }
   if (end == JobEnd::kReadFailed) {
     outcome_.failedPath = sourcePath_;
     outcome_.systemError = pass.error;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "MillisecondTimer.h"
 #include "PatchSettings.h"
 #include "PatchWriter.h"
+#include "container/ContainerFormat.h"
+#include "container/Demux.h"
 
 namespace stavrin {
 
@@ -31,6 +34,7 @@ enum class JobEnd {
   kStopped,                // PatchSettings::stopRequested was seen at a safe point
   kNothingToPatch,         // JobEnvironment::requireExtension, and the stream has no extension
   kJournalFailed,          // in place: JobEnvironment::beforeWriting refused; nothing written
+  kContainerRefused,       // a container that cannot be patched safely (JobOutcome::refusal)
 };
 
 struct JobOutcome {
@@ -51,6 +55,10 @@ struct JobOutcome {
   // In place, all or nothing was asked for, but the stream held more sequence extensions than
   // the job can gather: they were written in batches as the scan went.
   bool writtenInBatches = false;
+  // What the source was taken for; for a container, what its demultiplexer learnt.
+  ContainerFormat format = ContainerFormat::kElementary;
+  std::optional<ContainerSummary> container;
+  std::string refusal;  // kContainerRefused: why, as a clause ("it is ...")
 };
 
 struct JobEnvironment {
@@ -79,6 +87,11 @@ struct JobEnvironment {
   // undo journal is written here; false (it could not be) writes nothing and ends the job as
   // kJournalFailed.
   std::function<bool(const std::vector<ExtensionEdit>&)> beforeWriting;
+  // Program and transport streams: the dialog takes elementary streams only (a pack start code
+  // refuses the file); the command line looks into containers, read in order.
+  ContainerHandling containers = ContainerHandling::kElementaryOnly;
+  // In a container, the one video stream to patch (stream id or PID); unset: all of them.
+  std::optional<StreamKey> onlyStream;
 };
 
 // Runs one job on the calling thread and returns when it has ended. Every job, successful or

@@ -32,9 +32,13 @@ bool InPlaceEdits::EndOfStream() {
 
 bool InPlaceEdits::Complete() {
   open_ = false;
+  return Add(pending_);
+}
+
+bool InPlaceEdits::Add(const ExtensionEdit& edit) {
   if (file_ == nullptr) {
-    gathered_.push_back(pending_);
-  } else if (!WriteEdit(*file_, pending_)) {
+    gathered_.push_back(edit);
+  } else if (!WriteEdit(*file_, edit)) {
     return false;
   }
   ++count_;

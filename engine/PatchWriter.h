@@ -73,6 +73,9 @@ class InPlaceEdits {
   bool Level(std::uint64_t offset, std::uint8_t value, std::uint8_t old);
   // The stream ended after a first byte: that byte alone is the edit. False on a failed write.
   bool EndOfStream();
+  // A whole edit, its two bytes found apart (a container): complete at once. False when the
+  // edit was to be written and the write failed.
+  bool Add(const ExtensionEdit& edit);
 
   bool Open() const { return open_; }
   // Edits complete so far (written at once, or gathered).

@@ -8,6 +8,7 @@
 #include "FileAccess.h"
 #include "StreamPass.h"
 #include "SurveyWork.h"
+#include "container/ContainerSurveyWork.h"
 
 namespace stavrin {
 
@@ -17,8 +18,8 @@ namespace {
 // pass once `readLimit` bytes are read (0: never).
 class HeadKeeper final : public StretchWork {
  public:
-  HeadKeeper(std::unique_ptr<StretchWork> work, std::vector<std::uint8_t>& head,
-             std::size_t limit, std::uint64_t readLimit)
+  HeadKeeper(std::unique_ptr<StretchWork> work, std::vector<std::uint8_t>& head, std::size_t limit,
+             std::uint64_t readLimit)
       : work_(std::move(work)), head_(head), limit_(limit), readLimit_(readLimit) {}
 
   Taken Take(Piece& piece, std::size_t from, std::size_t to) override {
@@ -77,6 +78,27 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
     return outcome;
   }
 
+  if (settings.containers != ContainerHandling::kElementaryOnly) {
+    std::vector<std::uint8_t> head(kFormatHeadBytes);
+    std::int64_t got = 0;
+    if (status->kind == FileKind::kRegular) {
+      got = file.ReadAt(0, head.data(), head.size());
+      if (got < 0) {
+        outcome.end = SurveyOutcome::End::kReadFailed;
+        outcome.systemError = file.LastError();
+        return outcome;
+      }
+    }
+    head.resize(static_cast<std::size_t>(got));
+    const FormatGuess guess = ChooseFormat(settings.containers, head);
+    outcome.format = guess.format;
+    if (!guess.refusal.empty()) {
+      outcome.end = SurveyOutcome::End::kRefused;
+      outcome.refusal = guess.refusal;
+      outcome.head = head;
+      return outcome;
+    }
+  }
   PassSettings pass;
   pass.pieceBytes = settings.pieceBytes;
   pass.stretchBytes = settings.stretchBytes;
@@ -107,7 +129,22 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
     keeper = kept.get();
     return kept;
   };
-  if (count > 0) {
+  if (outcome.format != ContainerFormat::kElementary) {
+    auto work =
+        std::make_unique<ContainerSurveyWork>(MakeDemux(outcome.format, settings.onlyStream));
+    ContainerSurveyWork& container = *work;
+    HeadKeeper kept(std::move(work), outcome.head, settings.headBytes, settings.readLimit);
+    const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(file, settings.pieceBytes);
+    result = RunPassInOrder(*blocks, kept, pass);
+    if (kept.limitReached()) {
+      result.end = PassEnd::kEndOfInput;
+    }
+    outcome.container = container.summary();
+    outcome.videoSurveys = container.TakeSurveys();
+    if (container.failure()) {
+      outcome.refusal = *container.failure();
+    }
+  } else if (count > 0) {
     for (std::size_t i = 0; i < count; ++i) {
       parts.push_back(survey.MakeEmpty());
       works.push_back(makeWork(i, *parts.back()));
@@ -130,7 +167,7 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
   outcome.end = EndOfPass(result.end);
   outcome.systemError = result.error;
   outcome.size = result.consumedEnd;
-  if (result.end == PassEnd::kRefused) {
+  if (result.end == PassEnd::kRefused && outcome.refusal.empty()) {
     outcome.refusedAt = result.consumedEnd - 1;
   }
   return outcome;

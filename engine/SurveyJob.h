@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <map>
 #include "Sighting.h"
+#include "container/ContainerFormat.h"
+#include "container/Demux.h"
+#include "format/StreamSurvey.h"
 
 namespace stavrin {
 
@@ -24,6 +28,9 @@ struct SurveySettings {
   // Read the stream in order up to about this many bytes only (0: all of it); a survey of
   // the first headers, say. Reaching it is no stop: the survey completes there.
   std::uint64_t readLimit = 0;
+  // As JobEnvironment::containers and onlyStream.
+  ContainerHandling containers = ContainerHandling::kElementaryOnly;
+  std::optional<StreamKey> onlyStream;
 };
 
 struct SurveyOutcome {
@@ -33,6 +40,12 @@ struct SurveyOutcome {
   std::uint64_t size = 0;                  // bytes read, in order, until the end (or the refusal)
   std::optional<std::uint64_t> refusedAt;  // the offset of a pack start code's value
   std::vector<std::uint8_t> head;          // the first bytes of the stream
+  // A container: what its demultiplexer learnt, and the survey of each video stream (the
+  // survey passed in then stays empty).
+  ContainerFormat format = ContainerFormat::kElementary;
+  std::optional<ContainerSummary> container;
+  std::map<StreamKey, StreamSurvey> videoSurveys;
+  std::string refusal;  // why a patch would refuse the container (kRefused), as a clause
 };
 
 // Surveys the file at `path` into `survey` (which must be empty).

@@ -5,6 +5,7 @@ of real streams) in the environment."""
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -156,13 +157,13 @@ class PatchTest(Workspace):
             self.assertIn("stavrin: removed the incomplete out.m2v\n", result.stderr)
             self.assertFalse(os.path.exists(os.path.join(self.dir, "out.m2v")))
         with self.subTest(mode="in place"):
+            # The extension before the pack start code is found, but nothing is written: the
+            # file is refused as a whole.
             result = run("-i", source)
             self.assertEqual(result.returncode, 1)
-            self.assertIn("1 sequence extension was rewritten in place before it stopped",
+            self.assertIn("0 sequence extensions were rewritten in place before it stopped",
                           result.stderr)
-            patched = self.read("ps.mpg")
-            self.assertEqual(patched[16:18], b"\x14\x8a")  # the first, before the pack start code
-            self.assertEqual(patched[-6:-4], b"\x18\xaa")  # the second, after it: unchanged
+            self.assertEqual(self.read("ps.mpg"), stream)
 
     @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
     def test_write_failure_exits_1_and_leaves_a_device_alone(self):
@@ -339,20 +340,167 @@ class InfoTest(Workspace):
             "m2ts": ((b"\x00" * 4 + packet) * 8, "(192-byte packets)"),
             "truncated": (sequence()[:-5], "ends inside a sequence extension"),
         }
+        # Read as containers, the packets without program tables hold no video to patch.
+        containers = {"transport": "no MPEG video stream", "m2ts": "no MPEG video stream"}
         for name, (stream, warning) in cases.items():
-            with self.subTest(case=name):
-                path = self.file(name + ".bin", stream)
-                result, report = self.info(path)
-                self.assertEqual(result.returncode, 0)
-                self.assertTrue(any(warning in w for w in report["files"][0]["warnings"]),
-                                report["files"][0]["warnings"])
-                self.assertIn("\n  warning ", run("--info", path).stdout)
+            path = self.file(name + ".bin", stream)
+            for args, expected in ((["--format", "es"], warning),
+                                   ([], containers.get(name, warning))):
+                with self.subTest(case=name, args=args):
+                    result = run("--info", "--json", *args, path)
+                    report = json.loads(result.stdout)
+                    self.assertEqual(result.returncode, 0)
+                    self.assertTrue(any(expected in w for w in report["files"][0]["warnings"]),
+                                    report["files"][0]["warnings"])
+                    self.assertIn("\n  warning ", run("--info", *args, path).stdout)
 
     def test_missing_file_in_json_keeps_the_document_whole(self):
         result, report = self.info(SAMPLE, os.path.join(self.dir, "missing.m2v"))
         self.assertEqual(result.returncode, 1)
         self.assertEqual([("error" in f) for f in report["files"]], [False, True])
         self.assertIn("stavrin: Could not open the input file ", result.stderr)
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True, capture_output=True,
+                   timeout=120)
+
+
+def probe_video(path):
+    """profile and level as ffprobe reads them from the container itself."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=profile,level", "-of", "default=nw=1", path],
+                         capture_output=True, text=True, check=True).stdout
+    return dict(line.split("=", 1) for line in out.split())
+
+
+def frame_md5(path, stream, decode):
+    """The md5 of each decoded video frame, or of each audio packet as it is stored."""
+    codec = [] if decode else ["-c", "copy"]
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", stream, *codec, "-f",
+                          "framemd5", "-"], capture_output=True, text=True, check=True).stdout
+    return [line.split(",")[-1] for line in out.splitlines() if not line.startswith("#")]
+
+
+@unittest.skipUnless(shutil.which("ffmpeg") and shutil.which("ffprobe"), "needs ffmpeg")
+class ContainerTest(Workspace):
+    """Containers made by ffmpeg from the sample, with an audio stream beside the video."""
+    FORMATS = {
+        "vob": ["-f", "vob"],
+        "mpg": ["-f", "mpeg"],
+        "ts": ["-f", "mpegts"],
+        "m2ts": ["-f", "mpegts", "-mpegts_m2ts_mode", "1"],
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        cls._made = tempfile.TemporaryDirectory()
+        cls.made = {}
+        for name, muxer in cls.FORMATS.items():
+            path = os.path.join(cls._made.name, "clip." + name)
+            ffmpeg("-fflags", "+genpts", "-r", "25", "-i", SAMPLE, "-f", "lavfi", "-i",
+                   "sine=frequency=440:duration=2", "-map", "0:v", "-map", "1:a", "-c:v", "copy",
+                   "-c:a", "mp2", "-shortest", *muxer, path)
+            cls.made[name] = path
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._made.cleanup()
+
+    def copy_of(self, name):
+        with open(self.made[name], "rb") as f:
+            return self.file("in." + name, f.read())
+
+    def test_patch_changes_only_the_extension_bytes(self):
+        for name, original in self.made.items():
+            with self.subTest(container=name):
+                source = self.copy_of(name)
+                out = os.path.join(self.dir, "out." + name)
+                result = run("-p", "main", "-l", "high", "-o", out, source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(probe_video(original), {"profile": "4:2:2", "level": "5"})
+                self.assertEqual(probe_video(out), {"profile": "Main", "level": "4"})
+                self.assertEqual(frame_md5(out, "0:v", True), frame_md5(original, "0:v", True))
+                self.assertEqual(frame_md5(out, "0:a", False), frame_md5(original, "0:a", False))
+                # cmp -l: the two bytes of each of the 4 extensions, 4:2:2@Main -> Main@High.
+                differ = subprocess.run(["cmp", "-l", original, out], capture_output=True,
+                                        text=True).stdout.split("\n")
+                pairs = [tuple(int(v, 8) for v in line.split()[1:]) for line in differ if line]
+                self.assertEqual(len(pairs), 8, differ)
+                for (old_profile, new_profile), (old_level, new_level) in zip(pairs[::2],
+                                                                              pairs[1::2]):
+                    self.assertEqual((old_profile, new_profile), (0x18, 0x14))
+                    self.assertEqual((old_level >> 4, new_level >> 4), (0x5, 0x4))
+                # In place writes exactly what copy mode wrote.
+                result = run("-i", "-p", "main", "-l", "high", source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(out, "rb") as f:
+                    self.assertEqual(self.read("in." + name), f.read())
+
+    def test_report_of_each_container(self):
+        for name, kind in (("vob", "program stream"), ("mpg", "program stream"),
+                           ("ts", "188-byte"), ("m2ts", "192-byte")):
+            with self.subTest(container=name):
+                result, report = self.info(self.made[name])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                entry = report["files"][0]
+                self.assertIn(kind, entry["container"]["format"])
+                self.assertEqual(entry["sequenceExtensions"], 4)
+                video = [s for s in entry["container"]["streams"] if s["patched"]]
+                self.assertEqual(len(video), 1)
+                self.assertEqual(video[0]["report"]["profileAndLevel"][0]["indication"], "0x85")
+                self.assertEqual(video[0]["report"]["picture"]["chromaFormat"], "4:2:2")
+                self.assertTrue(any(not s["video"] for s in entry["container"]["streams"]))
+                text = run("--info", self.made[name]).stdout
+                self.assertIn("video stream", text)
+                self.assertIn("other stream", text)
+
+    def test_pid_restricts_the_patch(self):
+        # Blu-ray-style files carry their video on PID 0x1011.
+        for pid, extensions in (("0x1011", 4), ("4113", 4), ("0x1100", 0)):
+            with self.subTest(pid=pid):
+                source = self.copy_of("m2ts")
+                result = run("-i", "--pid", pid, source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                expected = "Main" if extensions else "4:2:2"
+                self.assertEqual(probe_video(source)["profile"], expected)
+        result = run("--format", "es", "--pid", "0x1011", self.made["m2ts"])
+        self.assertEqual(result.returncode, 2)
+
+    def test_format_option(self):
+        source = self.copy_of("vob")
+        # Named elementary, a program stream is refused at its first pack start code.
+        result = run("--format", "es", "-o", "es.m2v", source, cwd=self.dir)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("not a program stream", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "es.m2v")))
+        result = run("--format", "ts", "-o", "ts.m2v", source, cwd=self.dir)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("it is no transport stream", result.stderr)
+        result = run("--format", "ps", "-o", "ps.mpg", source, cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_what_cannot_be_patched_is_refused_and_nothing_written(self):
+        with open(self.made["ts"], "rb") as f:
+            ts = f.read()
+        packets = [ts[i:i + 188] for i in range(0, len(ts), 188)]
+        cases = {
+            # Reed-Solomon parity after each packet: a patch would make it wrong.
+            "parity.ts": (b"".join(p + b"\x00" * 16 for p in packets), "204- or 208-byte"),
+            # Packet sync lost half way: the file is no transport stream there.
+            "broken.ts": (ts[:188 * 1000] + b"\x12" * 100 + ts[188 * 1000:], "lost packet sync"),
+            "pack.mpg": (b"\x00\x00\x01\xba\x00" + b"\x00" * 40, "no MPEG-1 or MPEG-2 pack"),
+        }
+        for name, (content, why) in cases.items():
+            for mode in ("copy", "in place"):
+                with self.subTest(case=name, mode=mode):
+                    source = self.file(name, content)
+                    args = ["-i", source] if mode == "in place" else ["-o", "out.bin", source]
+                    result = run(*args, cwd=self.dir)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(why, result.stderr)
+                    self.assertEqual(self.read(name), content)
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, "out.bin")))
 
 
 if __name__ == "__main__":

@@ -141,6 +141,8 @@ const char* EndName(JobEnd end) {
       return "nothing to patch";
     case JobEnd::kJournalFailed:
       return "journal failed";
+    case JobEnd::kContainerRefused:
+      return "container refused";
   }
   return "?";
 }

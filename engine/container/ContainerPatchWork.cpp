@@ -1,0 +1,181 @@
+#include "ContainerPatchWork.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+
+namespace stavrin {
+
+namespace {
+
+constexpr std::size_t kActionRoom = 64;
+
+std::string StreamName(StreamKey key) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02X", key);
+  return text;
+}
+
+}  // namespace
+
+ContainerPatchWork::ContainerPatchWork(std::unique_ptr<Demux> demux, PatchCodes codes,
+                                       CopyWriter& writer)
+    : demux_(std::move(demux)), codes_(codes), writer_(&writer) {}
+
+ContainerPatchWork::ContainerPatchWork(std::unique_ptr<Demux> demux, PatchCodes codes,
+                                       InPlaceEdits& edits)
+    : demux_(std::move(demux)), codes_(codes), edits_(&edits) {}
+
+StretchWork::Taken ContainerPatchWork::Take(Piece& piece, std::size_t from, std::size_t to) {
+  piece_ = &piece;
+  pieceFrom_ = piece.offset + from;
+  pieceTo_ = piece.offset + to;
+  const bool parsed = demux_->Feed(std::span<std::uint8_t>(piece.data + from, to - from),
+                                   piece.offset + from, *this);
+  if (!parsed && !refusal_) {
+    refusal_ = "it does not parse as a " +
+               std::string(ContainerFormatName(demux_->summary().format)) + " at offset " +
+               std::to_string(demux_->summary().failureOffset) + ": " + *demux_->summary().failure;
+    refusedAt_ = demux_->summary().failureOffset;
+  }
+  if (refusal_) {
+    return {to, PassEnd::kRefused};
+  }
+  if (writeFailed_) {
+    return {from, PassEnd::kWriteFailed};
+  }
+  if (writer_ != nullptr && !WriteOut(false)) {
+    writeFailed_ = true;
+    return {from, PassEnd::kWriteFailed};
+  }
+  return {to, PassEnd::kEndOfInput};
+}
+
+ContainerPatchWork::Stream& ContainerPatchWork::StreamOf(StreamKey key) {
+  return streams_.try_emplace(key, codes_).first->second;
+}
+
+std::uint8_t& ContainerPatchWork::ByteAt(std::uint64_t offset) {
+  if (offset < pieceFrom_) {
+    return held_[static_cast<std::size_t>(offset - heldFrom_)];
+  }
+  return piece_->data[offset - piece_->offset];
+}
+
+void ContainerPatchWork::Payload(StreamKey key, std::span<std::uint8_t> bytes,
+                                 std::uint64_t offset) {
+  Stream& stream = StreamOf(key);
+  std::array<ScanAction, kActionRoom> room{};
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ScanStep step = stream.scanner.Scan(bytes.subspan(at), offset + at, room);
+    at += step.consumed;
+    for (std::size_t i = 0; i < step.actions; ++i) {
+      const ScanAction& action = room[i];
+      switch (action.kind) {
+        case ScanAction::kReplaceProfile:
+          stream.open =
+              ExtensionEdit{action.offset, 0, action.value, 0, ByteAt(action.offset), 0, false};
+          ++openPairs_;
+          break;
+        case ScanAction::kReplaceLevel:
+          if (stream.open) {
+            Settle(stream, action.offset, action.value);
+          }
+          break;
+        case ScanAction::kRefuse:     // a pack start code inside video means nothing here
+        case ScanAction::kStartCode:  // not asked for
+          break;
+      }
+    }
+  }
+}
+
+void ContainerPatchWork::Settle(Stream& stream, std::uint64_t levelOffset, std::uint8_t level) {
+  ExtensionEdit edit = *stream.open;
+  stream.open.reset();
+  --openPairs_;
+  edit.levelOffset = levelOffset;
+  edit.level = level;
+  edit.oldLevel = ByteAt(levelOffset);
+  edit.hasLevel = true;
+  stream.pairInPacket = true;
+  ++extensions_;
+  if (writer_ != nullptr) {
+    ByteAt(edit.profileOffset) = edit.profile;
+    ByteAt(edit.levelOffset) = edit.level;
+  } else if (!edits_->Add(edit)) {
+    writeFailed_ = true;
+  }
+}
+
+void ContainerPatchWork::PacketStart(StreamKey key, bool crcOfPrevious) {
+  Stream& stream = StreamOf(key);
+  if (crcOfPrevious && (stream.pairInPacket || stream.open) && !refusal_) {
+    // Recomputing it would mean going back over the packet before: refuse instead.
+    refusal_ = "a PES packet of video stream " + StreamName(key) +
+               " carries a CRC of the packet before, whose sequence extension a patch would "
+               "change";
+    refusedAt_ = pieceFrom_;
+  }
+  stream.pairInPacket = false;
+}
+
+void ContainerPatchWork::Break(StreamKey key) {
+  Stream& stream = StreamOf(key);
+  if (stream.open) {
+    stream.open.reset();
+    --openPairs_;
+  }
+  stream.scanner = ExtensionScanner(codes_);
+}
+
+bool ContainerPatchWork::WriteOut(bool all) {
+  std::uint64_t cut = std::numeric_limits<std::uint64_t>::max();
+  if (!all) {
+    for (const auto& [key, stream] : streams_) {
+      if (stream.open) {
+        cut = std::min(cut, stream.open->profileOffset);
+      }
+    }
+  }
+  const std::span<const std::uint8_t> taken(piece_->data + (pieceFrom_ - piece_->offset),
+                                            static_cast<std::size_t>(pieceTo_ - pieceFrom_));
+  if (held_.empty() && cut >= pieceTo_) {
+    return taken.empty() || writer_->Write(taken, pieceFrom_);
+  }
+  if (held_.empty()) {
+    heldFrom_ = pieceFrom_;
+  }
+  held_.insert(held_.end(), taken.begin(), taken.end());
+  pieceFrom_ = pieceTo_;  // the piece's bytes now live in held_
+  const auto count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(cut, heldFrom_ + held_.size()) - heldFrom_);
+  if (count == 0) {
+    return true;
+  }
+  if (!writer_->Write(std::span<const std::uint8_t>(held_.data(), count), heldFrom_)) {
+    return false;
+  }
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+  heldFrom_ += count;
+  return true;
+}
+
+void ContainerPatchWork::Finish(StretchEnding ending, const FollowingReader& /*readFollowing*/) {
+  // A pair cut short by the end of the file is left alone: its second byte never came.
+  for (auto& [key, stream] : streams_) {
+    stream.open.reset();
+  }
+  openPairs_ = 0;
+  if (writer_ != nullptr && ending == StretchEnding::kStreamEnd && !held_.empty() &&
+      piece_ != nullptr) {
+    pieceFrom_ = pieceTo_;
+    if (!WriteOut(true)) {
+      writeFailed_ = true;
+    }
+  }
+}
+
+}  // namespace stavrin

@@ -1,0 +1,22 @@
+#include "Demux.h"
+
+#include "ProgramStreamDemux.h"
+#include "TransportStreamDemux.h"
+
+namespace stavrin {
+
+std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only) {
+  switch (format) {
+    case ContainerFormat::kProgramStream:
+      return std::make_unique<ProgramStreamDemux>(only);
+    case ContainerFormat::kTransportStream:
+      return std::make_unique<TransportStreamDemux>(false, only);
+    case ContainerFormat::kPrefixedTransportStream:
+      return std::make_unique<TransportStreamDemux>(true, only);
+    case ContainerFormat::kElementary:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace stavrin

@@ -1,0 +1,79 @@
+#pragma once
+// The demultiplexer: turns the bytes of a container, given in file order in pieces of any size,
+// into runs of elementary-stream bytes of each video stream, each run with the file offset of
+// its first byte. The runs point into the caller's pieces, so a patch changes them where they
+// lie. Everything else in the file (audio, private streams, padding, headers, tables) is passed
+// over without being looked at for start codes.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "ContainerFormat.h"
+
+namespace stavrin {
+
+// A video stream's key: its stream id (program stream) or its PID (transport stream).
+using StreamKey = std::uint16_t;
+
+class DemuxSink {
+ public:
+  // Bytes of `stream`'s elementary stream, the first at file offset `offset`, in stream order.
+  virtual void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) = 0;
+  // A PES packet of `stream` begins; `crcOfPrevious`: its header carries a CRC of the data of
+  // the packet before.
+  virtual void PacketStart(StreamKey stream, bool crcOfPrevious) = 0;
+  // Bytes of `stream` are missing or unreadable here: nothing found across the gap is trusted.
+  virtual void Break(StreamKey stream) = 0;
+
+ protected:
+  DemuxSink() = default;
+  DemuxSink(const DemuxSink&) = default;
+  DemuxSink& operator=(const DemuxSink&) = default;
+  ~DemuxSink() = default;
+};
+
+// What the demultiplexer learnt of the container.
+struct ContainerSummary {
+  struct Stream {
+    bool video = false;           // an MPEG-1 or MPEG-2 video stream
+    bool selected = false;        // one whose bytes go to the sink
+    std::uint8_t streamType = 0;  // transport stream: the program table's stream_type
+    std::uint64_t packets = 0;    // packets seen
+    std::uint64_t scrambled = 0;  // packets left alone because they are scrambled
+    std::uint64_t breaks = 0;     // continuity breaks and transport errors
+  };
+  ContainerFormat format = ContainerFormat::kElementary;
+  std::map<StreamKey, Stream> streams;
+  std::uint64_t scrambledPackets = 0;
+  std::uint64_t continuityBreaks = 0;  // transport: a continuity counter out of step
+  std::uint64_t transportErrors = 0;   // transport: packets with the error bit set
+  std::optional<std::string> failure;  // why the container could not be parsed
+  std::uint64_t failureOffset = 0;
+};
+
+class Demux {
+ public:
+  virtual ~Demux() = default;
+  // Takes the next bytes of the file, `bytes` starting at file offset `offset`. False once the
+  // container does not parse (summary().failure says why); nothing more may be fed then.
+  virtual bool Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink) = 0;
+  const ContainerSummary& summary() const { return summary_; }
+
+ protected:
+  bool Fail(std::string why, std::uint64_t offset) {
+    summary_.failure = std::move(why);
+    summary_.failureOffset = offset;
+    return false;
+  }
+  ContainerSummary summary_;
+};
+
+// A demultiplexer of `format` (a program or transport stream); `only`, when set, names the one
+// video stream (stream id or PID) to hand on.
+std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only);
+
+}  // namespace stavrin

@@ -1,0 +1,37 @@
+#pragma once
+// The program stream (MPEG-1 or MPEG-2 system stream, DVD .vob): pack headers, system headers
+// and PES packets one after the other. The payloads of the packets with video stream ids
+// (0xE0-0xEF) make the video streams, each id its own; every other packet is skipped by its
+// length.
+
+#include <array>
+#include <optional>
+
+#include "Demux.h"
+#include "PesHeader.h"
+
+namespace stavrin {
+
+class ProgramStreamDemux final : public Demux {
+ public:
+  explicit ProgramStreamDemux(std::optional<StreamKey> only);
+  bool Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink) override;
+
+ private:
+  enum class State : std::uint8_t { kHeader, kPayload, kSkip };
+  enum class HeaderEnd : std::uint8_t { kNeedMore, kDone, kFailed };
+
+  // Called with each header byte added: decides once the header is known.
+  HeaderEnd HeaderByteAdded(DemuxSink& sink);
+
+  std::optional<StreamKey> only_;
+  State state_ = State::kHeader;
+  // The largest header kept: a PES header (9 bytes and up to 255 more).
+  std::array<std::uint8_t, 9 + 255> header_{};
+  std::size_t have_ = 0;
+  std::uint64_t headerOffset_ = 0;  // file offset of header_[0]
+  std::uint64_t remaining_ = 0;     // of the payload or the skipped packet
+  StreamKey stream_ = 0;            // kPayload: whose payload
+};
+
+}  // namespace stavrin

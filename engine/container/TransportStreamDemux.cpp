@@ -1,0 +1,265 @@
+#include "TransportStreamDemux.h"
+
+#include <algorithm>
+
+namespace stavrin {
+
+namespace {
+
+constexpr std::uint8_t kSyncByte = 0x47;
+constexpr std::size_t kTsHeaderBytes = 4;
+constexpr StreamKey kPatPid = 0x0000;
+constexpr StreamKey kNullPid = 0x1FFF;
+
+}  // namespace
+
+TransportStreamDemux::TransportStreamDemux(bool prefixed, std::optional<StreamKey> only)
+    : packetBytes_(prefixed ? 192 : 188), prefixBytes_(prefixed ? 4 : 0), only_(only) {
+  summary_.format =
+      prefixed ? ContainerFormat::kPrefixedTransportStream : ContainerFormat::kTransportStream;
+  pids_[kPatPid].tables = true;
+  headNeed_ = prefixBytes_ + kTsHeaderBytes;
+}
+
+bool TransportStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t offset,
+                                DemuxSink& sink) {
+  if (summary_.failure) {
+    return false;
+  }
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (position_ == 0) {
+      packetOffset_ = offset + i;
+    }
+    if (position_ < headNeed_) {
+      const std::size_t count = std::min(headNeed_ - position_, bytes.size() - i);
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), count,
+                  head_.begin() + static_cast<std::ptrdiff_t>(position_));
+      position_ += count;
+      i += count;
+      if (position_ == headNeed_ && !HeaderComplete(sink)) {
+        return false;
+      }
+    } else {
+      const std::size_t count = std::min(packetBytes_ - position_, bytes.size() - i);
+      const std::span<std::uint8_t> payload = bytes.subspan(i, count);
+      if (target_ == Target::kVideo) {
+        VideoBytes(pid_, payload, offset + i, sink);
+        unitStart_ = false;
+      } else if (target_ == Target::kTables) {
+        tablePayload_.insert(tablePayload_.end(), payload.begin(), payload.end());
+      }
+      position_ += count;
+      i += count;
+    }
+    if (position_ == packetBytes_) {
+      EndPacket(sink);
+    }
+  }
+  return true;
+}
+
+bool TransportStreamDemux::HeaderComplete(DemuxSink& sink) {
+  const std::uint8_t* h = head_.data() + prefixBytes_;
+  switch (headStage_) {
+    case 0: {
+      if (h[0] != kSyncByte) {
+        Fail("lost packet sync: no 0x47 where a packet must begin", packetOffset_);
+        return false;
+      }
+      const unsigned control = (h[3] >> 4) & 0x3u;
+      if (control == 0x2 || control == 0x3) {  // an adaptation field comes first
+        headStage_ = 1;
+        headNeed_ = prefixBytes_ + kTsHeaderBytes + 1;
+        return true;
+      }
+      break;
+    }
+    case 1:
+      headStage_ = 2;
+      // A length past the packet's end leaves nothing for a payload.
+      headNeed_ = std::min(packetBytes_, prefixBytes_ + kTsHeaderBytes + 1 + h[4]);
+      if (headNeed_ > position_) {
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  headStage_ = 3;
+  StartPayload(sink);
+  return true;
+}
+
+void TransportStreamDemux::StartPayload(DemuxSink& sink) {
+  const std::uint8_t* h = head_.data() + prefixBytes_;
+  target_ = Target::kNone;
+  pid_ = static_cast<StreamKey>(((h[1] & 0x1Fu) << 8) | h[2]);
+  unitStart_ = (h[1] & 0x40) != 0;
+  const bool transportError = (h[1] & 0x80) != 0;
+  const unsigned control = (h[3] >> 4) & 0x3u;
+  const bool hasPayload = (control & 0x1) != 0;
+  const bool adaptation = (control & 0x2) != 0;
+  const bool discontinuity = adaptation && h[4] > 0 && (h[5] & 0x80) != 0;
+  const auto found = pids_.find(pid_);
+  const auto known = summary_.streams.find(pid_);
+  if (known != summary_.streams.end()) {
+    ++known->second.packets;
+  }
+  if (pid_ == kNullPid || found == pids_.end()) {
+    return;
+  }
+  PidState& state = found->second;
+  if (transportError) {
+    ++summary_.transportErrors;
+    if (known != summary_.streams.end()) {
+      ++known->second.breaks;
+    }
+    BreakPid(pid_, sink);
+    state.lastCounter = -1;
+    return;
+  }
+  if (!hasPayload) {
+    return;
+  }
+  const int counter = h[3] & 0x0F;
+  if (state.lastCounter >= 0 && counter == state.lastCounter && !discontinuity) {
+    return;  // a duplicate packet repeats the one before
+  }
+  if (state.lastCounter >= 0 && counter != ((state.lastCounter + 1) & 0x0F) && !discontinuity) {
+    ++summary_.continuityBreaks;
+    if (known != summary_.streams.end()) {
+      ++known->second.breaks;
+    }
+    BreakPid(pid_, sink);
+  } else if (discontinuity) {
+    BreakPid(pid_, sink);  // the muxer says so: what went before does not continue here
+  }
+  state.lastCounter = counter;
+  if ((h[3] & 0xC0) != 0) {
+    ++summary_.scrambledPackets;
+    if (known != summary_.streams.end()) {
+      ++known->second.scrambled;
+    }
+    BreakPid(pid_, sink);
+    return;
+  }
+  if (state.tables) {
+    target_ = Target::kTables;
+    tablePayload_.clear();
+  } else if (state.video) {
+    target_ = Target::kVideo;
+    PesReader& pes = state.pes;
+    if (unitStart_) {
+      if (pes.state == PesReader::State::kPayload && pes.bounded && pes.remaining > 0) {
+        sink.Break(pid_);  // the packet before ended short of its length
+      }
+      pes.state = PesReader::State::kHeader;
+      pes.have = 0;
+    }
+  }
+}
+
+void TransportStreamDemux::EndPacket(DemuxSink& /*sink*/) {
+  if (target_ == Target::kTables) {
+    PidState& state = pids_[pid_];
+    state.sections.Take(tablePayload_, unitStart_,
+                        [this](std::span<const std::uint8_t> section) { TableSection(section); });
+  }
+  position_ = 0;
+  headStage_ = 0;
+  headNeed_ = prefixBytes_ + kTsHeaderBytes;
+  target_ = Target::kNone;
+}
+
+void TransportStreamDemux::TableSection(std::span<const std::uint8_t> section) {
+  for (const PatEntry& program : ParsePat(section)) {
+    PidState& state = pids_[program.pmtPid];
+    if (!state.video) {
+      state.tables = true;
+    }
+  }
+  for (const PmtEntry& entry : ParsePmt(section)) {
+    ContainerSummary::Stream& stream = summary_.streams[entry.pid];
+    stream.streamType = entry.streamType;
+    stream.video = IsMpegVideoStreamType(entry.streamType);
+    stream.selected = stream.video && (!only_ || *only_ == entry.pid);
+    PidState& state = pids_[entry.pid];
+    if (stream.selected && !state.tables) {
+      state.video = true;
+    }
+  }
+}
+
+void TransportStreamDemux::BreakPid(StreamKey pid, DemuxSink& sink) {
+  PidState& state = pids_[pid];
+  if (state.tables) {
+    state.sections.Reset();
+  }
+  if (state.video) {
+    state.pes.state = PesReader::State::kWaitUnitStart;
+    sink.Break(pid);
+  }
+}
+
+void TransportStreamDemux::VideoBytes(StreamKey pid, std::span<std::uint8_t> bytes,
+                                      std::uint64_t offset, DemuxSink& sink) {
+  PesReader& pes = pids_[pid].pes;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    switch (pes.state) {
+      case PesReader::State::kWaitUnitStart:
+      case PesReader::State::kSkip:
+        return;
+      case PesReader::State::kHeader: {
+        if (pes.have == pes.header.size()) {
+          pes.state = PesReader::State::kSkip;
+          sink.Break(pid);
+          return;
+        }
+        pes.header[pes.have++] = bytes[i++];
+        PesHeader header;
+        const PesParse parse =
+            ParsePesHeader(std::span<const std::uint8_t>(pes.header.data(), pes.have), header);
+        if (parse == PesParse::kInvalid) {
+          pes.state = PesReader::State::kSkip;
+          sink.Break(pid);
+          return;
+        }
+        if (parse == PesParse::kNeedMore || pes.have < header.headerBytes) {
+          break;
+        }
+        if (header.scrambled) {
+          ++summary_.scrambledPackets;
+          ++summary_.streams[pid].scrambled;
+          pes.state = PesReader::State::kSkip;
+          sink.Break(pid);
+          return;
+        }
+        sink.PacketStart(pid, header.crcOfPrevious);
+        pes.bounded = header.packetLength != 0;
+        pes.remaining =
+            pes.bounded ? kPesPrefixBytes + header.packetLength - header.headerBytes : 0;
+        pes.state = PesReader::State::kPayload;
+        break;
+      }
+      case PesReader::State::kPayload: {
+        std::size_t count = bytes.size() - i;
+        if (pes.bounded) {
+          count = static_cast<std::size_t>(std::min<std::uint64_t>(count, pes.remaining));
+          pes.remaining -= count;
+        }
+        if (count > 0) {
+          sink.Payload(pid, bytes.subspan(i, count), offset + i);
+        }
+        i += count;
+        if (pes.bounded && pes.remaining == 0) {
+          pes.state = PesReader::State::kSkip;
+        }
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace stavrin

@@ -1,0 +1,221 @@
+// Hand-built containers for what muxers rarely make, patched in copy mode and in place with
+// pieces of every awkward size: only the two bytes of each real sequence extension may change.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "BlockSource.h"
+#include "ContainerBuilder.h"
+#include "StreamPass.h"
+#include "container/ContainerPatchWork.h"
+#include "format/ProfileLevel.h"
+
+namespace stavrin::testing {
+namespace {
+
+constexpr std::uint8_t k422Main = 0x85;
+
+Bytes Filler(std::size_t n) {
+  return Bytes(n, 0x55);
+}
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) {
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+Bytes Slice(const Bytes& b, std::size_t from, std::size_t to) {
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+               b.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+class VectorWriter final : public CopyWriter {
+ public:
+  bool Write(std::span<const std::uint8_t> bytes, std::uint64_t offset) override {
+    if (offset != out.size()) {
+      return false;  // the writer must go in order, each byte once
+    }
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  Bytes out;
+};
+
+struct Patched {
+  Bytes output;
+  ContainerSummary summary;
+  std::uint64_t extensions = 0;
+  PassEnd end = PassEnd::kEndOfInput;
+};
+
+Patched Patch(const Bytes& file, ContainerFormat format, std::size_t pieceBytes, bool inPlace) {
+  static const std::atomic<std::int32_t> profile{kProfileMain};
+  static const std::atomic<std::int32_t> level{kLevelHigh};
+  const PatchCodes codes{&profile, &level};
+  Patched result;
+  const auto source = MakeMemorySource(file, pieceBytes);
+  if (inPlace) {
+    InPlaceEdits edits(nullptr);
+    ContainerPatchWork work(MakeDemux(format, {}), codes, edits);
+    result.end = RunPassInOrder(*source, work, {}).end;
+    result.output = file;
+    for (const ExtensionEdit& edit : edits.Gathered()) {
+      result.output[edit.profileOffset] = edit.profile;
+      result.output[edit.levelOffset] = edit.level;
+    }
+    result.summary = work.summary();
+    result.extensions = work.extensions();
+  } else {
+    VectorWriter writer;
+    ContainerPatchWork work(MakeDemux(format, {}), codes, writer);
+    result.end = RunPassInOrder(*source, work, {}).end;
+    result.output = writer.out;
+    result.summary = work.summary();
+    result.extensions = work.extensions();
+  }
+  return result;
+}
+
+struct Case {
+  std::string name;
+  ContainerFormat format;
+  Bytes file;
+  std::size_t extensions;  // whose two bytes must change, and nothing else
+  std::uint64_t scrambled = 0;
+  std::uint64_t breaks = 0;
+  bool refused = false;
+};
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  const Bytes es = Join({SequenceStart(k422Main), Filler(40)});
+  const Bytes lookAlike = SequenceStart(k422Main);
+  {
+    // Program stream: the extension split after its first byte, a pack header, an audio and a
+    // private packet that look like video between the two halves.
+    Bytes ps;
+    AppendPack(ps);
+    AppendPes(ps, 0xE0, Slice(es, 0, 17));
+    AppendPack(ps);
+    AppendPes(ps, 0xC0, lookAlike);
+    AppendPes(ps, 0xBD, lookAlike);
+    AppendPes(ps, 0xBF, lookAlike);
+    AppendPes(ps, 0xE0, Slice(es, 17, es.size()));
+    cases.push_back({"ps_split_across_packets", ContainerFormat::kProgramStream, ps, 1});
+  }
+  {
+    // Two video streams, each its own detector: 0xE1's first half comes between 0xE0's halves.
+    Bytes ps;
+    AppendPack(ps);
+    AppendPes(ps, 0xE0, Slice(es, 0, 15));
+    AppendPes(ps, 0xE1, Slice(es, 0, 16));
+    AppendPes(ps, 0xE0, Slice(es, 15, es.size()));
+    AppendPes(ps, 0xE1, Slice(es, 16, es.size()));
+    cases.push_back({"ps_two_video_streams", ContainerFormat::kProgramStream, ps, 2});
+  }
+  {
+    Bytes ps;
+    AppendPack(ps);
+    AppendPes(ps, 0xE0, es, {.scrambled = true});
+    AppendPes(ps, 0xE0, es);
+    cases.push_back({"ps_scrambled_packet", ContainerFormat::kProgramStream, ps, 1, 1});
+  }
+  {
+    // The packet after the extension carries a CRC of it: a patch would make it wrong.
+    Bytes ps;
+    AppendPack(ps);
+    AppendPes(ps, 0xE0, es);
+    AppendPes(ps, 0xE0, Filler(10), {.crcOfPrevious = true});
+    cases.push_back(
+        {"ps_crc_of_patched_packet", ContainerFormat::kProgramStream, ps, 0, 0, 0, true});
+  }
+  const std::pair<std::uint8_t, std::uint16_t> videoAndAudio[] = {{0x02, 0x100}, {0x03, 0x101}};
+  // The video PES so that its profile byte is the last of the first TS packet.
+  const Bytes pes = PesPacket(0xE0, Join({Filler(184 - 9 - 17), es}));
+  const Bytes audio = PesPacket(0xC0, Join({lookAlike, lookAlike}));
+  {
+    TsBuilder ts;
+    ts.Tables(videoAndAudio);
+    ts.Packets(0x100, Slice(pes, 0, 184), true);
+    ts.Packets(0x101, audio, true);
+    ts.Packets(0x100, Slice(pes, 184, pes.size()), false, {.stuffing = 30});
+    cases.push_back({"ts_split_across_packets", ContainerFormat::kTransportStream, ts.bytes(), 1});
+  }
+  {
+    TsBuilder ts;
+    ts.Tables(videoAndAudio);
+    ts.Packets(0x100, Slice(pes, 0, 184), true);
+    ts.LosePacket(0x100);
+    ts.Packets(0x100, Slice(pes, 184, pes.size()), false);
+    ts.Packets(0x100, pes, true);
+    cases.push_back(
+        {"ts_continuity_break_between", ContainerFormat::kTransportStream, ts.bytes(), 1, 0, 1});
+  }
+  {
+    TsBuilder ts;
+    ts.Tables(videoAndAudio);
+    ts.Packets(0x100, pes, true, {.scrambled = true});
+    ts.Packets(0x100, pes, true, {.transportError = true});
+    ts.Packets(0x100, pes, true);
+    cases.push_back(
+        {"ts_scrambled_and_errored", ContainerFormat::kTransportStream, ts.bytes(), 1, 2});
+  }
+  {
+    // Video on a Blu-ray-style PID, a second video PID, and the PES header itself split.
+    const std::pair<std::uint8_t, std::uint16_t> two[] = {{0x02, 0x1011}, {0x02, 0x1012}};
+    TsBuilder ts;
+    ts.Tables(two);
+    ts.Packets(0x1011, Slice(pes, 0, 5), true, {.stuffing = 170});
+    ts.Packets(0x1012, pes, true);
+    ts.Packets(0x1011, Slice(pes, 5, pes.size()), false);
+    cases.push_back({"ts_two_pids_split_header", ContainerFormat::kTransportStream, ts.bytes(), 2});
+  }
+  return cases;
+}
+
+class ContainerCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ContainerCases, OnlyTheBytesOfEachExtensionChange) {
+  const Case& c = GetParam();
+  for (const bool inPlace : {false, true}) {
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{188}, std::size_t{4096}}) {
+      SCOPED_TRACE(std::string(inPlace ? "in place" : "copy") + ", pieces of " +
+                   std::to_string(piece));
+      const Patched patched = Patch(c.file, c.format, piece, inPlace);
+      if (c.refused) {
+        EXPECT_EQ(patched.end, PassEnd::kRefused);
+        continue;
+      }
+      ASSERT_EQ(patched.end, PassEnd::kEndOfInput);
+      ASSERT_EQ(patched.output.size(), c.file.size());
+      std::vector<std::size_t> changed;
+      for (std::size_t i = 0; i < c.file.size(); ++i) {
+        if (patched.output[i] != c.file[i]) {
+          changed.push_back(i);
+        }
+      }
+      ASSERT_EQ(changed.size(), 2 * c.extensions);
+      for (std::size_t i = 0; i < changed.size(); i += 2) {
+        // 4:2:2@Main (0x18, 0x5X) becomes Main@High (0x14, 0x4X).
+        EXPECT_EQ(c.file[changed[i]], 0x18);
+        EXPECT_EQ(patched.output[changed[i]], 0x14);
+        EXPECT_EQ(c.file[changed[i + 1]] >> 4, 0x5);
+        EXPECT_EQ(patched.output[changed[i + 1]] >> 4, 0x4);
+      }
+      EXPECT_EQ(patched.extensions, c.extensions);
+      EXPECT_EQ(patched.summary.scrambledPackets, c.scrambled);
+      EXPECT_EQ(patched.summary.continuityBreaks, c.breaks);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HandBuilt, ContainerCases, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace stavrin::testing

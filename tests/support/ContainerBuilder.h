@@ -1,0 +1,52 @@
+#pragma once
+// Small program and transport streams built byte by byte, for the cases muxers rarely make:
+// an extension split across packets, look-alikes in audio, scrambled packets, lost packets.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace stavrin::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct PesOptions {
+  bool scrambled = false;
+  bool crcOfPrevious = false;
+};
+
+// An MPEG-2 pack header (no stuffing).
+void AppendPack(Bytes& out);
+// A PES packet of `id` carrying `payload`, with an MPEG-2 header.
+void AppendPes(Bytes& out, std::uint8_t id, std::span<const std::uint8_t> payload,
+               const PesOptions& options = {});
+Bytes PesPacket(std::uint8_t id, std::span<const std::uint8_t> payload,
+                const PesOptions& options = {});
+
+struct TsOptions {
+  std::size_t stuffing = 0;  // adaptation field bytes before the payload (first packet)
+  bool scrambled = false;
+  bool transportError = false;
+};
+
+// A transport stream being built: PIDs with their continuity counters.
+class TsBuilder {
+ public:
+  // The PAT (program 1 on PMT PID 0x1000) and the PMT naming `streams` (type, PID).
+  void Tables(std::span<const std::pair<std::uint8_t, std::uint16_t>> streams);
+  // `bytes` of `pid` in as many packets as needed, the first with payload_unit_start.
+  void Packets(std::uint16_t pid, std::span<const std::uint8_t> bytes, bool unitStart,
+               const TsOptions& options = {});
+  // Skips a continuity counter value of `pid`: a lost packet.
+  void LosePacket(std::uint16_t pid) { ++counters_[pid]; }
+  const Bytes& bytes() const { return out_; }
+
+ private:
+  Bytes out_;
+  std::uint8_t counters_[0x2000] = {};
+};
+
+// A sequence header then a sequence extension declaring `indication` (4:2:0).
+Bytes SequenceStart(std::uint8_t indication);
+
+}  // namespace stavrin::testing
