@@ -29,7 +29,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
                            StartCodeSearchName() + ")");
   app.get_formatter()->column_width(22);
   app.footer(
-      "Exit status: 0 all done, 1 a job failed, 2 usage error, 130 interrupted.\n"
+      "Exit status: 0 all done, 1 a job failed, 2 usage error, 128+N stopped by signal N\n"
+      "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).\n"
       "Examples:\n"
       "  stavrin --info clip.m2v                 what the stream declares\n"
       "  stavrin -p main -l main clip.m2v        writes clip.m2v.patched.m2v\n"
@@ -54,9 +55,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
   app.add_flag("--info", commandLine.info, "report what each stream declares; write nothing");
   app.add_flag("--json", commandLine.json, "with --info: one JSON document on stdout");
   app.add_flag("-q,--quiet", commandLine.quiet, "no progress, no summary");
-  app.add_option("SOURCE", commandLine.sources, "MPEG-2 video elementary streams")
-      ->required()
-      ->type_name("");
+  // Checked after the parse, so that an unknown option alone is named as such.
+  app.add_option("SOURCE", commandLine.sources, "MPEG-2 video elementary streams")->type_name("");
 
   try {
     app.parse(argc, argv);
@@ -68,6 +68,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
     return UsageError(error.what());
   }
 
+  if (commandLine.sources.empty()) {
+    return UsageError("SOURCE is required");
+  }
   // IsMember has already turned the names into the map's keys, in lower case.
   if (profileOption->count() > 0) {
     commandLine.profileCode = kProfiles.at(profile);

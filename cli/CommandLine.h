@@ -23,7 +23,11 @@ struct CommandLine {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitInterrupted = 130;
+// Stopped by a signal: 128 + its number, as a shell reports a process the signal ended (130
+// after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP).
+inline constexpr int ExitStatusOfSignal(int signal) {
+  return 128 + signal;
+}
 
 // Fills `commandLine`. Returns nullopt when the program should go on, otherwise the exit status
 // (0 after --help or --version, 2 after a usage error, whose message is already printed).

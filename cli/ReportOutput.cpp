@@ -4,6 +4,7 @@
 
 #include "JsonWriter.h"
 #include "StreamCheck.h"
+#include "Terminal.h"
 
 namespace stavrin::cli {
 namespace {
@@ -158,7 +159,7 @@ std::string GroupDigits(std::uint64_t value) {
 
 std::string FormatReportText(const StreamReport& report, const ReportChoice& choice) {
   const StreamSurvey& survey = report.survey;
-  std::string out = report.path + "\n";
+  std::string out = Printable(report.path) + "\n";
   Line(out, "size", Plural(report.size, "byte"));
   Line(out, "start codes", GroupDigits(survey.startCodes()));
   Line(out, "sequence headers", GroupDigits(survey.sequenceHeaders()));
