@@ -120,8 +120,8 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
                            : derived ? DerivedDestination(source)
                                      : commandLine.output;
   const std::optional<FileStatus> status = StatusOfPath(source);
-  if (derived && status && status->kind != FileKind::kRegular) {
-    // /dev/null.patched.m2v is no place for a copy.
+  if (derived && status && status->kind == FileKind::kOther) {
+    // /dev/null.patched.m2v is no place for a copy. (A folder is refused by the job.)
     result.end = FileResult::End::kFailed;
     result.complaints.push_back(Printable(source) +
                                 " is not a regular file: name the destination with -o");
