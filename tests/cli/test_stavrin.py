@@ -314,6 +314,112 @@ class PatchTest(Workspace):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "out.m2v")))
 
 
+@unittest.skipUnless(shutil.which("strace") and os.path.exists("/proc/self/task"),
+                     "needs strace and /proc")
+class StopTest(Workspace):
+    """Each stop signal, in each mode, at each moment of a job: what is left on disk. strace holds
+    the job at the moment for a while, so that the signal surely arrives there."""
+
+    def stream(self):
+        piece = sequence(0x8A)
+        return b"".join(piece + b"\xff" * ((1 << 20) - len(piece)) for _ in range(8))
+
+
+    @staticmethod
+    def holds(moment, mode, source):
+        hold = {
+            "before": ["-P", source, "-e", "trace=openat", "-e", "inject=openat:delay_exit=600000:when=1"],
+            "during": ["-P", source, "-e", "trace=read,pread64",
+                       "-e", "inject=read,pread64:delay_exit=100000"],
+            "at the end": (["-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=600000:when=1"]
+                           if mode == "in place" else
+                           ["-e", "trace=linkat,link,rename",
+                            "-e", "inject=linkat,link,rename:delay_enter=600000:when=1"]),
+        }
+        return hold[moment]
+
+    @staticmethod
+    def started_child(parent, signum):
+        """The traced program, once it catches `signum` (a signal sent before would be lost)."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            with open("/proc/%d/task/%d/children" % (parent, parent)) as f:
+                children = f.read().split()
+            if children:
+                try:
+                    with open("/proc/%s/status" % children[0]) as f:
+                        caught = next(int(line.split()[1], 16) for line in f
+                                      if line.startswith("SigCgt:"))
+                    if caught & (1 << (signum - 1)):
+                        return int(children[0])
+                except (FileNotFoundError, StopIteration):
+                    pass
+            time.sleep(0.005)
+        raise AssertionError("the traced program did not start")
+
+    def one_case(self, number, signum, mode, moment):
+        folder = os.path.join(self.dir, str(number))
+        os.mkdir(folder)
+        source = os.path.join(folder, "in.m2v")
+        original = self.stream()
+        with open(source, "wb") as f:
+            f.write(original)
+        dest = os.path.join(folder, "out.m2v")
+        if mode == "in place":
+            args = ["-i", source]
+        else:
+            with open(dest, "wb") as f:
+                f.write(b"the old destination")
+            args = ["-f", "-o", dest, source]
+        process = subprocess.Popen(["strace", "-f", "-qq", "-o", os.devnull,
+                                    *self.holds(moment, mode, source), STAVRIN, "-q", "-l", "high",
+                                    *args], stderr=subprocess.PIPE, text=True)
+        child = self.started_child(process.pid, signum)
+        time.sleep(0.15)
+        try:
+            os.kill(child, signum)
+        except ProcessLookupError:
+            pass  # it was not held: the status says so
+        _, stderr = process.communicate(timeout=60)
+        names = sorted(os.listdir(folder))
+        with open(source, "rb") as f:
+            source_now = f.read()
+        dest_now = None
+        if os.path.exists(dest):
+            with open(dest, "rb") as f:
+                dest_now = f.read()
+        return process.returncode, stderr, names, source_now, dest_now, original
+
+    def test_every_stop_signal_leaves_whole_files(self):
+        from concurrent.futures import ThreadPoolExecutor
+        cases = [(signum, mode, moment)
+                 for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+                 for mode in ("copy", "in place")
+                 for moment in ("before", "during", "at the end")]
+        reference = self.file("in.m2v", self.stream())
+        self.assertEqual(run("-q", "-l", "high", "-o", "ref.m2v", reference, cwd=self.dir).returncode, 0)
+        patched = self.read("ref.m2v")
+        self.assertNotEqual(patched, self.stream())
+        with ThreadPoolExecutor(max_workers=6) as pool:
+            results = list(pool.map(lambda c: self.one_case(c[0], *c[1]), enumerate(cases)))
+        for (signum, mode, moment), result in zip(cases, results):
+            status, stderr, names, source_now, dest_now, original = result
+            with self.subTest(signal=signal.Signals(signum).name, mode=mode, moment=moment):
+                self.assertEqual(status, 128 + signum, stderr)
+                finished = moment == "at the end"
+                if mode == "in place":
+                    self.assertEqual(names, ["in.m2v"])
+                    self.assertEqual(source_now,
+                                     patched if finished else original)
+                else:
+                    self.assertEqual(names, ["in.m2v", "out.m2v"])  # no temporary file left
+                    self.assertEqual(source_now, original)
+                    self.assertEqual(dest_now, patched if finished
+                                     else b"the old destination")
+                if not finished:
+                    self.assertIn(": interrupted\n", stderr)
+
+
 class InfoTest(Workspace):
     def test_text_report_of_the_sample(self):
         result = run("--info", "-l", "low", SAMPLE)
