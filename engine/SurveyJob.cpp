@@ -120,8 +120,8 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
     }
   } else {
     const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(file, settings.pieceBytes);
-    const std::unique_ptr<StretchWork> work = makeWork(0, survey);
-    result = RunPassInOrder(*blocks, *work, pass);
+    works.push_back(makeWork(0, survey));  // kept to the end: `keeper` is asked below
+    result = RunPassInOrder(*blocks, *works.back(), pass);
     surveys[0]->Settle(result.consumedEnd);
   }
   if (keeper != nullptr && keeper->limitReached()) {

@@ -16,6 +16,9 @@ import unittest
 STAVRIN = os.environ["STAVRIN"]
 SAMPLE = os.path.join(os.environ["STAVRIN_SAMPLES"], "sample-422.m2v")
 
+# LeakSanitizer cannot run under strace (a sanitized build's leak check would fail the run).
+TRACED_ENV = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
 WARNING_422 = ("stavrin: warning: {} needs more than Main@Main allows "
                "(4:2:2 chroma is beyond Main profile); patching anyway\n")
 
@@ -241,7 +244,7 @@ class PatchTest(Workspace):
         # and none by half.
         result = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=pwrite64",
                                  "-e", "inject=pwrite64:error=EIO:when=2", STAVRIN, "-i", source],
-                                capture_output=True, text=True, timeout=60)
+                                capture_output=True, text=True, timeout=60, env=TRACED_ENV)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr,
                          "stavrin: cannot write " + source + ": Input/output error\n"
@@ -339,23 +342,26 @@ class StopTest(Workspace):
         return hold[moment]
 
     @staticmethod
-    def started_child(parent, signum):
-        """The traced program, once it catches `signum` (a signal sent before would be lost)."""
-        deadline = time.monotonic() + 10
+    def held_child(parent):
+        """The traced program, once strace holds it at the moment: stopped for 50 ms on end."""
+        deadline = time.monotonic() + 20
+        held_since = None
         while time.monotonic() < deadline:
             with open("/proc/%d/task/%d/children" % (parent, parent)) as f:
                 children = f.read().split()
-            if children:
-                try:
-                    with open("/proc/%s/status" % children[0]) as f:
-                        caught = next(int(line.split()[1], 16) for line in f
-                                      if line.startswith("SigCgt:"))
-                    if caught & (1 << (signum - 1)):
-                        return int(children[0])
-                except (FileNotFoundError, StopIteration):
-                    pass
+            try:
+                with open("/proc/%s/status" % children[0]) as f:
+                    state = next(line.split()[1] for line in f if line.startswith("State:"))
+            except (IndexError, FileNotFoundError, StopIteration):
+                state = None
+            if state == "t":
+                held_since = held_since or time.monotonic()
+                if time.monotonic() - held_since > 0.05:
+                    return int(children[0])
+            else:
+                held_since = None
             time.sleep(0.005)
-        raise AssertionError("the traced program did not start")
+        raise AssertionError("the traced program was not held")
 
     def one_case(self, number, signum, mode, moment):
         folder = os.path.join(self.dir, str(number))
@@ -373,9 +379,8 @@ class StopTest(Workspace):
             args = ["-f", "-o", dest, source]
         process = subprocess.Popen(["strace", "-f", "-qq", "-o", os.devnull,
                                     *self.holds(moment, mode, source), STAVRIN, "-q", "-l", "high",
-                                    *args], stderr=subprocess.PIPE, text=True)
-        child = self.started_child(process.pid, signum)
-        time.sleep(0.15)
+                                    *args], stderr=subprocess.PIPE, text=True, env=TRACED_ENV)
+        child = self.held_child(process.pid)
         try:
             os.kill(child, signum)
         except ProcessLookupError:
