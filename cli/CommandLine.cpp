@@ -36,7 +36,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
                            StartCodeSearchName() + ")");
   app.get_formatter()->column_width(22);
   app.footer(
-      "Exit status: 0 all done, 1 a job failed, 2 usage error, 130 interrupted.\n"
+      "Exit status: 0 all done, 1 a job failed, 2 usage error, 128+N stopped by signal N\n"
+      "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).\n"
       "Examples:\n"
       "  stavrin --info clip.m2v                 what the stream declares\n"
       "  stavrin -p main -l main clip.m2v        writes clip.m2v.patched.m2v\n"
@@ -88,7 +89,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
                                     "put back what the in-place patches of journal FILE changed")
                          ->type_name("FILE");
   app.add_option("-j,--jobs", commandLine.jobs, "patch N files at once (default 1)")
-      ->check(CLI::Range(1u, 256u).description(""))
+      ->check(CLI::Range(1u, kMostJobs).description(""))
       ->type_name("N");
   app.add_option("--format", commandLine.format,
                  "auto | es | ps | ts: what SOURCE holds (default auto: judged by content)")
@@ -100,6 +101,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
                                    "(transport) or stream id (program), e.g. 0x1011")
                         ->check(CLI::Range(0u, 0x1FFFu).description(""))
                         ->type_name("N");
+  // Checked after the parse, so that an unknown option alone is named as such.
   app.add_option("SOURCE", commandLine.sources,
                  "MPEG-2 video: elementary, program or transport streams; - reads standard input")
       ->type_name("");

@@ -27,10 +27,12 @@ struct CommandLine {
   bool dryRun = false;
   std::string journal;  // -i: the undo journal to write (empty: none)
   std::string undo;     // the journal to undo, instead of a patch (empty: a patch)
-  unsigned jobs = 1;
+  unsigned jobs = 1;    // -j: sources patched at once, up to kMostJobs
   ContainerHandling format = ContainerHandling::kAuto;
   std::optional<std::uint16_t> pid;  // in a container, the one video stream (PID or stream id)
 };
+
+inline constexpr unsigned kMostJobs = 256;
 
 // SOURCE or --output "-": standard input or output.
 inline constexpr const char kStandardStream[] = "-";
@@ -38,7 +40,11 @@ inline constexpr const char kStandardStream[] = "-";
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitInterrupted = 130;
+// Stopped by a signal: 128 + its number, as a shell reports a process the signal ended (130
+// after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP).
+inline constexpr int ExitStatusOfSignal(int signal) {
+  return 128 + signal;
+}
 
 // Fills `commandLine`. Returns nullopt when the program should go on, otherwise the exit status
 // (0 after --help or --version, 2 after a usage error, whose message is already printed).

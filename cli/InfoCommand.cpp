@@ -1,5 +1,6 @@
 #include "InfoCommand.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -8,13 +9,35 @@
 #include "Platform.h"
 #include "ReportOutput.h"
 #include "StreamReport.h"
+#include "Terminal.h"
 
 namespace stavrin::cli {
+namespace {
+
+// Standard output, with the first failure to write it kept: a report that did not reach its
+// reader is a failed run.
+class ReportStream {
+ public:
+  void Write(const std::string& text) {
+    errno = 0;
+    if (error_ == 0 && (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+                        std::fflush(stdout) != 0)) {
+      error_ = errno != 0 ? errno : EIO;
+    }
+  }
+  int Error() const { return error_; }
+
+ private:
+  int error_ = 0;
+};
+
+}  // namespace
 
 int RunInfoCommand(const CommandLine& commandLine) {
   static std::atomic<bool> stop{false};
-  InstallInterruptHandler(stop);
+  const StopForwarding forwarding(stop);
   const ReportChoice choice{commandLine.profileCode, commandLine.levelCode};
+  ReportStream out;
   JsonWriter json;
   json.BeginObject();
   json.Key("files");
@@ -25,12 +48,12 @@ int RunInfoCommand(const CommandLine& commandLine) {
     std::string error;
     const std::optional<StreamReport> report = ScanStream(
         source, ScanOptions{false, 0, &stop, commandLine.format, commandLine.pid}, error);
-    if (InterruptRequested()) {
-      return kExitInterrupted;
+    if (StopSignal() != 0) {
+      return ExitStatusOfSignal(StopSignal());
     }
     if (!report) {
       anyFailed = true;
-      std::fprintf(stderr, "stavrin: %s\n", error.c_str());
+      Complain(error);
       if (commandLine.json) {
         WriteReportErrorJson(json, source, error);
       }
@@ -39,15 +62,21 @@ int RunInfoCommand(const CommandLine& commandLine) {
     if (commandLine.json) {
       WriteReportJson(json, *report, choice);
     } else {
-      std::printf("%s%s", first ? "" : "\n", FormatReportText(*report, choice).c_str());
-      std::fflush(stdout);
+      if (!first) {
+        out.Write("\n");
+      }
+      out.Write(FormatReportText(*report, choice));
       first = false;
     }
   }
   json.EndArray();
   json.EndObject();
   if (commandLine.json) {
-    std::printf("%s\n", json.Text().c_str());
+    out.Write(json.Text() + "\n");
+  }
+  if (out.Error() != 0) {
+    Complain(Cannot("write the report to", "standard output", out.Error()));
+    return kExitFailure;
   }
   return anyFailed ? kExitFailure : kExitSuccess;
 }

@@ -51,9 +51,49 @@ void JsonWriter::String(std::string_view value) {
   Quote(value);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`, 0 if there is none.
+std::size_t Utf8SequenceLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (lead < 0x80) {
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80) {
+      return 0;
+    }
+    code = (code << 6) | (byte & 0x3Fu);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  return overlong || surrogate || code > 0x10FFFF ? 0 : length;
+}
+
+}  // namespace
+
 void JsonWriter::Quote(std::string_view value) {
   text_ += '"';
-  for (const char c : value) {
+  std::size_t i = 0;
+  while (i < value.size()) {
+    const char c = value[i];
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"':
@@ -71,15 +111,22 @@ void JsonWriter::Quote(std::string_view value) {
       case '\r':
         text_ += "\\r";
         break;
-      default:
-        if (byte < 0x20) {
+      default: {
+        const std::size_t length = Utf8SequenceLength(value.substr(i));
+        if (byte < 0x20 || length == 0) {
+          // A control character, or a byte of a name that is not UTF-8 (a JSON text must be):
+          // the byte's value, as the code point of the same number.
           char escaped[8];
           std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
           text_ += escaped;
         } else {
-          text_ += c;  // paths are passed through as their bytes
+          text_.append(value.substr(i, length));
+          i += length;
+          continue;
         }
+      }
     }
+    ++i;
   }
   text_ += '"';
 }

@@ -3,9 +3,11 @@
 #include "CommandLine.h"
 #include "InfoCommand.h"
 #include "PatchCommand.h"
+#include "Platform.h"
 #include "UndoCommand.h"
 
 int main(int argc, char** argv) {
+  stavrin::cli::InstallStopHandlers();
   stavrin::cli::CommandLine commandLine;
   if (const std::optional<int> status = stavrin::cli::ParseCommandLine(argc, argv, commandLine)) {
     return *status;

@@ -1,5 +1,6 @@
 #include "Platform.h"
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 
@@ -10,25 +11,53 @@
 #endif
 #include <windows.h>
 #else
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
 namespace stavrin::cli {
 namespace {
 
-std::atomic<bool> interrupted{false};
-std::atomic<bool>* jobStopFlag = nullptr;
+std::atomic<int> stopSignal{0};
+// The stop flags of the running jobs; a handler only reads them, so a fixed table will do.
+std::array<std::atomic<std::atomic<bool>*>, kMostStopForwards> jobStopFlags{};
 
-static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt flags are set in a handler");
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flags are set in a handler");
+static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free,
+              "the stop flags are set in a handler");
 
-extern "C" void OnInterrupt(int /*signal*/) {
-  interrupted.store(true);
-  if (jobStopFlag != nullptr) {
-    jobStopFlag->store(true);
+void RequestStop(int signal) {
+  int none = 0;
+  stopSignal.compare_exchange_strong(none, signal);  // the first one names the exit status
+  for (std::atomic<std::atomic<bool>*>& slot : jobStopFlags) {
+    if (std::atomic<bool>* flag = slot.load()) {
+      flag->store(true);
+    }
   }
 }
+
+#ifdef _WIN32
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      RequestStop(SIGINT);
+      return TRUE;
+    case CTRL_BREAK_EVENT:
+      RequestStop(SIGBREAK);
+      return TRUE;
+    default:
+      // The console closes (or the session ends): the process is ended once this returns, so
+      // give the job its few seconds to reach a safe point and clean up.
+      RequestStop(SIGTERM);
+      Sleep(4000);
+      return TRUE;
+  }
+}
+#else
+extern "C" void OnStopSignal(int signal) {
+  RequestStop(signal);
+}
+#endif
 
 }  // namespace
 
@@ -40,70 +69,59 @@ bool StderrIsTerminal() {
 #endif
 }
 
-void InstallInterruptHandler(std::atomic<bool>& jobStop) {
-  jobStopFlag = &jobStop;
+int StderrColumns() {
 #ifdef _WIN32
-  // The Windows runtime resets the handler to the default before calling it.
-  std::signal(SIGINT, OnInterrupt);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+#else
+  struct winsize size {};
+  if (ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return size.ws_col;
+  }
+#endif
+  return 80;
+}
+
+void InstallStopHandlers() {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 #else
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   // SA_RESTART: an interrupted read simply goes on, and the job stops at its next safe point
-  // instead of seeing a failed read. SA_RESETHAND: a second Ctrl-C ends the process at once.
-  action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
-  sigaction(SIGINT, &action, nullptr);
+  // instead of seeing a failed read. No SA_RESETHAND: a second signal must not kill mid-write.
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal, &action, nullptr);
+  }
 #endif
 }
 
-bool InterruptRequested() {
-  return interrupted.load();
+StopForwarding::StopForwarding(std::atomic<bool>& jobStop) : slot_(kMostStopForwards) {
+  for (std::size_t i = 0; i < jobStopFlags.size(); ++i) {
+    std::atomic<bool>* none = nullptr;
+    if (jobStopFlags[i].compare_exchange_strong(none, &jobStop)) {
+      slot_ = i;
+      break;
+    }
+  }
+  // Looked at after the flag is in the table: a stop asked for meanwhile reaches it either way.
+  if (stopSignal.load() != 0) {
+    jobStop.store(true);
+  }
 }
 
-PathKind QueryPath(const std::string& path) {
-#ifdef _WIN32
-  // The 8-bit variant, as for every path the tool opens.
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return PathKind::kMissing;
+StopForwarding::~StopForwarding() {
+  if (slot_ < jobStopFlags.size()) {
+    jobStopFlags[slot_].store(nullptr);
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return PathKind::kDirectory;
-  }
-  return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? PathKind::kOther : PathKind::kRegularFile;
-#else
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) {
-    // A dangling symbolic link still names something that opening for writing would follow.
-    return lstat(path.c_str(), &status) == 0 ? PathKind::kOther : PathKind::kMissing;
-  }
-  if (S_ISREG(status.st_mode)) {
-    return PathKind::kRegularFile;
-  }
-  return S_ISDIR(status.st_mode) ? PathKind::kDirectory : PathKind::kOther;
-#endif
 }
 
-std::uint64_t FileSize(const std::string& path) {
-#ifdef _WIN32
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
-    return 0;
-  }
-  return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-#else
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)
-             ? static_cast<std::uint64_t>(status.st_size)
-             : 0;
-#endif
-}
-
-bool RemoveRegularFile(const std::string& path) {
-  if (QueryPath(path) != PathKind::kRegularFile) {
-    return false;
-  }
-  return std::remove(path.c_str()) == 0;
+int StopSignal() {
+  return stopSignal.load();
 }
 
 }  // namespace stavrin::cli

@@ -4,26 +4,37 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
-#include <string>
 
 namespace stavrin::cli {
 
 // True when standard error is an interactive terminal (progress is drawn only there).
 bool StderrIsTerminal();
 
-// From now on the first Ctrl-C sets InterruptRequested() and `jobStop`, which the running job
-// polls at its safe points; a second Ctrl-C ends the process the usual way.
-void InstallInterruptHandler(std::atomic<bool>& jobStop);
-bool InterruptRequested();
+// The width of the terminal on standard error, in columns (80 when it cannot be learnt).
+int StderrColumns();
 
-enum class PathKind { kMissing, kRegularFile, kDirectory, kOther };
-PathKind QueryPath(const std::string& path);
+// From now on SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and closing the console)
+// ask the program to stop, every one of them, the second as well as the first: none ends the
+// process at once, which would leave a partial file under its name. Called first thing.
+void InstallStopHandlers();
 
-// The size of a regular file; 0 for anything else or when it cannot be learnt.
-std::uint64_t FileSize(const std::string& path);
+// How many jobs' stop flags may be forwarded to at once.
+inline constexpr std::size_t kMostStopForwards = 1024;
 
-// Removes a regular file; false if it could not be removed.
-bool RemoveRegularFile(const std::string& path);
+// While it lives, a stop asked for also sets `jobStop`, a running job's own flag (at once if a
+// stop already was asked for). Jobs side by side each hold one; `jobStop` outlives it.
+class StopForwarding {
+ public:
+  explicit StopForwarding(std::atomic<bool>& jobStop);
+  ~StopForwarding();
+  StopForwarding(const StopForwarding&) = delete;
+  StopForwarding& operator=(const StopForwarding&) = delete;
+
+ private:
+  std::size_t slot_;
+};
+
+// The number of the first signal that asked to stop; 0 if none did.
+int StopSignal();
 
 }  // namespace stavrin::cli

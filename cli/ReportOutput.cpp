@@ -4,6 +4,7 @@
 
 #include "JsonWriter.h"
 #include "StreamCheck.h"
+#include "Terminal.h"
 #include "container/PesHeader.h"
 #include "container/PsiTables.h"
 
@@ -221,7 +222,7 @@ std::string GroupDigits(std::uint64_t value) {
 }
 
 std::string FormatReportText(const StreamReport& report, const ReportChoice& choice) {
-  std::string out = report.path + "\n";
+  std::string out = Printable(report.path) + "\n";
   Line(out, "size", Plural(report.size, "byte"));
   if (report.container) {
     ContainerLines(out, report, choice);

@@ -4,6 +4,7 @@
 
 #include "FileAccess.h"
 #include "SurveyJob.h"
+#include "Terminal.h"
 
 namespace stavrin::cli {
 namespace {
@@ -42,10 +43,10 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
   const SurveyOutcome outcome = SurveyFile(path, report.survey, settings);
   switch (outcome.end) {
     case SurveyOutcome::End::kOpenFailed:
-      error = "Could not open the input file " + path + "!";
+      error = Cannot("open", path, outcome.systemError);
       return std::nullopt;
     case SurveyOutcome::End::kReadFailed:
-      error = "Could not read the input file " + path + "!";
+      error = Cannot("read", path, outcome.systemError);
       return std::nullopt;
     case SurveyOutcome::End::kStopped:
       report.interrupted = true;

@@ -6,6 +6,7 @@
 #include "FileAccess.h"
 #include "JournalUndo.h"
 #include "ReportOutput.h"
+#include "Terminal.h"
 
 namespace stavrin::cli {
 namespace {
@@ -30,24 +31,25 @@ std::string RefusalText(const UndoOutcome& undo, const std::string& journal) {
       break;
     case UndoOutcome::End::kJournalUnusable:
       if (undo.journalErrorLine > 0) {
-        return journal + " line " + std::to_string(undo.journalErrorLine) + ": " +
+        return Printable(journal) + " line " + std::to_string(undo.journalErrorLine) + ": " +
                undo.journalError;
       }
-      return journal + ": " + undo.journalError +
-             (undo.path.empty() ? "" : " (" + undo.path + ")") + WithReason(undo.systemError);
-    case UndoOutcome::End::kFileOpenFailed:
-      return "could not open " + undo.path + WithReason(undo.systemError);
-    case UndoOutcome::End::kNotTheSameFile:
-      return undo.path + " is not the file the journal recorded (it was replaced since)";
-    case UndoOutcome::End::kSizeChanged:
-      return undo.path + " changed since: " + GroupDigits(undo.actualSize) + " bytes, not " +
-             GroupDigits(undo.expectedSize);
-    case UndoOutcome::End::kBytesChanged:
-      return undo.path + " changed since: byte " + std::to_string(undo.offset) + " holds " +
-             Hex(undo.found) + ", not " + Hex(undo.wrote) + " as the patch wrote";
-    case UndoOutcome::End::kReadFailed:
-      return "could not read " + undo.path + " at byte " + std::to_string(undo.offset) +
+      return Printable(journal) + ": " + undo.journalError +
+             (undo.path.empty() ? "" : " (" + Printable(undo.path) + ")") +
              WithReason(undo.systemError);
+    case UndoOutcome::End::kFileOpenFailed:
+      return Cannot("open", undo.path, undo.systemError);
+    case UndoOutcome::End::kNotTheSameFile:
+      return Printable(undo.path) + " is not the file the journal recorded (it was replaced since)";
+    case UndoOutcome::End::kSizeChanged:
+      return Printable(undo.path) + " changed since: " + GroupDigits(undo.actualSize) +
+             " bytes, not " + GroupDigits(undo.expectedSize);
+    case UndoOutcome::End::kBytesChanged:
+      return Printable(undo.path) + " changed since: byte " + std::to_string(undo.offset) +
+             " holds " + Hex(undo.found) + ", not " + Hex(undo.wrote) + " as the patch wrote";
+    case UndoOutcome::End::kReadFailed:
+      return Cannot("read", undo.path, undo.systemError) + " at byte " +
+             std::to_string(undo.offset);
     case UndoOutcome::End::kWriteFailed:
       break;
   }
@@ -59,26 +61,22 @@ std::string RefusalText(const UndoOutcome& undo, const std::string& journal) {
 int RunUndoCommand(const CommandLine& commandLine) {
   const UndoOutcome undo = UndoJournalFile(commandLine.undo);
   if (undo.end == UndoOutcome::End::kWriteFailed) {
-    std::fprintf(stderr,
-                 "stavrin: could not write %s%s after %s of its changes; run --undo again once "
-                 "it can be written\n",
-                 undo.path.c_str(), WithReason(undo.systemError).c_str(),
-                 GroupDigits(undo.changesRestored).c_str());
+    Complain(Cannot("write", undo.path, undo.systemError) + " after " +
+             GroupDigits(undo.changesRestored) +
+             " of its changes; run --undo again once it can be written");
     return kExitFailure;
   }
   if (undo.end != UndoOutcome::End::kRestored) {
-    std::fprintf(stderr, "stavrin: %s; nothing undone\n",
-                 RefusalText(undo, commandLine.undo).c_str());
+    Complain(RefusalText(undo, commandLine.undo) + "; nothing undone");
     return kExitFailure;
   }
   if (!commandLine.quiet) {
-    std::fprintf(stderr, "stavrin: %s: %s %s put back in %s %s%s\n", commandLine.undo.c_str(),
-                 GroupDigits(undo.changesRestored).c_str(),
-                 undo.changesRestored == 1 ? "change" : "changes", GroupDigits(undo.files).c_str(),
-                 undo.files == 1 ? "file" : "files",
-                 undo.changesNeverWritten > 0
-                     ? (", " + GroupDigits(undo.changesNeverWritten) + " never written").c_str()
-                     : "");
+    Complain(Printable(commandLine.undo) + ": " + GroupDigits(undo.changesRestored) +
+             (undo.changesRestored == 1 ? " change" : " changes") + " put back in " +
+             GroupDigits(undo.files) + (undo.files == 1 ? " file" : " files") +
+             (undo.changesNeverWritten > 0
+                  ? ", " + GroupDigits(undo.changesNeverWritten) + " never written"
+                  : std::string()));
   }
   return kExitSuccess;
 }

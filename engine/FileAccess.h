@@ -97,6 +97,10 @@ class File {
 // -1 when it cannot be opened or seeked.
 std::int64_t MeasureFileSize(const std::string& path);
 
+// One look at the file that `path` names now (following links), without opening it: a pipe
+// would block. Nullopt when it does not exist or cannot be looked at.
+std::optional<FileStatus> StatusOfPath(const std::string& path);
+
 // The identity of the file that `path` names now, if it exists.
 std::optional<FileIdentity> IdentityOfPath(const std::string& path);
 

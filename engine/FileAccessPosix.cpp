@@ -170,12 +170,17 @@ std::int64_t MeasureFileSize(const std::string& path) {
   return static_cast<std::int64_t>(::lseek(file.descriptor(), 0, SEEK_END));
 }
 
-std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
+std::optional<FileStatus> StatusOfPath(const std::string& path) {
   struct stat status {};
   if (path.empty() || ::stat(path.c_str(), &status) != 0) {
     return std::nullopt;
   }
-  return StatusOf(status).identity;
+  return StatusOf(status);
+}
+
+std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
+  const std::optional<FileStatus> status = StatusOfPath(path);
+  return status ? status->identity : std::nullopt;
 }
 
 std::string SystemErrorText(int error) {

@@ -179,6 +179,22 @@ std::optional<FileIdentity> IdentityOfPath(const std::string& path) {
   return identity;
 }
 
+std::optional<FileStatus> StatusOfPath(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (path.empty() || !GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+    return std::nullopt;
+  }
+  FileStatus result;
+  result.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::kDirectory
+                : (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0  ? FileKind::kOther
+                                                                        : FileKind::kRegular;
+  result.size =
+      static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+  result.permissions = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  result.identity = IdentityOfPath(path);
+  return result;
+}
+
 std::string SystemErrorText(int error) {
   char text[256] = {};
   strerror_s(text, sizeof text, error);

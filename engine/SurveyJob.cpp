@@ -157,7 +157,7 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
     }
   } else {
     const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(file, settings.pieceBytes);
-    works.push_back(makeWork(0, survey));  // kept: `keeper` is asked about it below
+    works.push_back(makeWork(0, survey));  // kept to the end: `keeper` is asked below
     result = RunPassInOrder(*blocks, *works.back(), pass);
     surveys[0]->Settle(result.consumedEnd);
   }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "DeriveOutputPath.h"
+#include "OutputPath.h"
 #include "PathField.h"
 #include "TakePath.h"
 #include "resources/ResourceIds.h"
@@ -15,7 +15,7 @@ constexpr UINT kAllFiles = 0xFFFFFFFF;
 
 // The longest name whose derived destination still fits a path field; a longer one would be
 // cut when Convert reads the field, and a cut path names another file.
-constexpr std::size_t kMaxDroppedNameBytes = kMaxPathFieldBytes - kOutputSuffix.size();
+constexpr std::size_t kMaxDroppedNameBytes = kMaxPathFieldBytes - kDerivedDestinationSuffix.size();
 
 WNDPROC ReplaceFieldProc(HWND dialog, int id, WNDPROC proc) {
   return reinterpret_cast<WNDPROC>(

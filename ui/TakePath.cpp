@@ -1,6 +1,6 @@
 #include "TakePath.h"
 
-#include "DeriveOutputPath.h"
+#include "OutputPath.h"
 #include "resources/ResourceIds.h"
 
 namespace stavrin::ui {
@@ -13,7 +13,7 @@ void TakeSource(DialogState& state, const std::string& path) {
   if (!state.jobRunning) {
     state.settings.sourcePath = path;
   }
-  TakeDestination(state, DeriveOutputPath(path));
+  TakeDestination(state, DerivedDestination(path));
 }
 
 void TakeDestination(DialogState& state, const std::string& path) {

@@ -16,6 +16,9 @@ import unittest
 STAVRIN = os.environ["STAVRIN"]
 SAMPLE = os.path.join(os.environ["STAVRIN_SAMPLES"], "sample-422.m2v")
 
+# LeakSanitizer cannot run under strace (a sanitized build's leak check would fail the run).
+TRACED_ENV = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
 WARNING_422 = ("stavrin: warning: {} needs more than Main@Main allows "
                "(4:2:2 chroma is beyond Main profile); patching anyway\n")
 
@@ -75,6 +78,7 @@ class UsageTest(Workspace):
             (["--info", "-i", "in.m2v"], "--info writes nothing"),
             (["-o", "out.m2v", "in.m2v", "in.m2v"], "one SOURCE only"),
             (["--bogus", "in.m2v"], "--bogus"),
+            (["-zzz"], "-zzz"),  # an unknown option alone is named, not a missing SOURCE
         ]
         self.sample_copy()
         for args, text in cases:
@@ -133,8 +137,8 @@ class PatchTest(Workspace):
             with self.subTest(dest=dest):
                 result = run("-f", "-o", dest, source)
                 self.assertEqual(result.returncode, 1)
-                self.assertIn("stavrin: The output file is the input file itself " + dest + "!\n",
-                              result.stderr)
+                self.assertEqual(result.stderr,
+                                 "stavrin: " + dest + " is the source itself; not overwritten\n")
                 self.assertEqual(self.read("in.m2v"), original)
 
     def test_several_sources_go_on_after_a_failure(self):
@@ -142,7 +146,8 @@ class PatchTest(Workspace):
         self.sample_copy("b.m2v")
         result = run("-q", "a.m2v", "missing.m2v", "b.m2v", cwd=self.dir)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("stavrin: Could not open the input file! (missing.m2v)\n", result.stderr)
+        self.assertIn("stavrin: cannot open missing.m2v: No such file or directory\n",
+                      result.stderr)
         names = sorted(os.listdir(self.dir))
         self.assertEqual(names, ["a.m2v", "a.m2v.patched.m2v", "b.m2v", "b.m2v.patched.m2v"])
 
@@ -152,24 +157,21 @@ class PatchTest(Workspace):
             source = self.file("ps.mpg", stream)
             result = run("-o", "out.m2v", source, cwd=self.dir)
             self.assertEqual(result.returncode, 1)
-            self.assertIn("stavrin: The input file must be an elementary stream, not a program "
-                          "stream. (" + source + ")\n", result.stderr)
-            self.assertIn("stavrin: removed the incomplete out.m2v\n", result.stderr)
-            self.assertFalse(os.path.exists(os.path.join(self.dir, "out.m2v")))
+            self.assertEqual(result.stderr, "stavrin: " + source + ": a pack start code at offset "
+                             "125: a program stream, not an elementary stream\n")
+            self.assertEqual(sorted(os.listdir(self.dir)), ["ps.mpg"])
         with self.subTest(mode="in place"):
-            # The extension before the pack start code is found, but nothing is written: the
-            # file is refused as a whole.
+            # All or nothing: the extension before the pack start code is not rewritten either.
             result = run("-i", source)
             self.assertEqual(result.returncode, 1)
-            self.assertIn("0 sequence extensions were rewritten in place before it stopped",
-                          result.stderr)
+            self.assertIn("stavrin: " + source + " is unchanged\n", result.stderr)
             self.assertEqual(self.read("ps.mpg"), stream)
 
     @unittest.skipUnless(os.path.exists("/dev/full"), "needs /dev/full")
     def test_write_failure_exits_1_and_leaves_a_device_alone(self):
         result = run("-q", "-f", "-o", "/dev/full", self.sample_copy())
         self.assertEqual(result.returncode, 1)
-        self.assertIn("stavrin: Could not write the output file /dev/full!\n", result.stderr)
+        self.assertIn("stavrin: cannot write /dev/full: No space left on device\n", result.stderr)
         self.assertNotIn("removed", result.stderr)
         self.assertTrue(os.path.exists("/dev/full"))
 
@@ -183,6 +185,108 @@ class PatchTest(Workspace):
                          "samples/s); patching anyway\n")
         self.assertEqual(self.read("hd.m2v.patched.m2v")[16:18], b"\x14\x8a")
         self.assertEqual(run("-l", "high", "-o", "ok.m2v", source, cwd=self.dir).stderr, "")
+
+    def test_refusals_say_why_and_leave_nothing(self):
+        source = self.sample_copy()
+        os.mkdir(os.path.join(self.dir, "folder"))
+        self.file("empty.m2v", b"")
+        self.file("mpeg1.m2v", sequence()[:12] * 3)
+        cases = [
+            (["missing.m2v"], "cannot open missing.m2v: No such file or directory"),
+            (["folder"], "cannot open folder: Is a directory"),
+            (["-o", "folder", "in.m2v"], "cannot create folder: Is a directory"),
+            (["-o", "in.m2v", "in.m2v"], "in.m2v is the source itself; not overwritten"),
+            (["empty.m2v"], "empty.m2v: no sequence extension: nothing to patch"),
+            (["mpeg1.m2v"], "mpeg1.m2v: no sequence extension: nothing to patch"),
+            (["-i", "mpeg1.m2v"], "mpeg1.m2v: no sequence extension: nothing to patch"),
+            (["-i", "/dev/zero"], "cannot patch /dev/zero in place: not a regular file"),
+            (["/dev/null"], "/dev/null is not a regular file: name the destination with -o"),
+            (["no\x1b[2Jpe\n.m2v"], "cannot open no\\x1b[2Jpe\\n.m2v: No such file or directory"),
+        ]
+        before = {name: self.read(name) for name in os.listdir(self.dir) if name != "folder"}
+        for args, text in cases:
+            with self.subTest(args=args):
+                result = run("-l", "high", *args, cwd=self.dir)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("stavrin: " + text + "\n", result.stderr)
+                self.assertNotIn("-f", result.stderr)  # -f would not help here
+                self.assertNotIn("warning", result.stderr)  # said only once the files are open
+                self.assertEqual(sorted(os.listdir(self.dir)), sorted([*before, "folder"]))
+                self.assertEqual({n: self.read(n) for n in before}, before)
+        self.assertFalse(os.path.exists("/dev/null.patched.m2v"))
+
+    def test_failed_overwrite_keeps_the_old_destination(self):
+        stream = sequence(0x8A) + b"\xff" * 100 + b"\x00\x00\x01\xba" + sequence(0x8A)
+        source = self.file("ps.mpg", stream)
+        self.file("old.m2v", b"keep me")
+        result = run("-f", "-o", "old.m2v", source, cwd=self.dir)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(self.read("old.m2v"), b"keep me")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["old.m2v", "ps.mpg"])
+
+    def test_destination_keeps_the_source_permissions_less_the_umask(self):
+        source = self.sample_copy()
+        for mode, umask, expected in [(0o600, 0o022, 0o600), (0o644, 0o022, 0o644),
+                                      (0o666, 0o077, 0o600), (0o755, 0o022, 0o755)]:
+            with self.subTest(mode=oct(mode), umask=oct(umask)):
+                os.chmod(source, mode)
+                dest = os.path.join(self.dir, "out.m2v")
+                result = subprocess.run([STAVRIN, "-q", "-f", "-o", dest, source],
+                                        preexec_fn=lambda: os.umask(umask), capture_output=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(os.stat(dest).st_mode & 0o777, expected)
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_write_error_between_extensions_leaves_each_whole(self):
+        stream = (sequence(0x8A) + b"\xff" * 100) * 3
+        source = self.file("three.m2v", stream)
+        # The second write of the job fails: the first extension is rewritten, the others not,
+        # and none by half.
+        result = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=pwrite64",
+                                 "-e", "inject=pwrite64:error=EIO:when=2", STAVRIN, "-i", source],
+                                capture_output=True, text=True, timeout=60, env=TRACED_ENV)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr,
+                         "stavrin: cannot write " + source + ": Input/output error\n"
+                         "stavrin: " + source + ": 1 sequence extension was rewritten in place "
+                         "before it stopped\n")
+        patched = self.read("three.m2v")
+        self.assertEqual([patched[o:o + 2] for o in (16, 138, 260)],
+                         [b"\x14\x8a", b"\x18\xaa", b"\x18\xaa"])
+
+    @unittest.skipUnless(hasattr(os, "openpty"), "needs a terminal")
+    def test_progress_fits_a_narrow_terminal(self):
+        import fcntl
+        import struct
+        import termios
+        fifo = os.path.join(self.dir, "a rather long name for a stream.m2v")
+        os.mkfifo(fifo)
+        controller, terminal = os.openpty()
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 40, 0, 0))
+        process = subprocess.Popen([STAVRIN, "-o", "out.m2v", fifo], cwd=self.dir,
+                                   stderr=terminal)
+        os.close(terminal)
+        with open(fifo, "wb") as pipe:
+            pipe.write(sequence())
+            for _ in range(8):
+                pipe.write(b"\xff" * (1 << 20))
+                pipe.flush()
+                time.sleep(0.1)
+        self.assertEqual(process.wait(timeout=30), 0)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(controller)
+        lines = [line for line in re.split(rb"[\r\n]", shown) if line.strip()]
+        bars = [line for line in lines if b"MB/s" in line]  # not the summary, a line of its own
+        self.assertTrue(bars, shown)
+        self.assertTrue(all(len(line) <= 39 for line in bars), shown)
 
     @unittest.skipUnless(hasattr(os, "mkfifo"), "needs a named pipe")
     def test_interrupt_stops_and_removes_the_destination(self):
@@ -211,6 +315,142 @@ class PatchTest(Workspace):
         self.assertEqual(process.returncode, 130, stderr)
         self.assertIn("stavrin: " + fifo + ": interrupted\n", stderr)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "out.m2v")))
+
+
+@unittest.skipUnless(shutil.which("strace") and os.path.exists("/proc/self/task"),
+                     "needs strace and /proc")
+class StopTest(Workspace):
+    """Each stop signal, in each mode, at each moment of a job: what is left on disk. strace holds
+    the job at the moment for a while, so that the signal surely arrives there."""
+
+    def stream(self):
+        piece = sequence(0x8A)
+        return b"".join(piece + b"\xff" * ((1 << 20) - len(piece)) for _ in range(8))
+
+
+    # Side by side: more sources than jobs, so that a stop also keeps some from starting.
+    PARALLEL_SOURCES = 6
+
+    @staticmethod
+    def holds(moment, mode, sources):
+        paths = [arg for source in sources for arg in ("-P", source)]
+        hold = {
+            "before": [*paths, "-e", "trace=openat", "-e", "inject=openat:delay_exit=600000:when=1"],
+            "during": [*paths, "-e", "trace=read,pread64",
+                       "-e", "inject=read,pread64:delay_exit=100000"],
+            "at the end": (["-e", "trace=pwrite64", "-e", "inject=pwrite64:delay_enter=600000:when=1"]
+                           if mode == "in place" else
+                           ["-e", "trace=linkat,link,rename",
+                            "-e", "inject=linkat,link,rename:delay_enter=600000:when=1"]),
+        }
+        return hold[moment]
+
+    @staticmethod
+    def held_child(parent):
+        """The traced program, once strace holds one of its threads at the moment: stopped for
+        50 ms on end."""
+        deadline = time.monotonic() + 20
+        held_since = {}
+        while time.monotonic() < deadline:
+            with open("/proc/%d/task/%d/children" % (parent, parent)) as f:
+                children = f.read().split()
+            stopped = set()
+            try:
+                for task in os.listdir("/proc/%s/task" % children[0]):
+                    with open("/proc/%s/task/%s/status" % (children[0], task)) as f:
+                        if next(line.split()[1] for line in f if line.startswith("State:")) == "t":
+                            stopped.add(task)
+            except (IndexError, FileNotFoundError, StopIteration):
+                pass
+            now = time.monotonic()
+            held_since = {task: held_since.get(task, now) for task in stopped}
+            if any(now - since > 0.05 for since in held_since.values()):
+                return int(children[0])
+            time.sleep(0.005)
+        raise AssertionError("the traced program was not held")
+
+    def one_case(self, number, signum, mode, moment):
+        folder = os.path.join(self.dir, str(number))
+        os.mkdir(folder)
+        original = self.stream()
+        count = self.PARALLEL_SOURCES if mode == "copy, -j 4" else 1
+        sources = [os.path.join(folder, "in%d.m2v" % i) for i in range(count)]
+        for source in sources:
+            with open(source, "wb") as f:
+                f.write(original)
+        dests = [os.path.join(folder, "out.m2v")]
+        if mode == "in place":
+            args = ["-i", *sources]
+        elif mode == "copy":
+            with open(dests[0], "wb") as f:
+                f.write(b"the old destination")
+            args = ["-f", "-o", dests[0], *sources]
+        else:
+            dests = [source + ".patched.m2v" for source in sources]
+            args = ["-j", "4", *sources]
+        process = subprocess.Popen(["strace", "-f", "-qq", "-o", os.devnull,
+                                    *self.holds(moment, mode, sources), STAVRIN, "-q", "-l",
+                                    "high", *args], stderr=subprocess.PIPE, text=True,
+                                   env=TRACED_ENV)
+        child = self.held_child(process.pid)
+        try:
+            os.kill(child, signum)
+        except ProcessLookupError:
+            pass  # it was not held: the status says so
+        _, stderr = process.communicate(timeout=60)
+        names = sorted(os.listdir(folder))
+        sources_now = []
+        for source in sources:
+            with open(source, "rb") as f:
+                sources_now.append(f.read())
+        dests_now = []
+        for dest in dests:
+            if os.path.exists(dest):
+                with open(dest, "rb") as f:
+                    dests_now.append(f.read())
+        return process.returncode, stderr, names, sources_now, dests_now, original
+
+    def test_every_stop_signal_leaves_whole_files(self):
+        from concurrent.futures import ThreadPoolExecutor
+        cases = [(signum, mode, moment)
+                 for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+                 for mode in ("copy", "in place")
+                 for moment in ("before", "during", "at the end")]
+        cases += [(signal.SIGTERM, "copy, -j 4", moment)
+                  for moment in ("before", "during", "at the end")]
+        reference = self.file("in.m2v", self.stream())
+        self.assertEqual(run("-q", "-l", "high", "-o", "ref.m2v", reference, cwd=self.dir).returncode, 0)
+        patched = self.read("ref.m2v")
+        self.assertNotEqual(patched, self.stream())
+        with ThreadPoolExecutor(max_workers=6) as pool:
+            results = list(pool.map(lambda c: self.one_case(c[0], *c[1]), enumerate(cases)))
+        for (signum, mode, moment), result in zip(cases, results):
+            status, stderr, names, sources_now, dests_now, original = result
+            with self.subTest(signal=signal.Signals(signum).name, mode=mode, moment=moment):
+                self.assertEqual(status, 128 + signum, stderr)
+                finished = moment == "at the end"
+                if mode == "in place":
+                    self.assertEqual(names, ["in0.m2v"])
+                    self.assertEqual(sources_now, [patched if finished else original])
+                elif mode == "copy":
+                    self.assertEqual(names, ["in0.m2v", "out.m2v"])  # no temporary file left
+                    self.assertEqual(sources_now, [original])
+                    self.assertEqual(dests_now, [patched if finished
+                                                 else b"the old destination"])
+                else:
+                    # Each copy is whole or absent, and no temporary file is left; the stop
+                    # ended the run before every source was copied.
+                    self.assertEqual(sources_now, [original] * self.PARALLEL_SOURCES)
+                    self.assertEqual(dests_now, [patched] * len(dests_now))
+                    sources = ["in%d.m2v" % i for i in range(self.PARALLEL_SOURCES)]
+                    self.assertEqual(names, sorted(sources + [name + ".patched.m2v"
+                                                              for name in sources
+                                                              if name + ".patched.m2v" in names]))
+                    self.assertLess(len(dests_now), self.PARALLEL_SOURCES)
+                    if finished:
+                        self.assertTrue(dests_now)
+                if not finished:
+                    self.assertIn(": interrupted\n", stderr)
 
 
 class InfoTest(Workspace):
@@ -320,10 +560,14 @@ class InfoTest(Workspace):
         for name, stream in cases.items():
             with self.subTest(case=name):
                 source = self.file("s.m2v", stream)
-                self.assertEqual(run("-q", "-f", "-o", "out.m2v", source, cwd=self.dir).returncode, 0)
-                patched = self.read("out.m2v")
+                if os.path.exists(os.path.join(self.dir, "out.m2v")):
+                    os.remove(os.path.join(self.dir, "out.m2v"))
+                result = run("-q", "-f", "-o", "out.m2v", source, cwd=self.dir)
+                # Nothing to rewrite is a failure that leaves no destination.
+                patched = self.read("out.m2v") if result.returncode == 0 else stream
                 rewritten = sum(1 for m in re.finditer(b"\x18", stream)
                                 if patched[m.start()] == 0x14)
+                self.assertEqual(result.returncode, 0 if rewritten else 1)
                 _, report = self.info(source)
                 self.assertEqual(report["files"][0]["sequenceExtensions"], rewritten)
                 if os.path.exists("/dev/stdin"):  # a pipe is read in blocks, not mapped
@@ -354,11 +598,41 @@ class InfoTest(Workspace):
                                     report["files"][0]["warnings"])
                     self.assertIn("\n  warning ", run("--info", *args, path).stdout)
 
+    def test_names_that_are_not_utf8_give_valid_json(self):
+        name = os.path.join(self.dir.encode(), b"caf\xe9 \xff.m2v")
+        with open(name, "wb") as f:
+            f.write(sequence())
+        result = subprocess.run([STAVRIN, "--info", "--json", name], capture_output=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 0)
+        report = json.loads(result.stdout.decode("utf-8"))  # strict: raises on a raw byte
+        self.assertTrue(report["files"][0]["path"].endswith("caf\u00e9 \u00ff.m2v"))
+
+    def test_a_report_that_cannot_be_written_fails(self):
+        for name, stdout in [("full", "/dev/full"), ("closed", None)]:
+            if stdout and not os.path.exists(stdout):
+                continue
+            with self.subTest(stdout=name):
+                out = open(stdout, "w") if stdout else None
+                try:
+                    result = subprocess.run(
+                        [STAVRIN, "--info", SAMPLE], stdout=out, stderr=subprocess.PIPE,
+                        text=True, timeout=60,
+                        pass_fds=(), close_fds=True,
+                        preexec_fn=None if stdout else lambda: os.close(1))
+                finally:
+                    if out:
+                        out.close()
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("stavrin: cannot write the report to standard output: ",
+                              result.stderr)
+
     def test_missing_file_in_json_keeps_the_document_whole(self):
         result, report = self.info(SAMPLE, os.path.join(self.dir, "missing.m2v"))
         self.assertEqual(result.returncode, 1)
         self.assertEqual([("error" in f) for f in report["files"]], [False, True])
-        self.assertIn("stavrin: Could not open the input file ", result.stderr)
+        self.assertEqual(result.stderr, "stavrin: cannot open " + os.path.join(self.dir, "missing.m2v")
+                         + ": No such file or directory\n")
 
 
 def ffmpeg(*args):
@@ -461,7 +735,11 @@ class ContainerTest(Workspace):
             with self.subTest(pid=pid):
                 source = self.copy_of("m2ts")
                 result = run("-i", "--pid", pid, source)
-                self.assertEqual(result.returncode, 0, result.stderr)
+                # A stream the PID does not name has nothing to patch: a failure, file untouched.
+                self.assertEqual(result.returncode, 0 if extensions else 1, result.stderr)
+                if not extensions:
+                    self.assertEqual(result.stderr, "stavrin: " + source + ": no sequence "
+                                     "extension in stream 0x1100: nothing to patch\n")
                 expected = "Main" if extensions else "4:2:2"
                 self.assertEqual(probe_video(source)["profile"], expected)
         result = run("--format", "es", "--pid", "0x1011", self.made["m2ts"])
@@ -472,7 +750,8 @@ class ContainerTest(Workspace):
         # Named elementary, a program stream is refused at its first pack start code.
         result = run("--format", "es", "-o", "es.m2v", source, cwd=self.dir)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("not a program stream", result.stderr)
+        self.assertIn(": a pack start code at offset 3: a program stream, not an elementary "
+                      "stream\n", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "es.m2v")))
         result = run("--format", "ts", "-o", "ts.m2v", source, cwd=self.dir)
         self.assertEqual(result.returncode, 1)

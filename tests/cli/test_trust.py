@@ -208,10 +208,10 @@ class TrustPatchTest(Workspace):
         expected = []
         for i, name in enumerate(names):
             if i == 3:
-                expected += [
-                    "stavrin: The input file must be an elementary stream, not a program "
-                    "stream. (c3.m2v)",
-                    "stavrin: removed the incomplete c3.m2v.patched.m2v"]
+                # Refused before its copy took a name: nothing to remove.
+                expected.append(f"stavrin: c3.m2v: a pack start code at offset "
+                                f"{len(sequence(0x48)) + 3}: a program stream, not an "
+                                "elementary stream")
             else:
                 expected += [
                     f"stavrin: warning: {name} needs more than Main@High allows (4:2:2 chroma "
