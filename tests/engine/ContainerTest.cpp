@@ -215,7 +215,7 @@ TEST_P(ContainerCases, OnlyTheBytesOfEachExtensionChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HandBuilt, ContainerCases, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace stavrin::testing
