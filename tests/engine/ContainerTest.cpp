@@ -3,14 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
-#include "BlockSource.h"
 #include "ContainerBuilder.h"
-#include "StreamPass.h"
-#include "container/ContainerPatchWork.h"
+#include "MemoryPasses.h"
 #include "format/ProfileLevel.h"
 
 namespace stavrin::testing {
@@ -33,51 +30,14 @@ Bytes Slice(const Bytes& b, std::size_t from, std::size_t to) {
                b.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-class VectorWriter final : public CopyWriter {
- public:
-  bool Write(std::span<const std::uint8_t> bytes, std::uint64_t offset) override {
-    if (offset != out.size()) {
-      return false;  // the writer must go in order, each byte once
-    }
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return true;
-  }
-  Bytes out;
-};
-
-struct Patched {
-  Bytes output;
-  ContainerSummary summary;
-  std::uint64_t extensions = 0;
-  PassEnd end = PassEnd::kEndOfInput;
-};
-
-Patched Patch(const Bytes& file, ContainerFormat format, std::size_t pieceBytes, bool inPlace) {
-  static const std::atomic<std::int32_t> profile{kProfileMain};
-  static const std::atomic<std::int32_t> level{kLevelHigh};
-  const PatchCodes codes{&profile, &level};
-  Patched result;
-  const auto source = MakeMemorySource(file, pieceBytes);
-  if (inPlace) {
-    InPlaceEdits edits(nullptr);
-    ContainerPatchWork work(MakeDemux(format, {}), codes, edits);
-    result.end = RunPassInOrder(*source, work, {}).end;
-    result.output = file;
-    for (const ExtensionEdit& edit : edits.Gathered()) {
-      result.output[edit.profileOffset] = edit.profile;
-      result.output[edit.levelOffset] = edit.level;
-    }
-    result.summary = work.summary();
-    result.extensions = work.extensions();
-  } else {
-    VectorWriter writer;
-    ContainerPatchWork work(MakeDemux(format, {}), codes, writer);
-    result.end = RunPassInOrder(*source, work, {}).end;
-    result.output = writer.out;
-    result.summary = work.summary();
-    result.extensions = work.extensions();
-  }
-  return result;
+ContainerPassRun Patch(const Bytes& file, ContainerFormat format, std::size_t pieceBytes,
+                       bool inPlace) {
+  MemoryPass pass;
+  pass.inPlace = inPlace;
+  pass.pieceBytes = pieceBytes;
+  pass.profileCode = kProfileMain;
+  pass.levelCode = kLevelHigh;
+  return RunContainerPassInMemory(file, format, pass);
 }
 
 struct Case {
@@ -186,7 +146,7 @@ TEST_P(ContainerCases, OnlyTheBytesOfEachExtensionChange) {
          {std::size_t{1}, std::size_t{7}, std::size_t{188}, std::size_t{4096}}) {
       SCOPED_TRACE(std::string(inPlace ? "in place" : "copy") + ", pieces of " +
                    std::to_string(piece));
-      const Patched patched = Patch(c.file, c.format, piece, inPlace);
+      const ContainerPassRun patched = Patch(c.file, c.format, piece, inPlace);
       if (c.refused) {
         EXPECT_EQ(patched.end, PassEnd::kRefused);
         continue;

@@ -19,8 +19,9 @@ Bytes PesPacket(std::uint8_t id, std::span<const std::uint8_t> payload, const Pe
   // -Warray-bounds, though nothing is out of bounds.
   Bytes out;
   out.reserve(kPesPrefixBytes + length);
-  out.assign({0, 0, 1, id, static_cast<std::uint8_t>(length >> 8),
-              static_cast<std::uint8_t>(length),
+  const std::size_t declared = o.unbounded ? 0 : length;
+  out.assign({0, 0, 1, id, static_cast<std::uint8_t>(declared >> 8),
+              static_cast<std::uint8_t>(declared),
               static_cast<std::uint8_t>(o.scrambled ? 0x90 : 0x80),
               static_cast<std::uint8_t>(o.crcOfPrevious ? 0x02 : 0x00),
               static_cast<std::uint8_t>(fields)});
