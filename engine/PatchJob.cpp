@@ -79,6 +79,9 @@ class PatchJob {
   // Writes edits in stream order; false (with editsFailure_ and the outcome's error set) when
   // they could not all be written.
   bool WriteEdits(File& source, const std::vector<ExtensionEdit>& edits);
+  // In order, all or nothing asked for, but more edits gathered than the job holds: writes and
+  // forgets them (outcome_.writtenInBatches says so).
+  bool WriteBatch(File& source, InPlaceEdits& edits);
   PatchCodes Codes() const { return {&settings_.profileCode, &settings_.levelCode}; }
   PassSettings Pass();
   void ReportProgressThrough(std::uint64_t consumedEnd);
@@ -352,17 +355,19 @@ bool PatchJob::WriteEdits(File& source, const std::vector<ExtensionEdit>& edits)
   return true;
 }
 
+bool PatchJob::WriteBatch(File& source, InPlaceEdits& edits) {
+  outcome_.writtenInBatches = true;
+  const bool written = WriteEdits(source, edits.Gathered());
+  edits.ForgetGathered();
+  return written;
+}
+
 PassOutcome PatchJob::InPlaceInOrder(File& source, std::uint64_t& extensions) {
   const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(source, environment_.pieceBytes);
   PatchWork::InPlace inPlace;
   if (environment_.inPlaceAllOrNothing) {
     // Gathered; a stream with more extensions than the job holds is written in batches.
-    inPlace.flush = [&](InPlaceEdits& edits) {
-      outcome_.writtenInBatches = true;
-      const bool written = WriteEdits(source, edits.Gathered());
-      edits.ForgetGathered();
-      return written;
-    };
+    inPlace.flush = [&](InPlaceEdits& edits) { return WriteBatch(source, edits); };
   } else {
     inPlace.writeAtOnce = &source;
   }
@@ -393,7 +398,12 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
   Stretches stretches;
   if (format_ != ContainerFormat::kElementary) {
     InPlaceEdits edits(environment_.inPlaceAllOrNothing ? nullptr : &source);
-    ContainerPatchWork work(MakeDemux(format_, environment_.onlyStream), Codes(), edits);
+    std::function<bool(InPlaceEdits&)> flush;
+    if (environment_.inPlaceAllOrNothing) {
+      flush = [&](InPlaceEdits& batch) { return WriteBatch(source, batch); };
+    }
+    ContainerPatchWork work(MakeDemux(format_, environment_.onlyStream), Codes(), edits,
+                            std::move(flush));
     pass = ContainerPass(source, work);
     if (pass.end == PassEnd::kWriteFailed) {
       outcome_.failedPath = sourcePath_;
