@@ -157,8 +157,9 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
     }
   } else {
     const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(file, settings.pieceBytes);
-    const std::unique_ptr<StretchWork> work = makeWork(0, survey);
-    result = RunPassInOrder(*blocks, *work, pass);
+    // Kept in `works`: the keeper is asked about its limit after the pass.
+    works.push_back(makeWork(0, survey));
+    result = RunPassInOrder(*blocks, *works[0], pass);
     surveys[0]->Settle(result.consumedEnd);
   }
   if (keeper != nullptr && keeper->limitReached()) {
