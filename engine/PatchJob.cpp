@@ -98,6 +98,7 @@ class PatchJob {
   JobOutcome outcome_;
   std::optional<JobEnd> editsFailure_;  // why WriteEdits() failed
   ContainerFormat format_ = ContainerFormat::kElementary;
+  std::vector<std::uint8_t> headRead_;  // a pipe's first bytes, read to judge its format
 };
 
 JobOutcome PatchJob::Run() {
@@ -197,21 +198,17 @@ bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
   if (handling == ContainerHandling::kElementaryOnly) {
     return true;
   }
-  FormatGuess guess;
-  if (status.kind == FileKind::kRegular) {
-    std::vector<std::uint8_t> head(kFormatHeadBytes);
-    const std::int64_t got = source.ReadAt(0, head.data(), head.size());
-    if (got < 0) {
-      Fail(JobEnd::kReadFailed, WithPath(messages::kInputReadFailed, sourcePath_), sourcePath_,
-           source.LastError());
-      return false;
-    }
-    head.resize(static_cast<std::size_t>(got));
-    guess = ChooseFormat(handling, head);
-  } else if (handling == ContainerHandling::kProgramStream) {
-    guess.format = ContainerFormat::kProgramStream;  // a pipe cannot be looked at twice
-  } else if (handling == ContainerHandling::kTransportStream) {
-    guess.format = ContainerFormat::kTransportStream;
+  // A pipe cannot be read twice: its head goes on to the pass (headRead_).
+  const bool positioned = status.kind == FileKind::kRegular;
+  std::vector<std::uint8_t> head(kFormatHeadBytes);
+  if (!ReadHead(source, positioned, head)) {
+    Fail(JobEnd::kReadFailed, WithPath(messages::kInputReadFailed, sourcePath_), sourcePath_,
+         source.LastError());
+    return false;
+  }
+  const FormatGuess guess = ChooseFormat(handling, head);
+  if (!positioned) {
+    headRead_ = std::move(head);
   }
   if (!guess.refusal.empty()) {
     outcome_.refusal = guess.refusal;
@@ -225,7 +222,8 @@ bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
 }
 
 PassOutcome PatchJob::ContainerPass(File& source, ContainerPatchWork& work) {
-  const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(source, environment_.pieceBytes);
+  const std::unique_ptr<BlockSource> blocks =
+      MakeSequentialSource(source, environment_.pieceBytes, std::move(headRead_));
   PassOutcome pass = RunPassInOrder(*blocks, work, Pass());
   if (work.writeFailed() && pass.end == PassEnd::kEndOfInput) {
     pass.end = PassEnd::kWriteFailed;
@@ -286,7 +284,7 @@ JobEnd PatchJob::CopyPass(File& source, const FileStatus& status, Destination& d
     stretches.used = pass.stretchesUsed;
   } else {
     const std::unique_ptr<BlockSource> blocks =
-        MakeSequentialSource(source, environment_.pieceBytes);
+        MakeSequentialSource(source, environment_.pieceBytes, std::move(headRead_));
     stretches.works.push_back(std::make_unique<PatchWork>(Codes(), writer));
     stretches.used = 1;
     pass = RunPassInOrder(*blocks, *stretches.works[0], Pass());

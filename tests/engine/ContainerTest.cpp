@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BlockSource.h"
@@ -13,6 +15,10 @@
 #include "PatchWork.h"
 #include "TempFiles.h"
 #include "format/ProfileLevel.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace stavrin::testing {
 namespace {
@@ -225,6 +231,60 @@ TEST(ContainerJobTest, GatheredEditsAreWrittenInBoundedBatches) {
   }
   EXPECT_EQ(changed, 2 * kPackets * kPerPacket);  // 4:2:2@Main becomes Main@High: both bytes
 }
+
+#ifndef _WIN32
+// A pipe cannot be read twice: its head, read to judge the format, must still reach the pass.
+// Through a FIFO, each source gives exactly what the same bytes give from a regular file.
+TEST(ContainerJobTest, FromAPipeTheFormatIsJudgedAndNothingIsLost) {
+  const Bytes es = Join({SequenceStart(k422Main), Filler(100)});
+  Bytes ps;
+  AppendPack(ps);
+  AppendPes(ps, 0xE0, es);
+  const std::pair<std::uint8_t, std::uint16_t> video[] = {{0x02, 0x100}};
+  TsBuilder ts;
+  ts.Tables(video);
+  ts.Packets(0x100, PesPacket(0xE0, es), true);
+  Bytes longEs;
+  while (longEs.size() < 3 * kFormatHeadBytes) {
+    longEs.insert(longEs.end(), es.begin(), es.end());
+  }
+  const struct {
+    const char* name;
+    Bytes file;
+    ContainerFormat format;
+  } cases[] = {
+      {"program stream", ps, ContainerFormat::kProgramStream},
+      {"transport stream", ts.bytes(), ContainerFormat::kTransportStream},
+      {"elementary stream longer than the head", longEs, ContainerFormat::kElementary},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "file", c.file);
+    ASSERT_EQ(mkfifo(PathText(dir / "pipe").c_str(), 0600), 0);
+    std::thread writer([&] {
+      std::ofstream pipe(dir / "pipe", std::ios::binary);
+      pipe.write(reinterpret_cast<const char*>(c.file.data()),
+                 static_cast<std::streamsize>(c.file.size()));
+    });
+    JobRequest request;
+    request.levelCode = kLevelHigh;
+    request.environment.containers = ContainerHandling::kAuto;
+    request.sourcePath = PathText(dir / "pipe");
+    request.destPath = PathText(dir / "from-pipe");
+    const JobRun fromPipe = RunJob(request);
+    writer.join();
+    request.sourcePath = PathText(dir / "file");
+    request.destPath = PathText(dir / "from-file");
+    const JobRun fromFile = RunJob(request);
+    EXPECT_EQ(fromPipe.outcome.end, JobEnd::kCompleted);
+    EXPECT_EQ(fromPipe.outcome.format, c.format);
+    EXPECT_EQ(fromPipe.outcome.extensionsPatched, fromFile.outcome.extensionsPatched);
+    EXPECT_GT(fromPipe.outcome.extensionsPatched, 0u);
+    EXPECT_EQ(ReadFile(dir / "from-pipe"), ReadFile(dir / "from-file"));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace stavrin::testing
