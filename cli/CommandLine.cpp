@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -39,7 +40,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
       "Examples:\n"
       "  stavrin --info clip.m2v                 what the stream declares\n"
       "  stavrin -p main -l main clip.m2v        writes clip.m2v.patched.m2v\n"
-      "  stavrin -i -l high *.m2v                patches each file in place");
+      "  stavrin -i -l high *.m2v                patches each file in place\n"
+      "  stavrin -i --journal undo.txt *.m2v     the same, and undo.txt can take it back\n"
+      "  stavrin --undo undo.txt                 puts back every byte the journal names\n"
+      "  ffmpeg -i in.mxf -f mpeg2video - | stavrin -l high - -o - > out.m2v");
 
   std::string profile;
   std::string level;
@@ -47,10 +51,23 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
       app.add_option("-p,--profile", profile, "simple | main | snr | spatial | high (default main)")
           ->transform(CLI::IsMember(kProfiles, CLI::ignore_case).description(""))
           ->type_name("NAME");
+  std::map<std::string, std::int32_t> levelsAndAuto = kLevels;
+  levelsAndAuto.emplace(kLevelAuto, -1);
   auto* levelOption =
-      app.add_option("-l,--level", level, "low | main | high1440 | high (default main)")
-          ->transform(CLI::IsMember(kLevels, CLI::ignore_case).description(""))
+      app.add_option("-l,--level", level,
+                     "low | main | high1440 | high | auto (default main; auto: the lowest the "
+                     "stream fits)")
+          ->transform(CLI::IsMember(levelsAndAuto, CLI::ignore_case).description(""))
           ->type_name("NAME");
+  std::string code;
+  auto* codeOption =
+      app.add_option("--code", code,
+                     "write this profile_and_level_indication, 0xNN or decimal, instead of -p/-l; "
+                     "reserved: profile 0, 6, 7, levels other than 2, 4, 6, 8, 10, and with the "
+                     "escape bit all but " +
+                         EscapedCodesText())
+          ->type_name("CODE");
+  app.add_flag("--force-code", commandLine.forceCode, "with --code: write a reserved code too");
   auto* outputOption = app.add_option("-o,--output", commandLine.output,
                                       "destination, one SOURCE only (default SOURCE.patched.m2v)")
                            ->type_name("PATH");
@@ -60,6 +77,19 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
   app.add_flag("--info", commandLine.info, "report what each stream declares; write nothing");
   app.add_flag("--json", commandLine.json, "with --info: one JSON document on stdout");
   app.add_flag("-q,--quiet", commandLine.quiet, "no progress, no summary");
+  app.add_flag("--verify", commandLine.verify,
+               "read the result back: only the codes changed, every extension carries its code");
+  app.add_flag("--dry-run", commandLine.dryRun,
+               "say which files would change, and how; write nothing");
+  auto* journalOption = app.add_option("--journal", commandLine.journal,
+                                       "with -i: record every change in FILE first, for --undo")
+                            ->type_name("FILE");
+  auto* undoOption = app.add_option("--undo", commandLine.undo,
+                                    "put back what the in-place patches of journal FILE changed")
+                         ->type_name("FILE");
+  app.add_option("-j,--jobs", commandLine.jobs, "patch N files at once (default 1)")
+      ->check(CLI::Range(1u, 256u).description(""))
+      ->type_name("N");
   app.add_option("--format", commandLine.format,
                  "auto | es | ps | ts: what SOURCE holds (default auto: judged by content)")
       ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case).description(""))
@@ -71,8 +101,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
                         ->check(CLI::Range(0u, 0x1FFFu).description(""))
                         ->type_name("N");
   app.add_option("SOURCE", commandLine.sources,
-                 "MPEG-2 video: elementary, program or transport streams")
-      ->required()
+                 "MPEG-2 video: elementary, program or transport streams; - reads standard input")
       ->type_name("");
 
   try {
@@ -96,7 +125,68 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
     commandLine.profileCode = kProfiles.at(profile);
   }
   if (levelOption->count() > 0) {
-    commandLine.levelCode = kLevels.at(level);
+    commandLine.levelAuto = level == kLevelAuto;
+    if (!commandLine.levelAuto) {
+      commandLine.levelCode = kLevels.at(level);
+    }
+  }
+  if (undoOption->count() > 0) {
+    if (commandLine.undo.empty()) {
+      return UsageError("--undo: the path is empty");
+    }
+    const bool onlyUndo = commandLine.sources.empty() && pidOption->count() == 0 &&
+                          profileOption->count() == 0 && levelOption->count() == 0 &&
+                          codeOption->count() == 0 && outputOption->count() == 0 &&
+                          journalOption->count() == 0 && !commandLine.inPlace &&
+                          !commandLine.info && !commandLine.verify && !commandLine.dryRun;
+    if (!onlyUndo) {
+      return UsageError("--undo takes its journal only: no SOURCE and no other option");
+    }
+    return std::nullopt;
+  }
+  if (commandLine.sources.empty()) {
+    return UsageError("SOURCE is required");
+  }
+  if (codeOption->count() > 0) {
+    const std::optional<std::uint8_t> value = ParseIndication(code);
+    if (!value) {
+      return UsageError("--code: " + code + " is not a number from 0 to 255 (0xNN or decimal)");
+    }
+    if (profileOption->count() > 0 || levelOption->count() > 0) {
+      return UsageError("--code and -p/-l exclude each other");
+    }
+    if (IsReservedIndication(*value) && !commandLine.forceCode) {
+      return UsageError("--code: " + code +
+                        " is a value the standard reserves; --force-code writes it anyway");
+    }
+    commandLine.code = value;
+  } else if (commandLine.forceCode) {
+    return UsageError("--force-code goes with --code");
+  }
+  const bool fromStdin = std::find(commandLine.sources.begin(), commandLine.sources.end(),
+                                   kStandardStream) != commandLine.sources.end();
+  const bool toStdout = commandLine.output == kStandardStream;
+  if (fromStdin && commandLine.inPlace) {
+    return UsageError("--in-place cannot rewrite standard input (-)");
+  }
+  if (fromStdin && commandLine.sources.size() > 1) {
+    return UsageError("standard input (-) must be the only SOURCE");
+  }
+  if (commandLine.verify && (fromStdin || toStdout)) {
+    return UsageError("--verify reads both files again: not with standard input or output (-)");
+  }
+  if (commandLine.levelAuto && fromStdin) {
+    return UsageError("-l auto reads the stream before the patch: not from standard input (-)");
+  }
+  if (journalOption->count() > 0 && (!commandLine.inPlace || commandLine.journal.empty())) {
+    return UsageError(commandLine.journal.empty() ? "--journal: the path is empty"
+                                                  : "--journal records in-place patches: it "
+                                                    "needs --in-place");
+  }
+  if (commandLine.info && (commandLine.verify || commandLine.dryRun || commandLine.code ||
+                           commandLine.levelAuto || journalOption->count() > 0)) {
+    return UsageError(
+        "--info writes nothing: it takes no --code, -l auto, --verify, --dry-run or --journal");
   }
   if (commandLine.inPlace && outputOption->count() > 0) {
     return UsageError("--in-place and --output exclude each other");

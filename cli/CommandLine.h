@@ -14,15 +14,26 @@ struct CommandLine {
   std::vector<std::string> sources;
   std::optional<std::int32_t> profileCode;  // unset: not given (a patch uses Main)
   std::optional<std::int32_t> levelCode;    // unset: not given (a patch uses Main)
+  bool levelAuto = false;                   // -l auto: the lowest level the stream fits
+  std::optional<std::uint8_t> code;         // --code: the whole profile_and_level_indication
+  bool forceCode = false;
   std::string output;
   bool inPlace = false;
   bool force = false;
   bool info = false;
   bool json = false;
   bool quiet = false;
+  bool verify = false;
+  bool dryRun = false;
+  std::string journal;  // -i: the undo journal to write (empty: none)
+  std::string undo;     // the journal to undo, instead of a patch (empty: a patch)
+  unsigned jobs = 1;
   ContainerHandling format = ContainerHandling::kAuto;
   std::optional<std::uint16_t> pid;  // in a container, the one video stream (PID or stream id)
 };
+
+// SOURCE or --output "-": standard input or output.
+inline constexpr const char kStandardStream[] = "-";
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;

@@ -3,11 +3,15 @@
 #include "CommandLine.h"
 #include "InfoCommand.h"
 #include "PatchCommand.h"
+#include "UndoCommand.h"
 
 int main(int argc, char** argv) {
   stavrin::cli::CommandLine commandLine;
   if (const std::optional<int> status = stavrin::cli::ParseCommandLine(argc, argv, commandLine)) {
     return *status;
+  }
+  if (!commandLine.undo.empty()) {
+    return stavrin::cli::RunUndoCommand(commandLine);
   }
   return commandLine.info ? stavrin::cli::RunInfoCommand(commandLine)
                           : stavrin::cli::RunPatchCommand(commandLine);

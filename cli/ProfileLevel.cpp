@@ -1,5 +1,8 @@
 #include "ProfileLevel.h"
 
+#include <charconv>
+#include <cstdio>
+
 namespace stavrin::cli {
 
 std::map<std::string, std::int32_t> ProfileOptions() {
@@ -16,6 +19,28 @@ std::map<std::string, std::int32_t> LevelOptions() {
     options.emplace(level.optionName, level.code);
   }
   return options;
+}
+
+std::optional<std::uint8_t> ParseIndication(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* first = text.data() + (hex ? 2 : 0);
+  const char* last = text.data() + text.size();
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
+  if (first == last || error != std::errc() || end != last || value > 0xFF) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+std::string EscapedCodesText() {
+  std::string text;
+  for (const EscapedIndication& escaped : kEscapedIndications) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%s0x%02X", text.empty() ? "" : " ", escaped.indication);
+    text += code;
+  }
+  return text;
 }
 
 }  // namespace stavrin::cli

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "format/ProfileLevel.h"
@@ -12,5 +13,14 @@ namespace stavrin::cli {
 // Option name -> code, for -p and -l.
 std::map<std::string, std::int32_t> ProfileOptions();
 std::map<std::string, std::int32_t> LevelOptions();
+
+// -l auto: the lowest level the stream fits.
+inline constexpr const char kLevelAuto[] = "auto";
+
+// A --code value, "0x85" or "133"; nullopt when it is not a number from 0 to 255.
+std::optional<std::uint8_t> ParseIndication(const std::string& text);
+
+// The values the standard gives a meaning with the escape bit, as "0x82 0x85 ...".
+std::string EscapedCodesText();
 
 }  // namespace stavrin::cli

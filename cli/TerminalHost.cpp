@@ -67,9 +67,27 @@ void TerminalHost::Draw(std::int32_t percent) {
                   left / 60, left % 60);
   }
   char line[160];
-  std::snprintf(line, sizeof line, "\r%-24s [%s] %3d%%%s", ShortLabel(sourcePath_).c_str(),
+  std::snprintf(line, sizeof line, "%-24s [%s] %3d%%%s", ShortLabel(sourcePath_).c_str(),
                 bar.c_str(), shown, rate);
-  std::fprintf(stderr, "%-*s", kLineWidth + 1, line);
+  DrawLine(line);
+}
+
+void TerminalHost::ShowBytes(std::uint64_t bytes) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!drawProgress_ || now - lastDraw_ < kRedrawInterval) {
+    return;
+  }
+  lastDraw_ = now;
+  const double seconds = ElapsedSeconds();
+  char line[160];
+  std::snprintf(line, sizeof line, "%-24s %10.1f MB  %6.0f MB/s", ShortLabel(sourcePath_).c_str(),
+                static_cast<double>(bytes) / 1e6,
+                seconds > 0.05 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0);
+  DrawLine(line);
+}
+
+void TerminalHost::DrawLine(const std::string& text) {
+  std::fprintf(stderr, "\r%-*s", kLineWidth, text.c_str());
   std::fflush(stderr);
   lineDrawn_ = true;
 }
@@ -90,6 +108,10 @@ void TerminalHost::ShowMessage(const std::string& text, const std::string& /*cap
   if (text.find(sourcePath_) == std::string::npos &&
       (destPath_.empty() || text.find(destPath_) == std::string::npos)) {
     line += " (" + sourcePath_ + ")";
+  }
+  if (log_ != nullptr) {
+    *log_ += line + "\n";
+    return;
   }
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);

@@ -20,6 +20,10 @@ class TerminalHost final : public JobHost {
   void SetProgress(std::int32_t percent) override;
   void ShowMessage(const std::string& text, const std::string& caption,
                    std::uint32_t style) override;
+  // Without a known size: the bytes read so far and the speed, in place of the bar.
+  void ShowBytes(std::uint64_t bytes);
+  // Messages go to `log`, to be shown later, rather than straight to standard error.
+  void CollectMessagesInto(std::string& log) { log_ = &log; }
 
   // Erases the bar, so that the next line starts clean.
   void ClearLine();
@@ -28,6 +32,7 @@ class TerminalHost final : public JobHost {
 
  private:
   void Draw(std::int32_t percent);
+  void DrawLine(const std::string& text);
 
   std::string sourcePath_;
   std::string destPath_;
@@ -35,6 +40,7 @@ class TerminalHost final : public JobHost {
   bool drawProgress_;
   bool lineDrawn_ = false;
   std::string lastStatus_;
+  std::string* log_ = nullptr;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point lastDraw_;
 };

@@ -76,6 +76,8 @@ class File {
   bool WriteAt(std::uint64_t offset, const void* data, std::size_t size);
   // Sets the length of the file.
   bool Truncate(std::uint64_t size);
+  // Returns once what was written has reached the storage device, not only the system's cache.
+  bool Sync();
   // Asks the file system to reserve room for `size` bytes; a hint, so failing is harmless.
   void Reserve(std::uint64_t size);
   // Closes the file; false when the platform reports that the close (and so a late write) failed.

@@ -125,6 +125,10 @@ bool File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
          Failed();
 }
 
+bool File::Sync() {
+  return ::fsync(descriptor_) == 0 || Failed();
+}
+
 bool File::Truncate(std::uint64_t size) {
   return ::ftruncate(descriptor_, static_cast<off_t>(size)) == 0 || Failed();
 }

@@ -107,6 +107,14 @@ bool File::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
   return (written && restored) || Failed();
 }
 
+bool File::Sync() {
+  if (_commit(descriptor_) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
 bool File::Truncate(std::uint64_t size) {
   const errno_t error = _chsize_s(descriptor_, static_cast<__int64>(size));
   if (error != 0) {

@@ -159,9 +159,8 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
   } else {
     const std::unique_ptr<BlockSource> blocks =
         MakeSequentialSource(file, settings.pieceBytes, std::move(headRead));
-    // Kept in `works`: the keeper is asked about its limit after the pass.
-    works.push_back(makeWork(0, survey));
-    result = RunPassInOrder(*blocks, *works[0], pass);
+    works.push_back(makeWork(0, survey));  // kept: `keeper` is asked about it below
+    result = RunPassInOrder(*blocks, *works.back(), pass);
     surveys[0]->Settle(result.consumedEnd);
   }
   if (keeper != nullptr && keeper->limitReached()) {

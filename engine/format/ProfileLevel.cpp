@@ -3,30 +3,12 @@
 namespace stavrin {
 namespace {
 
-constexpr std::uint8_t kEscapeBit = 0x80;
-
 const LevelEntry* FindLevel(std::int32_t levelCode) {
   if (levelCode == kLevelHighP.code) {
     return &kLevelHighP;
   }
   return FindPatchLevel(levelCode);
 }
-
-// The escaped values (Table 8-3 and the amendments that brought the 4:2:2 and multi-view
-// profiles); every other escaped value is reserved.
-struct EscapedValue {
-  std::uint8_t indication;
-  const ProfileEntry* profile;
-  std::int32_t levelCode;
-};
-constexpr std::array<EscapedValue, 6> kEscapedValues{{
-    {0x82, &kProfile422, kLevelHigh},
-    {0x85, &kProfile422, kLevelMain},
-    {0x8A, &kProfileMultiView, kLevelHigh},
-    {0x8B, &kProfileMultiView, kLevelHigh1440},
-    {0x8D, &kProfileMultiView, kLevelMain},
-    {0x8E, &kProfileMultiView, kLevelLow},
-}};
 
 }  // namespace
 
@@ -62,7 +44,7 @@ ProfileAndLevel DecodeProfileAndLevel(std::uint8_t indication) {
   ProfileAndLevel decoded;
   decoded.escape = (indication & kEscapeBit) != 0;
   if (decoded.escape) {
-    for (const EscapedValue& value : kEscapedValues) {
+    for (const EscapedIndication& value : kEscapedIndications) {
       if (value.indication == indication) {
         decoded.profile = value.profile;
         decoded.level = FindLevel(value.levelCode);
@@ -83,6 +65,11 @@ ProfileAndLevel DecodeProfileAndLevel(std::uint8_t indication) {
     }
   }
   return decoded;
+}
+
+bool IsReservedIndication(std::uint8_t indication) {
+  const ProfileAndLevel decoded = DecodeProfileAndLevel(indication);
+  return decoded.profile == nullptr || decoded.level == nullptr;
 }
 
 }  // namespace stavrin

@@ -117,10 +117,36 @@ inline constexpr std::array<ProfileLevelBounds, 17> kProfileLevelBounds{{
     {0x8A, {1920, 1152, 60, 62'668'800, 62'668'800, 80'000'000, 9'781'248}},
 }};
 
+// A profile code of 8 or more carries the escape bit, so that any indication can be split into
+// the two codes a patch writes and joined back.
 constexpr std::uint8_t ProfileAndLevelIndication(std::int32_t profileCode, std::int32_t levelCode) {
-  return static_cast<std::uint8_t>(((static_cast<std::uint32_t>(profileCode) & 0x7u) << 4) |
+  return static_cast<std::uint8_t>(((static_cast<std::uint32_t>(profileCode) & 0xFu) << 4) |
                                    (static_cast<std::uint32_t>(levelCode) & 0xFu));
 }
+constexpr std::int32_t ProfileCodeOf(std::uint8_t indication) {
+  return indication >> 4;
+}
+constexpr std::int32_t LevelCodeOf(std::uint8_t indication) {
+  return indication & 0xF;
+}
+
+inline constexpr std::uint8_t kEscapeBit = 0x80;
+
+// The values with the escape bit that the standard gives a meaning (Table 8-1 and the amendments
+// that brought the 4:2:2 and multi-view profiles); every other escaped value is reserved.
+struct EscapedIndication {
+  std::uint8_t indication;
+  const ProfileEntry* profile;
+  std::int32_t levelCode;
+};
+inline constexpr std::array<EscapedIndication, 6> kEscapedIndications{{
+    {0x82, &kProfile422, kLevelHigh},
+    {0x85, &kProfile422, kLevelMain},
+    {0x8A, &kProfileMultiView, kLevelHigh},
+    {0x8B, &kProfileMultiView, kLevelHigh1440},
+    {0x8D, &kProfileMultiView, kLevelMain},
+    {0x8E, &kProfileMultiView, kLevelLow},
+}};
 
 // A decoded profile_and_level_indication.
 struct ProfileAndLevel {
@@ -141,6 +167,10 @@ struct ProfileAndLevel {
 };
 
 ProfileAndLevel DecodeProfileAndLevel(std::uint8_t indication);
+
+// A value the standard reserves: a reserved profile or level identification, or an escaped value
+// it gives no meaning. A combination of known names that it does not define is not reserved.
+bool IsReservedIndication(std::uint8_t indication);
 
 // Entries of the codes a patch writes; nullptr for any other code.
 const ProfileEntry* FindPatchProfile(std::int32_t profileCode);

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ExtensionScanner.h"
 #include "format/Conformance.h"
 
 namespace stavrin {
@@ -300,6 +302,36 @@ TEST(ProfileLevelTableTest, NamesAndCodesOfWhatAPatchWrites) {
   EXPECT_EQ(DecodeProfileAndLevel(0x85).Text(), "4:2:2@Main");
   EXPECT_EQ(DecodeProfileAndLevel(0x8B).Text(), "Multi-view@High 1440");
   EXPECT_EQ(DecodeProfileAndLevel(0x81).Text(), "reserved@reserved");
+}
+
+TEST(ProfileLevelTableTest, ReservedValuesAreThoseOfTheTablesAndNoOthers) {
+  // Profile 1..5 and level 4, 6, 8, 10 (and High-P, 2) without the escape bit; the six
+  // escaped values of the 4:2:2 and multi-view profiles.
+  const std::set<std::uint8_t> known{0x82, 0x85, 0x8A, 0x8B, 0x8D, 0x8E};
+  int open = 0;
+  for (int value = 0; value < 256; ++value) {
+    const auto indication = static_cast<std::uint8_t>(value);
+    const int profile = value >> 4;
+    const int level = value & 0xF;
+    const bool plain = profile >= 1 && profile <= 5 &&
+                       (level == 2 || level == 4 || level == 6 || level == 8 || level == 10);
+    const bool expectedOpen = plain || known.count(indication) > 0;
+    EXPECT_EQ(IsReservedIndication(indication), !expectedOpen) << std::hex << value;
+    open += expectedOpen ? 1 : 0;
+  }
+  EXPECT_EQ(open, 5 * 5 + 6);
+  EXPECT_FALSE(IsReservedIndication(0x54));  // Simple@High: undefined, yet not reserved
+}
+
+TEST(ProfileLevelTableTest, AnyIndicationSplitsIntoTheCodesAPatchWritesAndBack) {
+  for (const int value : {0x48, 0x85, 0x82, 0x8E, 0xFF, 0x00}) {
+    const auto indication = static_cast<std::uint8_t>(value);
+    EXPECT_EQ(ProfileAndLevelIndication(ProfileCodeOf(indication), LevelCodeOf(indication)),
+              indication);
+    // The first byte of a sequence extension carries the escape bit and the profile.
+    EXPECT_EQ(PatchedProfileByte(ProfileCodeOf(indication)), 0x10 | (indication >> 4));
+    EXPECT_EQ(PatchedLevelByte(LevelCodeOf(indication), 0x3C), ((indication & 0xF) << 4) | 0xC);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#pragma once
+// The undo journal of in-place patches: a small text file that a person can read, written before
+// the patch writes anything, from which every byte the patch changed can be put back.
+//
+//   stavrin undo journal 1
+//   # comment lines start with '#'
+//   file 7340032 2049:1835021 /media/clips/take 1.m2v
+//   1412 1448 185b
+//   88230 1448 185b
+//
+// The first line names the format and its version. A "file" line names a file as it was just
+// before the patch: its size in bytes, its identity (device:inode, or on Windows volume serial
+// number:file index, in decimal) and its path, which runs to the end of the line ('%', control
+// characters and bytes above 0x7E written as %XX). Each line after it is one change to that file:
+// the offset of its first byte, in decimal, then the bytes as they were and as the patch writes
+// them, in hex, as many of each. One journal may hold many files, and a file may come back in
+// several blocks (a patch written in batches, or files patched side by side).
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FileAccess.h"
+#include "PatchWriter.h"
+
+namespace stavrin {
+
+struct JournalChange {
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> before;
+  std::vector<std::uint8_t> after;  // as many bytes as `before`
+
+  bool operator==(const JournalChange&) const = default;
+};
+
+struct JournalFile {
+  std::string path;
+  std::uint64_t size = 0;
+  FileIdentity identity;
+  std::vector<JournalChange> changes;
+
+  bool operator==(const JournalFile&) const = default;
+};
+
+inline constexpr std::string_view kJournalFirstLine = "stavrin undo journal 1";
+
+// The changes the edits make: one per edit whose bytes change (both bytes in one change where
+// they are neighbours).
+std::vector<JournalChange> ChangesOf(const std::vector<ExtensionEdit>& edits);
+
+// The text of one block: the "file" line and a line per change.
+std::string JournalBlockText(const JournalFile& file);
+
+struct JournalParse {
+  std::vector<JournalFile> files;  // each block as written, in order
+  std::string error;               // empty when the text is a journal; else what is wrong
+  std::size_t errorLine = 0;       // 1-based
+};
+
+JournalParse ParseJournal(std::string_view text);
+
+// Reads and parses the journal at `path`; a failure to read sets `systemError` and the error.
+JournalParse ReadJournal(const std::string& path, int& systemError);
+
+// Writes a journal. Record() may be called from several threads at once.
+class JournalWriter {
+ public:
+  // Creates (or empties) the journal at `path` and writes its first lines. False when it could
+  // not be; LastError() says why.
+  bool Open(const std::string& path);
+  // Appends a block for the in-place edits about to be written to the file at `path`, and
+  // returns once it is on the storage device. Edits that change nothing are left out.
+  bool Record(const std::string& path, const std::vector<ExtensionEdit>& edits);
+  // Closes the journal; false when a late write failed.
+  bool Close();
+  int LastError() const { return error_.load(); }
+
+ private:
+  bool Append(const std::string& text);
+
+  std::mutex mutex_;
+  File file_;
+  std::atomic<int> error_{0};
+};
+
+}  // namespace stavrin

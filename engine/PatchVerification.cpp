@@ -1,0 +1,251 @@
+#include "PatchVerification.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "BlockSource.h"
+#include "ExtensionScanner.h"
+#include "FileAccess.h"
+#include "PatchWork.h"
+#include "SurveyJob.h"
+#include "format/ProfileLevel.h"
+#include "format/SequenceHeader.h"
+
+namespace stavrin {
+namespace {
+
+// Takes what a patch of the source would write and compares it with the destination, read in
+// order alongside.
+class ComparingWriter final : public CopyWriter {
+ public:
+  explicit ComparingWriter(File& destination) : destination_(destination) {}
+
+  bool Write(std::span<const std::uint8_t> bytes, std::uint64_t offset) override {
+    buffer_.resize(bytes.size());
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+      const std::int64_t count = destination_.Read(buffer_.data() + have, bytes.size() - have);
+      if (count < 0) {
+        readFailed_ = true;
+        return false;
+      }
+      if (count == 0) {
+        break;
+      }
+      have += static_cast<std::size_t>(count);
+    }
+    const auto mismatch =
+        std::mismatch(bytes.begin(), bytes.begin() + static_cast<long>(have), buffer_.begin());
+    if (mismatch.first != bytes.begin() + static_cast<long>(have)) {
+      const auto at = static_cast<std::uint64_t>(mismatch.first - bytes.begin());
+      difference_ = Difference{VerifyOutcome::Difference::kByte, offset + at, *mismatch.first,
+                               *mismatch.second};
+      return false;
+    }
+    if (have < bytes.size()) {
+      difference_ = Difference{VerifyOutcome::Difference::kDestinationShorter, offset + have, 0, 0};
+      return false;
+    }
+    compared_ = offset + have;
+    return true;
+  }
+
+  struct Difference {
+    VerifyOutcome::Difference kind;
+    std::uint64_t offset;
+    std::uint32_t expected;
+    std::uint32_t found;
+  };
+  const std::optional<Difference>& difference() const { return difference_; }
+  bool readFailed() const { return readFailed_; }
+  std::uint64_t compared() const { return compared_; }
+
+ private:
+  File& destination_;
+  std::vector<std::uint8_t> buffer_;
+  std::optional<Difference> difference_;
+  bool readFailed_ = false;
+  std::uint64_t compared_ = 0;
+};
+
+// Counts the sequence extensions a patch would rewrite and which of them declare the code; the
+// first that does not is kept. Stretches join in stream order.
+class ExtensionCodeCheck final : public StretchSurvey {
+ public:
+  explicit ExtensionCodeCheck(std::uint8_t indication) : indication_(indication) {}
+
+  void Take(const Sighting& sighting) override {
+    if (sighting.kind != Sighting::Kind::kSequenceExtension) {
+      return;
+    }
+    ++count_;
+    const std::span<const std::uint8_t> bytes(sighting.bytes.data(), sighting.available);
+    const std::optional<std::uint8_t> declared = ProfileAndLevelOf(bytes);
+    // A stream cut short after an extension's first byte: only that byte was patched.
+    const bool carries =
+        declared ? *declared == indication_
+                 : sighting.available == 0 ||
+                       sighting.bytes[0] == PatchedProfileByte(ProfileCodeOf(indication_));
+    if (carries) {
+      ++carrying_;
+    } else if (!firstOther_) {
+      firstOther_ = {sighting.offset, declared.value_or(sighting.bytes[0])};
+    }
+  }
+  std::unique_ptr<StretchSurvey> MakeEmpty() const override {
+    return std::make_unique<ExtensionCodeCheck>(indication_);
+  }
+  void Append(const StretchSurvey& later) override {
+    const auto& next = static_cast<const ExtensionCodeCheck&>(later);
+    count_ += next.count_;
+    carrying_ += next.carrying_;
+    if (!firstOther_) {
+      firstOther_ = next.firstOther_;
+    }
+  }
+
+  struct Other {
+    std::uint64_t offset;
+    std::uint8_t declared;
+  };
+  std::uint64_t count() const { return count_; }
+  std::uint64_t carrying() const { return carrying_; }
+  const std::optional<Other>& firstOther() const { return firstOther_; }
+
+ private:
+  std::uint8_t indication_;
+  std::uint64_t count_ = 0;
+  std::uint64_t carrying_ = 0;
+  std::optional<Other> firstOther_;
+};
+
+VerifyOutcome Failure(VerifyOutcome::End end, const std::string& path, int error) {
+  VerifyOutcome outcome;
+  outcome.end = end;
+  outcome.path = path;
+  outcome.systemError = error;
+  return outcome;
+}
+
+VerifyOutcome Differs(VerifyOutcome::Difference difference, std::uint64_t offset,
+                      std::uint32_t expected, std::uint32_t found) {
+  VerifyOutcome outcome;
+  outcome.end = VerifyOutcome::End::kDiffers;
+  outcome.difference = difference;
+  outcome.offset = offset;
+  outcome.expected = expected;
+  outcome.found = found;
+  return outcome;
+}
+
+}  // namespace
+
+VerifyOutcome VerifyCopy(const std::string& source, const std::string& destination,
+                         std::uint8_t indication, const std::atomic<bool>* stop) {
+  File input = File::Open(source, File::Mode::kRead);
+  if (!input.IsOpen()) {
+    return Failure(VerifyOutcome::End::kOpenFailed, source, input.LastError());
+  }
+  File output = File::Open(destination, File::Mode::kRead);
+  if (!output.IsOpen()) {
+    return Failure(VerifyOutcome::End::kOpenFailed, destination, output.LastError());
+  }
+  const std::atomic<std::int32_t> profile{ProfileCodeOf(indication)};
+  const std::atomic<std::int32_t> level{LevelCodeOf(indication)};
+  ComparingWriter comparer(output);
+  PatchWork work(PatchCodes{&profile, &level}, comparer);
+  const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(input, 0);
+  PassSettings settings;
+  settings.stop = stop;
+  const PassOutcome pass = RunPassInOrder(*blocks, work, settings);
+
+  if (const auto& difference = comparer.difference()) {
+    VerifyOutcome outcome =
+        Differs(difference->kind, difference->offset, difference->expected, difference->found);
+    outcome.extensions = work.extensions();
+    return outcome;
+  }
+  switch (pass.end) {
+    case PassEnd::kEndOfInput:
+      break;
+    case PassEnd::kRefused:
+      return Differs(VerifyOutcome::Difference::kNotAnElementaryStream,
+                     work.refusedAt().value_or(0), 0, 0);
+    case PassEnd::kStopped:
+      return Failure(VerifyOutcome::End::kStopped, {}, 0);
+    case PassEnd::kReadFailed:
+      return Failure(VerifyOutcome::End::kReadFailed, source, pass.error);
+    case PassEnd::kWriteFailed:
+      return Failure(VerifyOutcome::End::kReadFailed, destination, output.LastError());
+  }
+  std::uint8_t extra = 0;
+  const std::int64_t more = output.Read(&extra, 1);
+  if (more < 0) {
+    return Failure(VerifyOutcome::End::kReadFailed, destination, output.LastError());
+  }
+  if (more > 0) {
+    return Differs(VerifyOutcome::Difference::kDestinationLonger, comparer.compared(), 0, extra);
+  }
+  VerifyOutcome outcome;
+  outcome.extensions = work.extensions();
+  return outcome;
+}
+
+VerifyOutcome VerifyInPlace(const std::string& path, std::uint8_t indication, std::uint64_t patched,
+                            const std::vector<JournalChange>& changes,
+                            const std::atomic<bool>* stop) {
+  ExtensionCodeCheck check(indication);
+  SurveySettings settings;
+  settings.stop = stop;
+  settings.headBytes = 0;
+  const SurveyOutcome survey = SurveyFile(path, check, settings);
+  switch (survey.end) {
+    case SurveyOutcome::End::kCompleted:
+      break;
+    case SurveyOutcome::End::kRefused:
+      return Differs(VerifyOutcome::Difference::kNotAnElementaryStream,
+                     survey.refusedAt.value_or(0), 0, 0);
+    case SurveyOutcome::End::kStopped:
+      return Failure(VerifyOutcome::End::kStopped, {}, 0);
+    case SurveyOutcome::End::kOpenFailed:
+      return Failure(VerifyOutcome::End::kOpenFailed, path, survey.systemError);
+    case SurveyOutcome::End::kReadFailed:
+      return Failure(VerifyOutcome::End::kReadFailed, path, survey.systemError);
+  }
+  if (const auto& other = check.firstOther()) {
+    return Differs(VerifyOutcome::Difference::kExtensionCode, other->offset, indication,
+                   other->declared);
+  }
+  if (check.count() != patched) {
+    VerifyOutcome outcome = Differs(VerifyOutcome::Difference::kExtensionCount, 0, 0, 0);
+    outcome.expectedCount = patched;
+    outcome.extensions = check.count();
+    return outcome;
+  }
+  if (!changes.empty()) {
+    File file = File::Open(path, File::Mode::kRead);
+    if (!file.IsOpen()) {
+      return Failure(VerifyOutcome::End::kOpenFailed, path, file.LastError());
+    }
+    for (const JournalChange& change : changes) {
+      std::vector<std::uint8_t> found(change.after.size());
+      if (file.ReadAt(change.offset, found.data(), found.size()) !=
+          static_cast<std::int64_t>(found.size())) {
+        return Failure(VerifyOutcome::End::kReadFailed, path, file.LastError());
+      }
+      const auto mismatch = std::mismatch(change.after.begin(), change.after.end(), found.begin());
+      if (mismatch.first != change.after.end()) {
+        return Differs(
+            VerifyOutcome::Difference::kByte,
+            change.offset + static_cast<std::uint64_t>(mismatch.first - change.after.begin()),
+            *mismatch.first, *mismatch.second);
+      }
+    }
+  }
+  VerifyOutcome outcome;
+  outcome.extensions = check.carrying();
+  return outcome;
+}
+
+}  // namespace stavrin

@@ -1,0 +1,56 @@
+#pragma once
+// Reads the result of a patch back and checks it.
+//
+// Copy mode: the source is patched once more, in memory, with the same code, and every byte of
+// that is compared with the destination; so only the bytes of the sequence extensions may differ
+// from the source, and those must carry the code. In place: the file is surveyed as a patch would
+// scan it, and every sequence extension must carry the code (as many as the patch counted), and
+// each change a journal recorded must hold its new bytes.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Journal.h"
+
+namespace stavrin {
+
+struct VerifyOutcome {
+  enum class End {
+    kVerified,
+    kDiffers,     // `difference` says how
+    kOpenFailed,  // `path` could not be opened
+    kReadFailed,  // `path` failed in mid-read
+    kStopped,
+  };
+  enum class Difference {
+    kByte,                   // at `offset` the destination holds `found` where `expected` belongs
+    kDestinationShorter,     // it ends at `offset`
+    kDestinationLonger,      // it goes on past `offset`, where the source ends
+    kNotAnElementaryStream,  // a pack start code at `offset`
+    kExtensionCode,          // the sequence extension at `offset` declares `found`
+    kExtensionCount,         // `found` extensions counted, `expectedCount` patched
+  };
+  End end = End::kVerified;
+  Difference difference = Difference::kByte;
+  std::string path;
+  int systemError = 0;
+  std::uint64_t offset = 0;
+  std::uint32_t expected = 0;
+  std::uint32_t found = 0;
+  std::uint64_t extensions = 0;  // sequence extensions that carry the code
+  std::uint64_t expectedCount = 0;
+};
+
+// Copy mode: `destination` must be `source` patched to `indication`.
+VerifyOutcome VerifyCopy(const std::string& source, const std::string& destination,
+                         std::uint8_t indication, const std::atomic<bool>* stop = nullptr);
+
+// In place: every sequence extension of `path` declares `indication`, `patched` of them, and
+// every one of `changes` holds its new bytes.
+VerifyOutcome VerifyInPlace(const std::string& path, std::uint8_t indication, std::uint64_t patched,
+                            const std::vector<JournalChange>& changes,
+                            const std::atomic<bool>* stop = nullptr);
+
+}  // namespace stavrin

@@ -1,0 +1,238 @@
+// The undo journal: its text, written by real in-place jobs and undone; an undo that finds a
+// file changed since writes nothing to any file.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EngineDrivers.h"
+#include "Journal.h"
+#include "JournalUndo.h"
+#include "StreamBuilder.h"
+#include "TempFiles.h"
+
+namespace stavrin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Extensions declaring 4:2:2@Main (escape bit set), then one cut short by the end of the stream.
+Bytes ExtensionStream() {
+  return Cat({Hex("00 00 01 B3 2D 02 40 33"), Hex("00 00 01 B5 18 5A 00 01"), Filler(5000),
+              Hex("00 00 01 B5 18 5A 00 01"), Filler(70000), Hex("00 00 01 B5 18")});
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  fs::path Write(const std::string& name, const Bytes& bytes) {
+    const fs::path path = dir_ / name;
+    WriteFile(path, bytes);
+    return path;
+  }
+
+  // Patches `file` in place to Main@Main, journalled in `journal`.
+  JobOutcome PatchInPlace(const fs::path& file, JournalWriter& journal, bool sideBySide = false) {
+    JobRequest request;
+    request.sourcePath = PathText(file);
+    request.inPlace = true;
+    request.environment.inPlaceAllOrNothing = true;
+    ChooseWorkers(request.environment, sideBySide);
+    request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits) {
+      return journal.Record(request.sourcePath, edits);
+    };
+    return RunJob(request).outcome;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(JournalTest, BlockTextReadsBackWithAnyPath) {
+  JournalFile file;
+  file.path = "/clips/take 1 100%\nnew\xC3\xA9.m2v";
+  file.size = 123456789012;
+  file.identity = {2049, 18446744073709551615ull};
+  file.changes = {{4, {0x18, 0x5A}, {0x14, 0x8A}}, {99, {0x18}, {0x14}}};
+  const std::string text = std::string(kJournalFirstLine) + "\n# note\n\n" +
+                           JournalBlockText(file) + JournalBlockText(file);
+  EXPECT_EQ(JournalBlockText(file).find('\n'), JournalBlockText(file).find("\n4 "))
+      << "the path keeps to its line";
+  const JournalParse parse = ParseJournal(text);
+  ASSERT_EQ(parse.error, "");
+  EXPECT_EQ(parse.files, (std::vector<JournalFile>{file, file}));
+}
+
+TEST_F(JournalTest, DamagedJournalsAreNamedWithTheirLine) {
+  const std::string first = std::string(kJournalFirstLine) + "\n";
+  const struct {
+    std::string text;
+    std::size_t line;
+  } cases[] = {
+      {"", 0},
+      {"stavrin undo journal 2\n", 1},
+      {first + "4 1448 185b\n", 2},
+      {first + "file 10 1:2\n", 2},
+      {first + "file x 1:2 /a\n", 2},
+      {first + "file 10 12 /a\n", 2},
+      {first + "file 10 1:2 /a%4\n", 2},
+      {first + "file 10 1:2 /a\n4 1448 18\n", 3},
+      {first + "file 10 1:2 /a\n4 14g8 185b\n", 3},
+      {first + "file 10 1:2 /a\n-4 1448 185b\n", 3},
+      {first + "file 10 1:2 /a\n4 1448\n", 3},
+  };
+  for (const auto& c : cases) {
+    const JournalParse parse = ParseJournal(c.text);
+    EXPECT_NE(parse.error, "") << c.text;
+    EXPECT_EQ(parse.errorLine, c.line) << c.text;
+    EXPECT_TRUE(parse.files.empty());
+  }
+}
+
+// A journal written by real jobs, side by side and in order, over two files, restores both.
+TEST_F(JournalTest, UndoGivesBackTheOriginalBytesOfEveryFile) {
+  const Bytes original = ExtensionStream();
+  const fs::path first = Write("a.m2v", original);
+  const fs::path second = Write("b c.m2v", original);
+  const fs::path journalPath = dir_ / "undo.journal";
+  JournalWriter journal;
+  ASSERT_TRUE(journal.Open(PathText(journalPath)));
+  EXPECT_EQ(PatchInPlace(first, journal, true).end, JobEnd::kCompleted);
+  EXPECT_EQ(PatchInPlace(second, journal, false).end, JobEnd::kCompleted);
+  ASSERT_TRUE(journal.Close());
+  ASSERT_NE(ReadFile(first), original);
+
+  int error = 0;
+  const JournalParse parse = ReadJournal(PathText(journalPath), error);
+  ASSERT_EQ(parse.error, "");
+  ASSERT_EQ(parse.files.size(), 2u);
+  EXPECT_EQ(parse.files[0].changes, (std::vector<JournalChange>{{12, {0x18, 0x5A}, {0x14, 0x8A}},
+                                                                {5020, {0x18, 0x5A}, {0x14, 0x8A}},
+                                                                {75028, {0x18}, {0x14}}}));
+
+  const UndoOutcome undo = UndoJournalFile(PathText(journalPath));
+  EXPECT_EQ(undo.end, UndoOutcome::End::kRestored);
+  EXPECT_EQ(undo.files, 2u);
+  EXPECT_EQ(undo.changesRestored, 6u);
+  EXPECT_EQ(ReadFile(first), original);
+  EXPECT_EQ(ReadFile(second), original);
+  // Done twice, it finds the old bytes everywhere and has nothing left to do.
+  const UndoOutcome again = UndoJournalFile(PathText(journalPath));
+  EXPECT_EQ(again.end, UndoOutcome::End::kRestored);
+  EXPECT_EQ(again.changesRestored, 0u);
+  EXPECT_EQ(again.changesNeverWritten, 6u);
+}
+
+// A run cut short after the journal but before every change was written: the changes still
+// holding the old bytes are left alone, the others put back.
+TEST_F(JournalTest, JournalOfARunCutShortStillRestores) {
+  const Bytes original = ExtensionStream();
+  const fs::path file = Write("a.m2v", original);
+  const fs::path journalPath = dir_ / "undo.journal";
+  JournalWriter journal;
+  ASSERT_TRUE(journal.Open(PathText(journalPath)));
+  ASSERT_EQ(PatchInPlace(file, journal).end, JobEnd::kCompleted);
+  ASSERT_TRUE(journal.Close());
+  Bytes halfDone = ReadFile(file);
+  std::copy(original.begin() + 5020, original.end(), halfDone.begin() + 5020);
+  WriteFile(file, halfDone);
+
+  const UndoOutcome undo = UndoJournalFile(PathText(journalPath));
+  EXPECT_EQ(undo.end, UndoOutcome::End::kRestored);
+  EXPECT_EQ(undo.changesRestored, 1u);
+  EXPECT_EQ(undo.changesNeverWritten, 2u);
+  EXPECT_EQ(ReadFile(file), original);
+}
+
+// The second file changed since: the undo refuses and the first stays as patched too.
+TEST_F(JournalTest, FileChangedSinceIsRefusedAndNothingIsWritten) {
+  const Bytes original = ExtensionStream();
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    UndoOutcome::End end;
+  } cases[] = {
+      {"other bytes in a change",
+       [](const fs::path& p) {
+         Bytes b = ReadFile(p);
+         b[5021] = 0x4A;
+         WriteFile(p, b);
+       },
+       UndoOutcome::End::kBytesChanged},
+      {"shorter",
+       [](const fs::path& p) {
+         Bytes b = ReadFile(p);
+         b.pop_back();
+         WriteFile(p, b);
+       },
+       UndoOutcome::End::kSizeChanged},
+      {"another file in its place",
+       [](const fs::path& p) {
+         // Written before the old one goes, so that it cannot take over its identity.
+         WriteFile(p.string() + ".new", ReadFile(p));
+         fs::rename(p.string() + ".new", p);
+       },
+       UndoOutcome::End::kNotTheSameFile},
+      {"gone", [](const fs::path& p) { fs::remove(p); }, UndoOutcome::End::kFileOpenFailed},
+  };
+  for (const auto& c : cases) {
+    const fs::path first = Write("a.m2v", original);
+    const fs::path second = Write("b.m2v", original);
+    const fs::path journalPath = dir_ / "undo.journal";
+    JournalWriter journal;
+    ASSERT_TRUE(journal.Open(PathText(journalPath)));
+    ASSERT_EQ(PatchInPlace(first, journal).end, JobEnd::kCompleted);
+    ASSERT_EQ(PatchInPlace(second, journal).end, JobEnd::kCompleted);
+    ASSERT_TRUE(journal.Close());
+    const Bytes patched = ReadFile(first);
+    c.change(second);
+    const Bytes secondBefore = fs::exists(second) ? ReadFile(second) : Bytes();
+
+    const UndoOutcome undo = UndoJournalFile(PathText(journalPath));
+    EXPECT_EQ(undo.end, c.end) << c.name;
+    EXPECT_EQ(undo.path, PathText(second)) << c.name;
+    EXPECT_EQ(ReadFile(first), patched) << c.name;
+    if (fs::exists(second)) {
+      EXPECT_EQ(ReadFile(second), secondBefore) << c.name;
+    }
+    if (c.end == UndoOutcome::End::kBytesChanged) {
+      EXPECT_EQ(undo.offset, 5020u);
+      EXPECT_EQ(undo.found, (Bytes{0x14, 0x4A}));
+      EXPECT_EQ(undo.wrote, (Bytes{0x14, 0x8A}));
+    }
+  }
+}
+
+TEST_F(JournalTest, JournalThatCannotBeWrittenStopsThePatch) {
+  const Bytes original = ExtensionStream();
+  const fs::path file = Write("a.m2v", original);
+  JournalWriter journal;
+  EXPECT_FALSE(journal.Open(PathText(dir_ / "missing" / "undo.journal")));
+  EXPECT_NE(journal.LastError(), 0);
+  EXPECT_EQ(PatchInPlace(file, journal).end, JobEnd::kJournalFailed);
+  EXPECT_EQ(ReadFile(file), original);
+}
+
+TEST_F(JournalTest, UnusableJournalsChangeNothing) {
+  const fs::path notAJournal = Write("clip.m2v", ExtensionStream());
+  const UndoOutcome wrong = UndoJournalFile(PathText(notAJournal));
+  EXPECT_EQ(wrong.end, UndoOutcome::End::kJournalUnusable);
+  EXPECT_EQ(wrong.journalError, "not a stavrin undo journal");
+  EXPECT_EQ(ReadFile(notAJournal), ExtensionStream());
+
+  const UndoOutcome missing = UndoJournalFile(PathText(dir_ / "none.journal"));
+  EXPECT_EQ(missing.end, UndoOutcome::End::kJournalUnusable);
+  EXPECT_NE(missing.systemError, 0);
+
+  const fs::path overlapping = Write("overlap.journal", [] {
+    const std::string t =
+        std::string(kJournalFirstLine) + "\nfile 10 1:2 /a\n4 1448 185b\nfile 10 1:2 /a\n5 48 5b\n";
+    return Bytes(t.begin(), t.end());
+  }());
+  EXPECT_EQ(UndoJournalFile(PathText(overlapping)).journalError, "two changes of one file overlap");
+}
+
+}  // namespace
+}  // namespace stavrin::testing

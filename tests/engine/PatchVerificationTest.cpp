@@ -1,0 +1,125 @@
+// Reading a patch's result back: a faithful result passes, and each way a result can be wrong
+// is caught at its first difference.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EngineDrivers.h"
+#include "PatchVerification.h"
+#include "StreamBuilder.h"
+#include "TempFiles.h"
+
+namespace stavrin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t k422Main = 0x85;
+
+Bytes FixtureBytes() {
+  return ReadFile(fs::path(STAVRIN_FIXTURE_DIR) / "testsrc-420.m2v");
+}
+
+class PatchVerificationTest : public ::testing::Test {
+ protected:
+  JobOutcome Patch(const fs::path& source, const fs::path& dest, std::uint8_t indication) {
+    JobRequest request;
+    request.sourcePath = PathText(source);
+    request.destPath = PathText(dest);
+    request.inPlace = dest.empty();
+    request.profileCode = ProfileCodeOf(indication);
+    request.levelCode = LevelCodeOf(indication);
+    request.environment.inPlaceAllOrNothing = true;
+    return RunJob(request).outcome;
+  }
+  TempDir dir_;
+};
+
+TEST_F(PatchVerificationTest, CopyDiffersOnlyInTheCodesOfItsExtensions) {
+  const Bytes original = FixtureBytes();
+  const fs::path source = dir_ / "in.m2v";
+  const fs::path dest = dir_ / "out.m2v";
+  WriteFile(source, original);
+  const JobOutcome job = Patch(source, dest, k422Main);
+  ASSERT_EQ(job.end, JobEnd::kCompleted);
+  ASSERT_GT(job.extensionsPatched, 0u);
+  const Bytes patched = ReadFile(dest);
+  const VerifyOutcome good = VerifyCopy(PathText(source), PathText(dest), k422Main);
+  EXPECT_EQ(good.end, VerifyOutcome::End::kVerified);
+  EXPECT_EQ(good.extensions, job.extensionsPatched);
+
+  std::size_t firstExtension = 0;  // the identifier byte of the first sequence extension
+  for (std::size_t i = 0; i + 4 < original.size() && firstExtension == 0; ++i) {
+    if (original[i] == 0 && original[i + 1] == 0 && original[i + 2] == 1 &&
+        original[i + 3] == 0xB5 && (original[i + 4] >> 4) == 1) {
+      firstExtension = i + 4;
+    }
+  }
+  ASSERT_NE(firstExtension, 0u);
+  using D = VerifyOutcome::Difference;
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> spoil;
+    std::uint8_t indication;
+    D difference;
+    std::uint64_t offset;
+  } cases[] = {
+      {"a picture byte", [](Bytes& b) { b[b.size() / 2] ^= 1; }, k422Main, D::kByte,
+       patched.size() / 2},
+      {"a level left as it was",
+       [&](Bytes& b) { b[firstExtension + 1] = original[firstExtension + 1]; }, k422Main, D::kByte,
+       firstExtension + 1},
+      {"another code asked for", [](Bytes&) {}, 0x82, D::kByte, firstExtension + 1},
+      {"cut short", [](Bytes& b) { b.resize(b.size() - 3); }, k422Main, D::kDestinationShorter,
+       patched.size() - 3},
+      {"longer", [](Bytes& b) { b.push_back(0); }, k422Main, D::kDestinationLonger, patched.size()},
+  };
+  for (const auto& c : cases) {
+    Bytes spoiled = patched;
+    c.spoil(spoiled);
+    WriteFile(dest, spoiled);
+    const VerifyOutcome bad = VerifyCopy(PathText(source), PathText(dest), c.indication);
+    EXPECT_EQ(bad.end, VerifyOutcome::End::kDiffers) << c.name;
+    EXPECT_EQ(bad.difference, c.difference) << c.name;
+    EXPECT_EQ(bad.offset, c.offset) << c.name;
+  }
+  fs::remove(dest);
+  const VerifyOutcome missing = VerifyCopy(PathText(source), PathText(dest), k422Main);
+  EXPECT_EQ(missing.end, VerifyOutcome::End::kOpenFailed);
+  EXPECT_EQ(missing.path, PathText(dest));
+}
+
+TEST_F(PatchVerificationTest, InPlaceEveryExtensionCarriesTheCodeAndEveryChangeHolds) {
+  const Bytes stream = Cat({Hex("00 00 01 B5 14 8A 00"), Filler(300), Hex("00 00 01 B5 14 8A"),
+                            Filler(10), Hex("00 00 01 B5 14")});
+  const fs::path file = dir_ / "clip.m2v";
+  WriteFile(file, stream);
+  ASSERT_EQ(Patch(file, {}, k422Main).extensionsPatched, 3u);
+  const std::vector<JournalChange> changes{
+      {4, {0x14, 0x8A}, {0x18, 0x5A}}, {311, {0x14, 0x8A}, {0x18, 0x5A}}, {327, {0x14}, {0x18}}};
+  const VerifyOutcome good = VerifyInPlace(PathText(file), k422Main, 3, changes);
+  EXPECT_EQ(good.end, VerifyOutcome::End::kVerified);
+  EXPECT_EQ(good.extensions, 3u);
+
+  using D = VerifyOutcome::Difference;
+  const VerifyOutcome count = VerifyInPlace(PathText(file), k422Main, 4, changes);
+  EXPECT_EQ(count.difference, D::kExtensionCount);
+  EXPECT_EQ(count.extensions, 3u);
+  const VerifyOutcome code = VerifyInPlace(PathText(file), 0x48, 3, {});
+  EXPECT_EQ(code.difference, D::kExtensionCode);
+  EXPECT_EQ(code.offset, 4u);
+  EXPECT_EQ(code.found, k422Main);
+  std::vector<JournalChange> otherChange = changes;
+  otherChange[1].after = {0x18, 0x5B};
+  const VerifyOutcome change = VerifyInPlace(PathText(file), k422Main, 3, otherChange);
+  EXPECT_EQ(change.end, VerifyOutcome::End::kDiffers);
+  EXPECT_EQ(change.difference, D::kByte);
+  EXPECT_EQ(change.offset, 312u);
+}
+
+}  // namespace
+}  // namespace stavrin::testing
