@@ -41,7 +41,8 @@ class PieceBuffer {
 // kept at the front of the buffer and the next read lands after them.
 class SequentialSource final : public BlockSource {
  public:
-  SequentialSource(File& file, std::size_t pieceBytes) : file_(file), buffer_(pieceBytes) {}
+  SequentialSource(File& file, std::size_t pieceBytes, std::vector<std::uint8_t> alreadyRead)
+      : file_(file), buffer_(pieceBytes), alreadyRead_(std::move(alreadyRead)) {}
 
   ReadStatus Next(Piece& piece) override {
     std::memmove(buffer_.data(), buffer_.data() + consumed_, carried_);
@@ -49,6 +50,14 @@ class SequentialSource final : public BlockSource {
     std::size_t filled = carried_;
     // Fill the piece and its lookahead, so that a pipe's short reads still make whole pieces.
     while (!atEnd_ && filled < buffer_.capacity()) {
+      if (alreadyGiven_ < alreadyRead_.size()) {
+        const std::size_t count =
+            std::min(alreadyRead_.size() - alreadyGiven_, buffer_.capacity() - filled);
+        std::memcpy(buffer_.data() + filled, alreadyRead_.data() + alreadyGiven_, count);
+        alreadyGiven_ += count;
+        filled += count;
+        continue;
+      }
       const std::int64_t n = file_.Read(buffer_.data() + filled, buffer_.capacity() - filled);
       if (n < 0) {
         return ReadStatus::kFailed;
@@ -78,6 +87,8 @@ class SequentialSource final : public BlockSource {
   std::size_t consumed_ = 0;  // bytes of the buffer handed out as the last piece
   std::size_t carried_ = 0;   // lookahead bytes after them, already read
   bool atEnd_ = false;
+  std::vector<std::uint8_t> alreadyRead_;  // the stream's first bytes, read before the source
+  std::size_t alreadyGiven_ = 0;
 };
 
 class MemorySource final : public BlockSource {
@@ -106,8 +117,27 @@ class MemorySource final : public BlockSource {
 
 }  // namespace
 
-std::unique_ptr<BlockSource> MakeSequentialSource(File& file, std::size_t pieceBytes) {
-  return std::make_unique<SequentialSource>(file, pieceBytes);
+std::unique_ptr<BlockSource> MakeSequentialSource(File& file, std::size_t pieceBytes,
+                                                  std::vector<std::uint8_t> alreadyRead) {
+  return std::make_unique<SequentialSource>(file, pieceBytes, std::move(alreadyRead));
+}
+
+bool ReadHead(File& file, bool positioned, std::vector<std::uint8_t>& head) {
+  std::size_t filled = 0;
+  while (filled < head.size()) {
+    const std::int64_t n = positioned
+                               ? file.ReadAt(filled, head.data() + filled, head.size() - filled)
+                               : file.Read(head.data() + filled, head.size() - filled);
+    if (n < 0) {
+      return false;
+    }
+    if (n == 0) {
+      break;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  head.resize(filled);
+  return true;
 }
 
 class PositionedSource::Buffer : public PieceBuffer {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "FileAccess.h"
 
@@ -42,8 +43,16 @@ class BlockSource {
   virtual int LastError() const = 0;
 };
 
-// Reads `file` from its current position until a read comes back empty.
-std::unique_ptr<BlockSource> MakeSequentialSource(File& file, std::size_t pieceBytes);
+// Reads `file` from its current position until a read comes back empty. `alreadyRead`: bytes
+// taken from the file before (the head of a pipe, read to judge its format), which come first.
+std::unique_ptr<BlockSource> MakeSequentialSource(File& file, std::size_t pieceBytes,
+                                                  std::vector<std::uint8_t> alreadyRead = {});
+
+// Reads the first bytes of `file` into `head`, as many as it holds up to head.size(), and cuts
+// `head` to them: at offset 0 when `positioned` (a regular file, whose position stays), else in
+// order from where the file stands (a pipe: hand them to MakeSequentialSource). False when a
+// read failed.
+bool ReadHead(File& file, bool positioned, std::vector<std::uint8_t>& head);
 
 // A stream that may be read at any offset, by several threads at once: a regular file, or bytes
 // in memory.

@@ -163,11 +163,14 @@ std::optional<FileStatus> File::Status() const {
 }
 
 std::int64_t MeasureFileSize(const std::string& path) {
-  File file = File::Open(path, File::Mode::kRead);
-  if (!file.IsOpen()) {
+  // Without blocking: opening a FIFO whose writer has gone would wait for the next writer.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) {
     return -1;
   }
-  return static_cast<std::int64_t>(::lseek(file.descriptor(), 0, SEEK_END));
+  const off_t end = ::lseek(descriptor, 0, SEEK_END);
+  ::close(descriptor);
+  return static_cast<std::int64_t>(end);
 }
 
 std::optional<FileStatus> StatusOfPath(const std::string& path) {

@@ -79,6 +79,9 @@ class PatchJob {
   // Writes edits in stream order; false (with editsFailure_ and the outcome's error set) when
   // they could not all be written.
   bool WriteEdits(File& source, const std::vector<ExtensionEdit>& edits);
+  // In order, all or nothing asked for, but more edits gathered than the job holds: writes and
+  // forgets them (outcome_.writtenInBatches says so).
+  bool WriteBatch(File& source, InPlaceEdits& edits);
   PatchCodes Codes() const { return {&settings_.profileCode, &settings_.levelCode}; }
   PassSettings Pass();
   void ReportProgressThrough(std::uint64_t consumedEnd);
@@ -95,6 +98,7 @@ class PatchJob {
   JobOutcome outcome_;
   std::optional<JobEnd> editsFailure_;  // why WriteEdits() failed
   ContainerFormat format_ = ContainerFormat::kElementary;
+  std::vector<std::uint8_t> headRead_;  // a pipe's first bytes, read to judge its format
 };
 
 JobOutcome PatchJob::Run() {
@@ -194,21 +198,17 @@ bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
   if (handling == ContainerHandling::kElementaryOnly) {
     return true;
   }
-  FormatGuess guess;
-  if (status.kind == FileKind::kRegular) {
-    std::vector<std::uint8_t> head(kFormatHeadBytes);
-    const std::int64_t got = source.ReadAt(0, head.data(), head.size());
-    if (got < 0) {
-      Fail(JobEnd::kReadFailed, WithPath(messages::kInputReadFailed, sourcePath_), sourcePath_,
-           source.LastError());
-      return false;
-    }
-    head.resize(static_cast<std::size_t>(got));
-    guess = ChooseFormat(handling, head);
-  } else if (handling == ContainerHandling::kProgramStream) {
-    guess.format = ContainerFormat::kProgramStream;  // a pipe cannot be looked at twice
-  } else if (handling == ContainerHandling::kTransportStream) {
-    guess.format = ContainerFormat::kTransportStream;
+  // A pipe cannot be read twice: its head goes on to the pass (headRead_).
+  const bool positioned = status.kind == FileKind::kRegular;
+  std::vector<std::uint8_t> head(kFormatHeadBytes);
+  if (!ReadHead(source, positioned, head)) {
+    Fail(JobEnd::kReadFailed, WithPath(messages::kInputReadFailed, sourcePath_), sourcePath_,
+         source.LastError());
+    return false;
+  }
+  const FormatGuess guess = ChooseFormat(handling, head);
+  if (!positioned) {
+    headRead_ = std::move(head);
   }
   if (!guess.refusal.empty()) {
     outcome_.refusal = guess.refusal;
@@ -222,7 +222,8 @@ bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
 }
 
 PassOutcome PatchJob::ContainerPass(File& source, ContainerPatchWork& work) {
-  const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(source, environment_.pieceBytes);
+  const std::unique_ptr<BlockSource> blocks =
+      MakeSequentialSource(source, environment_.pieceBytes, std::move(headRead_));
   PassOutcome pass = RunPassInOrder(*blocks, work, Pass());
   if (work.writeFailed() && pass.end == PassEnd::kEndOfInput) {
     pass.end = PassEnd::kWriteFailed;
@@ -283,7 +284,7 @@ JobEnd PatchJob::CopyPass(File& source, const FileStatus& status, Destination& d
     stretches.used = pass.stretchesUsed;
   } else {
     const std::unique_ptr<BlockSource> blocks =
-        MakeSequentialSource(source, environment_.pieceBytes);
+        MakeSequentialSource(source, environment_.pieceBytes, std::move(headRead_));
     stretches.works.push_back(std::make_unique<PatchWork>(Codes(), writer));
     stretches.used = 1;
     pass = RunPassInOrder(*blocks, *stretches.works[0], Pass());
@@ -352,17 +353,19 @@ bool PatchJob::WriteEdits(File& source, const std::vector<ExtensionEdit>& edits)
   return true;
 }
 
+bool PatchJob::WriteBatch(File& source, InPlaceEdits& edits) {
+  outcome_.writtenInBatches = true;
+  const bool written = WriteEdits(source, edits.Gathered());
+  edits.ForgetGathered();
+  return written;
+}
+
 PassOutcome PatchJob::InPlaceInOrder(File& source, std::uint64_t& extensions) {
   const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(source, environment_.pieceBytes);
   PatchWork::InPlace inPlace;
   if (environment_.inPlaceAllOrNothing) {
     // Gathered; a stream with more extensions than the job holds is written in batches.
-    inPlace.flush = [&](InPlaceEdits& edits) {
-      outcome_.writtenInBatches = true;
-      const bool written = WriteEdits(source, edits.Gathered());
-      edits.ForgetGathered();
-      return written;
-    };
+    inPlace.flush = [&](InPlaceEdits& edits) { return WriteBatch(source, edits); };
   } else {
     inPlace.writeAtOnce = &source;
   }
@@ -393,7 +396,12 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
   Stretches stretches;
   if (format_ != ContainerFormat::kElementary) {
     InPlaceEdits edits(environment_.inPlaceAllOrNothing ? nullptr : &source);
-    ContainerPatchWork work(MakeDemux(format_, environment_.onlyStream), Codes(), edits);
+    std::function<bool(InPlaceEdits&)> flush;
+    if (environment_.inPlaceAllOrNothing) {
+      flush = [&](InPlaceEdits& batch) { return WriteBatch(source, batch); };
+    }
+    ContainerPatchWork work(MakeDemux(format_, environment_.onlyStream), Codes(), edits,
+                            std::move(flush));
     pass = ContainerPass(source, work);
     if (pass.end == PassEnd::kWriteFailed) {
       outcome_.failedPath = sourcePath_;

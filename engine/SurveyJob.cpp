@@ -78,18 +78,18 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
     return outcome;
   }
 
+  std::vector<std::uint8_t> headRead;
   if (settings.containers != ContainerHandling::kElementaryOnly) {
     std::vector<std::uint8_t> head(kFormatHeadBytes);
-    std::int64_t got = 0;
-    if (status->kind == FileKind::kRegular) {
-      got = file.ReadAt(0, head.data(), head.size());
-      if (got < 0) {
-        outcome.end = SurveyOutcome::End::kReadFailed;
-        outcome.systemError = file.LastError();
-        return outcome;
-      }
+    const bool positioned = status->kind == FileKind::kRegular;
+    if (!ReadHead(file, positioned, head)) {
+      outcome.end = SurveyOutcome::End::kReadFailed;
+      outcome.systemError = file.LastError();
+      return outcome;
     }
-    head.resize(static_cast<std::size_t>(got));
+    if (!positioned) {
+      headRead = head;  // a pipe cannot be read twice: the pass starts with these
+    }
     const FormatGuess guess = ChooseFormat(settings.containers, head);
     outcome.format = guess.format;
     if (!guess.refusal.empty()) {
@@ -134,7 +134,8 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
         std::make_unique<ContainerSurveyWork>(MakeDemux(outcome.format, settings.onlyStream));
     ContainerSurveyWork& container = *work;
     HeadKeeper kept(std::move(work), outcome.head, settings.headBytes, settings.readLimit);
-    const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(file, settings.pieceBytes);
+    const std::unique_ptr<BlockSource> blocks =
+        MakeSequentialSource(file, settings.pieceBytes, std::move(headRead));
     result = RunPassInOrder(*blocks, kept, pass);
     if (kept.limitReached()) {
       result.end = PassEnd::kEndOfInput;
@@ -156,8 +157,9 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
       survey.Append(*parts[i]);
     }
   } else {
-    const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(file, settings.pieceBytes);
-    works.push_back(makeWork(0, survey));  // kept to the end: `keeper` is asked below
+    const std::unique_ptr<BlockSource> blocks =
+        MakeSequentialSource(file, settings.pieceBytes, std::move(headRead));
+    works.push_back(makeWork(0, survey));  // kept: `keeper` is asked about it below
     result = RunPassInOrder(*blocks, *works.back(), pass);
     surveys[0]->Settle(result.consumedEnd);
   }

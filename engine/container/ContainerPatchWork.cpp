@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "../PatchWork.h"
+
 namespace stavrin {
 
 namespace {
@@ -24,8 +26,9 @@ ContainerPatchWork::ContainerPatchWork(std::unique_ptr<Demux> demux, PatchCodes 
     : demux_(std::move(demux)), codes_(codes), writer_(&writer) {}
 
 ContainerPatchWork::ContainerPatchWork(std::unique_ptr<Demux> demux, PatchCodes codes,
-                                       InPlaceEdits& edits)
-    : demux_(std::move(demux)), codes_(codes), edits_(&edits) {}
+                                       InPlaceEdits& edits,
+                                       std::function<bool(InPlaceEdits&)> flush)
+    : demux_(std::move(demux)), codes_(codes), edits_(&edits), flush_(std::move(flush)) {}
 
 StretchWork::Taken ContainerPatchWork::Take(Piece& piece, std::size_t from, std::size_t to) {
   piece_ = &piece;
@@ -48,6 +51,11 @@ StretchWork::Taken ContainerPatchWork::Take(Piece& piece, std::size_t from, std:
   if (writer_ != nullptr && !WriteOut(false)) {
     writeFailed_ = true;
     return {from, PassEnd::kWriteFailed};
+  }
+  // Both bytes of every gathered edit have been read: a batch may be written now.
+  if (flush_ && edits_->Gathered().size() >= kMostGatheredEdits && !flush_(*edits_)) {
+    writeFailed_ = true;
+    return {to, PassEnd::kWriteFailed};
   }
   return {to, PassEnd::kEndOfInput};
 }

@@ -9,6 +9,7 @@
 // settled, so the destination is written in order and each byte once.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,8 +27,10 @@ class ContainerPatchWork final : public StretchWork, private DemuxSink {
  public:
   // Copy mode.
   ContainerPatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, CopyWriter& writer);
-  // In place: edits are written at once, or gathered.
-  ContainerPatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, InPlaceEdits& edits);
+  // In place: edits are written at once, or gathered; gathered, `flush` (when set) is called to
+  // write and forget them once they reach kMostGatheredEdits, and returns false when that failed.
+  ContainerPatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, InPlaceEdits& edits,
+                     std::function<bool(InPlaceEdits&)> flush = {});
 
   Taken Take(Piece& piece, std::size_t from, std::size_t to) override;
   bool AtSafePoint() const override { return openPairs_ == 0; }
@@ -61,6 +64,7 @@ class ContainerPatchWork final : public StretchWork, private DemuxSink {
   PatchCodes codes_;
   CopyWriter* writer_ = nullptr;
   InPlaceEdits* edits_ = nullptr;
+  std::function<bool(InPlaceEdits&)> flush_;
   std::map<StreamKey, Stream> streams_;
   std::size_t openPairs_ = 0;
   std::uint64_t extensions_ = 0;

@@ -131,6 +131,10 @@ ProgramStreamDemux::HeaderEnd ProgramStreamDemux::HeaderByteAdded(DemuxSink& sin
     case PesParse::kComplete:
       break;
   }
+  // Every packet of a program stream is bounded; a length of 0 would wrap the count below.
+  if (pes.headerBytes > kPesPrefixBytes + length) {
+    return fail("a video packet (" + Hex(id) + ") shorter than its own header");
+  }
   if (have_ < pes.headerBytes) {
     return HeaderEnd::kNeedMore;
   }

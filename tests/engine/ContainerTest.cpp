@@ -3,15 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BlockSource.h"
 #include "ContainerBuilder.h"
-#include "StreamPass.h"
-#include "container/ContainerPatchWork.h"
+#include "EngineDrivers.h"
+#include "MemoryPasses.h"
+#include "PatchWork.h"
+#include "TempFiles.h"
 #include "format/ProfileLevel.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace stavrin::testing {
 namespace {
@@ -33,51 +40,14 @@ Bytes Slice(const Bytes& b, std::size_t from, std::size_t to) {
                b.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
-class VectorWriter final : public CopyWriter {
- public:
-  bool Write(std::span<const std::uint8_t> bytes, std::uint64_t offset) override {
-    if (offset != out.size()) {
-      return false;  // the writer must go in order, each byte once
-    }
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return true;
-  }
-  Bytes out;
-};
-
-struct Patched {
-  Bytes output;
-  ContainerSummary summary;
-  std::uint64_t extensions = 0;
-  PassEnd end = PassEnd::kEndOfInput;
-};
-
-Patched Patch(const Bytes& file, ContainerFormat format, std::size_t pieceBytes, bool inPlace) {
-  static const std::atomic<std::int32_t> profile{kProfileMain};
-  static const std::atomic<std::int32_t> level{kLevelHigh};
-  const PatchCodes codes{&profile, &level};
-  Patched result;
-  const auto source = MakeMemorySource(file, pieceBytes);
-  if (inPlace) {
-    InPlaceEdits edits(nullptr);
-    ContainerPatchWork work(MakeDemux(format, {}), codes, edits);
-    result.end = RunPassInOrder(*source, work, {}).end;
-    result.output = file;
-    for (const ExtensionEdit& edit : edits.Gathered()) {
-      result.output[edit.profileOffset] = edit.profile;
-      result.output[edit.levelOffset] = edit.level;
-    }
-    result.summary = work.summary();
-    result.extensions = work.extensions();
-  } else {
-    VectorWriter writer;
-    ContainerPatchWork work(MakeDemux(format, {}), codes, writer);
-    result.end = RunPassInOrder(*source, work, {}).end;
-    result.output = writer.out;
-    result.summary = work.summary();
-    result.extensions = work.extensions();
-  }
-  return result;
+ContainerPassRun Patch(const Bytes& file, ContainerFormat format, std::size_t pieceBytes,
+                       bool inPlace) {
+  MemoryPass pass;
+  pass.inPlace = inPlace;
+  pass.pieceBytes = pieceBytes;
+  pass.profileCode = kProfileMain;
+  pass.levelCode = kLevelHigh;
+  return RunContainerPassInMemory(file, format, pass);
 }
 
 struct Case {
@@ -186,7 +156,7 @@ TEST_P(ContainerCases, OnlyTheBytesOfEachExtensionChange) {
          {std::size_t{1}, std::size_t{7}, std::size_t{188}, std::size_t{4096}}) {
       SCOPED_TRACE(std::string(inPlace ? "in place" : "copy") + ", pieces of " +
                    std::to_string(piece));
-      const Patched patched = Patch(c.file, c.format, piece, inPlace);
+      const ContainerPassRun patched = Patch(c.file, c.format, piece, inPlace);
       if (c.refused) {
         EXPECT_EQ(patched.end, PassEnd::kRefused);
         continue;
@@ -215,7 +185,106 @@ TEST_P(ContainerCases, OnlyTheBytesOfEachExtensionChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HandBuilt, ContainerCases, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param) { return param.param.name; });
+
+// A program stream of nothing but sequence extensions, more than a job gathers: in place, all or
+// nothing, they are written in bounded batches and every one of them is patched.
+TEST(ContainerJobTest, GatheredEditsAreWrittenInBoundedBatches) {
+  const Bytes extension = {0, 0, 1, 0xB5, 0x18, 0x52};
+  constexpr std::size_t kPerPacket = 10000;
+  constexpr std::size_t kPackets = 2 * kMostGatheredEdits / kPerPacket;
+  Bytes payload;
+  for (std::size_t i = 0; i < kPerPacket; ++i) {
+    payload.insert(payload.end(), extension.begin(), extension.end());
+  }
+  Bytes ps;
+  for (std::size_t i = 0; i < kPackets; ++i) {
+    AppendPack(ps);
+    AppendPes(ps, 0xE0, payload);
+  }
+  TempDir dir;
+  WriteFile(dir / "many.mpg", ps);
+  JobRequest request;
+  request.sourcePath = PathText(dir / "many.mpg");
+  request.inPlace = true;
+  request.levelCode = kLevelHigh;
+  request.environment.inPlaceAllOrNothing = true;
+  request.environment.containers = ContainerHandling::kAuto;
+  std::vector<std::size_t> batches;
+  request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits) {
+    batches.push_back(edits.size());
+    return true;
+  };
+  const JobRun run = RunJob(request);
+  EXPECT_EQ(run.outcome.end, JobEnd::kCompleted);
+  EXPECT_TRUE(run.outcome.writtenInBatches);
+  EXPECT_EQ(run.outcome.extensionsPatched, kPackets * kPerPacket);
+  ASSERT_GE(batches.size(), 2u);
+  for (const std::size_t batch : batches) {
+    // Checked once a piece has been read: a piece's edits more at most.
+    EXPECT_LE(batch, kMostGatheredEdits + kDefaultPieceBytes / extension.size());
+  }
+  const Bytes after = ReadFile(dir / "many.mpg");
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < ps.size(); ++i) {
+    changed += after[i] != ps[i] ? 1 : 0;
+  }
+  EXPECT_EQ(changed, 2 * kPackets * kPerPacket);  // 4:2:2@Main becomes Main@High: both bytes
+}
+
+#ifndef _WIN32
+// A pipe cannot be read twice: its head, read to judge the format, must still reach the pass.
+// Through a FIFO, each source gives exactly what the same bytes give from a regular file.
+TEST(ContainerJobTest, FromAPipeTheFormatIsJudgedAndNothingIsLost) {
+  const Bytes es = Join({SequenceStart(k422Main), Filler(100)});
+  Bytes ps;
+  AppendPack(ps);
+  AppendPes(ps, 0xE0, es);
+  const std::pair<std::uint8_t, std::uint16_t> video[] = {{0x02, 0x100}};
+  TsBuilder ts;
+  ts.Tables(video);
+  ts.Packets(0x100, PesPacket(0xE0, es), true);
+  Bytes longEs;
+  while (longEs.size() < 3 * kFormatHeadBytes) {
+    longEs.insert(longEs.end(), es.begin(), es.end());
+  }
+  const struct {
+    const char* name;
+    Bytes file;
+    ContainerFormat format;
+  } cases[] = {
+      {"program stream", ps, ContainerFormat::kProgramStream},
+      {"transport stream", ts.bytes(), ContainerFormat::kTransportStream},
+      {"elementary stream longer than the head", longEs, ContainerFormat::kElementary},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "file", c.file);
+    ASSERT_EQ(mkfifo(PathText(dir / "pipe").c_str(), 0600), 0);
+    std::thread writer([&] {
+      std::ofstream pipe(dir / "pipe", std::ios::binary);
+      pipe.write(reinterpret_cast<const char*>(c.file.data()),
+                 static_cast<std::streamsize>(c.file.size()));
+    });
+    JobRequest request;
+    request.levelCode = kLevelHigh;
+    request.environment.containers = ContainerHandling::kAuto;
+    request.sourcePath = PathText(dir / "pipe");
+    request.destPath = PathText(dir / "from-pipe");
+    const JobRun fromPipe = RunJob(request);
+    writer.join();
+    request.sourcePath = PathText(dir / "file");
+    request.destPath = PathText(dir / "from-file");
+    const JobRun fromFile = RunJob(request);
+    EXPECT_EQ(fromPipe.outcome.end, JobEnd::kCompleted);
+    EXPECT_EQ(fromPipe.outcome.format, c.format);
+    EXPECT_EQ(fromPipe.outcome.extensionsPatched, fromFile.outcome.extensionsPatched);
+    EXPECT_GT(fromPipe.outcome.extensionsPatched, 0u);
+    EXPECT_EQ(ReadFile(dir / "from-pipe"), ReadFile(dir / "from-file"));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace stavrin::testing

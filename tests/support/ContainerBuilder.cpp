@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "container/PesHeader.h"
 #include "container/PsiTables.h"
 
 namespace stavrin::testing {
@@ -14,15 +15,16 @@ void AppendPack(Bytes& out) {
 Bytes PesPacket(std::uint8_t id, std::span<const std::uint8_t> payload, const PesOptions& o) {
   const std::size_t fields = o.crcOfPrevious ? 2 : 0;
   const std::size_t length = 3 + fields + payload.size();
-  Bytes out = {0,
-               0,
-               1,
-               id,
-               static_cast<std::uint8_t>(length >> 8),
-               static_cast<std::uint8_t>(length),
-               static_cast<std::uint8_t>(o.scrambled ? 0x90 : 0x80),
-               static_cast<std::uint8_t>(o.crcOfPrevious ? 0x02 : 0x00),
-               static_cast<std::uint8_t>(fields)};
+  // Reserved whole first: growing a vector made from a short list trips GCC 12's
+  // -Warray-bounds, though nothing is out of bounds.
+  Bytes out;
+  out.reserve(kPesPrefixBytes + length);
+  const std::size_t declared = o.unbounded ? 0 : length;
+  out.assign({0, 0, 1, id, static_cast<std::uint8_t>(declared >> 8),
+              static_cast<std::uint8_t>(declared),
+              static_cast<std::uint8_t>(o.scrambled ? 0x90 : 0x80),
+              static_cast<std::uint8_t>(o.crcOfPrevious ? 0x02 : 0x00),
+              static_cast<std::uint8_t>(fields)});
   out.resize(out.size() + fields, 0x00);
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
@@ -38,14 +40,11 @@ namespace {
 
 Bytes Section(std::uint8_t tableId, std::uint16_t idField, const Bytes& body) {
   const std::size_t length = 5 + body.size() + 4;
-  Bytes s = {tableId,
-             static_cast<std::uint8_t>(0xB0 | (length >> 8)),
-             static_cast<std::uint8_t>(length),
-             static_cast<std::uint8_t>(idField >> 8),
-             static_cast<std::uint8_t>(idField),
-             0xC1,
-             0,
-             0};
+  Bytes s;
+  s.reserve(3 + length);  // whole at once, as in PesPacket()
+  s.assign({tableId, static_cast<std::uint8_t>(0xB0 | (length >> 8)),
+            static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(idField >> 8),
+            static_cast<std::uint8_t>(idField), 0xC1, 0, 0});
   s.insert(s.end(), body.begin(), body.end());
   const std::uint32_t crc = SectionCrc(s);
   for (int shift = 24; shift >= 0; shift -= 8) {

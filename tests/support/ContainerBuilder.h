@@ -13,6 +13,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct PesOptions {
   bool scrambled = false;
   bool crcOfPrevious = false;
+  bool unbounded = false;  // a length of 0: the packet runs to the next one (transport only)
 };
 
 // An MPEG-2 pack header (no stuffing).

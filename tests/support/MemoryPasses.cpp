@@ -8,6 +8,7 @@
 #include "BlockSource.h"
 #include "PatchWork.h"
 #include "SurveyWork.h"
+#include "container/ContainerPatchWork.h"
 
 namespace stavrin::testing {
 namespace {
@@ -258,6 +259,73 @@ std::string CompareSurveyRuns(const MemorySurveyRun& engine, const MemorySurveyR
       break;
     }
   }
+  return out.str();
+}
+
+namespace {
+
+// A destination in memory written in order, each byte once, as a container patch must.
+class InOrderWriter final : public CopyWriter {
+ public:
+  bool Write(std::span<const std::uint8_t> bytes, std::uint64_t offset) override {
+    if (offset != out.size()) {
+      error = "a write at " + std::to_string(offset) + " after " + std::to_string(out.size()) +
+              " bytes";
+      return false;
+    }
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  std::vector<std::uint8_t> out;
+  std::string error;
+};
+
+}  // namespace
+
+ContainerPassRun RunContainerPassInMemory(std::span<const std::uint8_t> source,
+                                          ContainerFormat format, const MemoryPass& pass) {
+  const std::atomic<std::int32_t> profile{pass.profileCode};
+  const std::atomic<std::int32_t> level{pass.levelCode};
+  const PatchCodes codes{&profile, &level};
+  ContainerPassRun run;
+  const auto blocks = MakeMemorySource(source, pass.pieceBytes);
+  if (pass.inPlace) {
+    InPlaceEdits edits(nullptr);
+    ContainerPatchWork work(MakeDemux(format, {}), codes, edits);
+    run.end = RunPassInOrder(*blocks, work, {}).end;
+    run.output.assign(source.begin(), source.end());
+    for (const ExtensionEdit& edit : edits.Gathered()) {
+      run.output[edit.profileOffset] = edit.profile;
+      run.output[edit.levelOffset] = edit.level;
+    }
+    run.summary = work.summary();
+    run.extensions = work.extensions();
+  } else {
+    InOrderWriter writer;
+    ContainerPatchWork work(MakeDemux(format, {}), codes, writer);
+    run.end = RunPassInOrder(*blocks, work, {}).end;
+    run.output = std::move(writer.out);
+    run.error = writer.error;
+    run.summary = work.summary();
+    run.extensions = work.extensions();
+  }
+  return run;
+}
+
+std::string CompareContainerRuns(const ContainerPassRun& engine,
+                                 const ContainerModelResult& model) {
+  std::ostringstream out;
+  if (!engine.error.empty())
+    out << engine.error << "; ";
+  const PassEnd expected = model.refused ? PassEnd::kRefused : PassEnd::kEndOfInput;
+  if (engine.end != expected)
+    out << "end: " << EndName(engine.end) << " vs " << EndName(expected) << "; ";
+  if (model.refused)
+    return out.str();
+  if (engine.extensions != model.extensions)
+    out << "extensions " << engine.extensions << " vs " << model.extensions << "; ";
+  if (engine.output != model.output)
+    out << FirstDifference(engine.output, model.output) << "; ";
   return out.str();
 }
 

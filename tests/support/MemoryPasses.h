@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ContainerModel.h"
 #include "PatchSettings.h"
 #include "ReferenceModel.h"
 #include "Sighting.h"
@@ -55,5 +56,20 @@ MemorySurveyRun ModelSurvey(std::span<const std::uint8_t> source);
 // An empty string when the two agree, else the first difference.
 std::string ComparePatchRuns(const MemoryPassRun& engine, const MemoryPassRun& model);
 std::string CompareSurveyRuns(const MemorySurveyRun& engine, const MemorySurveyRun& model);
+
+// A container patch in memory, read in order as containers always are (`pass.workers` is not
+// looked at).
+struct ContainerPassRun {
+  // Copy mode: what was written. In place: the source with every gathered edit made.
+  std::vector<std::uint8_t> output;
+  PassEnd end = PassEnd::kEndOfInput;
+  std::uint64_t extensions = 0;
+  ContainerSummary summary;
+  std::string error;  // copy mode: bytes written out of order, or twice
+};
+ContainerPassRun RunContainerPassInMemory(std::span<const std::uint8_t> source,
+                                          ContainerFormat format, const MemoryPass& pass);
+// An empty string when the engine's pass did what the model (ModelContainerPatch) does.
+std::string CompareContainerRuns(const ContainerPassRun& engine, const ContainerModelResult& model);
 
 }  // namespace stavrin::testing

@@ -1,0 +1,224 @@
+// The container patch against the byte-wise model of the demultiplexing, on random and
+// adversarial program and transport streams: video split at every byte across packets, start
+// code look-alikes in audio, private and non-video streams, stuffing, scrambled and lost packets,
+// transport errors, CRCs, bytes flipped and files cut short. Each case in copy mode and in place,
+// in pieces of several sizes.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "ContainerBuilder.h"
+#include "ContainerModel.h"
+#include "MemoryPasses.h"
+
+namespace stavrin::testing {
+namespace {
+
+constexpr int kShards = 4;
+constexpr int kCasesPerShard = 1500 / STAVRIN_CASE_DIVISOR;
+
+std::size_t Below(std::mt19937_64& rng, std::size_t n) {
+  return static_cast<std::size_t>(rng() % n);
+}
+bool OneIn(std::mt19937_64& rng, std::size_t n) {
+  return Below(rng, n) == 0;
+}
+void Append(Bytes& out, const Bytes& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
+
+// Elementary stream bytes dense in sequence extensions, near misses and start codes.
+Bytes VideoBytes(std::mt19937_64& rng, std::size_t parts) {
+  static constexpr std::uint8_t kIndications[] = {0x85, 0x48, 0x44, 0x14, 0x8A};
+  static constexpr std::uint8_t kAlphabet[] = {0x00, 0x00, 0x01, 0xB5, 0xBA, 0x14, 0x1F, 0x8A};
+  Bytes out;
+  for (std::size_t i = 0; i < parts; ++i) {
+    switch (Below(rng, 5)) {
+      case 0:
+      case 1:
+        Append(out, SequenceStart(kIndications[Below(rng, std::size(kIndications))]));
+        break;
+      case 2:
+        for (std::size_t n = Below(rng, 24); n > 0; --n)
+          out.push_back(kAlphabet[Below(rng, std::size(kAlphabet))]);
+        break;
+      case 3:
+        Append(out, {0, 0, 1, static_cast<std::uint8_t>(OneIn(rng, 3) ? 0xBA : 0xB5),
+                     static_cast<std::uint8_t>(0x10 | Below(rng, 16))});
+        break;
+      default:
+        out.resize(out.size() + Below(rng, 40), static_cast<std::uint8_t>(0x40 + Below(rng, 64)));
+        break;
+    }
+  }
+  return out;
+}
+
+Bytes Chunk(const Bytes& video, std::size_t& at, std::size_t most) {
+  const std::size_t n = std::min(most, video.size() - at);
+  Bytes out(video.begin() + static_cast<std::ptrdiff_t>(at),
+            video.begin() + static_cast<std::ptrdiff_t>(at + n));
+  at += n;
+  return out;
+}
+
+// A PES packet with an MPEG-1 header: stuffing, then a presentation time stamp.
+Bytes Mpeg1Packet(std::uint8_t id, const Bytes& payload, std::size_t stuffing) {
+  const std::size_t length = stuffing + 5 + payload.size();
+  Bytes out = {
+      0, 0, 1, id, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  out.resize(out.size() + stuffing, 0xFF);
+  Append(out, {0x21, 0x00, 0x01, 0x00, 0x01});
+  Append(out, payload);
+  return out;
+}
+
+Bytes RandomProgramStream(std::mt19937_64& rng) {
+  const Bytes video[2] = {VideoBytes(rng, 2 + Below(rng, 12)), VideoBytes(rng, Below(rng, 6))};
+  std::size_t at[2] = {0, 0};
+  const Bytes lookAlike = VideoBytes(rng, 3);
+  Bytes ps;
+  while (at[0] < video[0].size() || at[1] < video[1].size()) {
+    switch (Below(rng, 8)) {
+      case 0:
+        AppendPack(ps);
+        break;
+      case 1:
+        AppendPes(ps, static_cast<std::uint8_t>(OneIn(rng, 2) ? 0xC0 : 0xBD), lookAlike);
+        break;
+      case 2:
+        Append(ps, {0, 0, 1, 0xBE, 0, 4, 0, 0, 1, 0xB5});  // padding that looks like video
+        break;
+      case 3:
+        ps.resize(ps.size() + Below(rng, 3), 0x00);  // zero bytes before the next start code
+        break;
+      default: {
+        const std::size_t s = Below(rng, 2);
+        const auto id = static_cast<std::uint8_t>(0xE0 + s);
+        const Bytes payload = Chunk(video[s], at[s], 1 + Below(rng, 30));
+        if (OneIn(rng, 6)) {
+          Append(ps, Mpeg1Packet(id, payload, Below(rng, 4)));
+        } else {
+          AppendPes(ps, id, payload,
+                    {.scrambled = OneIn(rng, 12), .crcOfPrevious = OneIn(rng, 30)});
+        }
+        break;
+      }
+    }
+  }
+  if (OneIn(rng, 3))
+    Append(ps, {0, 0, 1, 0xB9});
+  return ps;
+}
+
+Bytes RandomTransportStream(std::mt19937_64& rng, bool prefixed) {
+  const Bytes video[2] = {VideoBytes(rng, 4 + Below(rng, 30)), VideoBytes(rng, Below(rng, 10))};
+  const StreamKey pids[2] = {static_cast<StreamKey>(OneIn(rng, 2) ? 0x100 : 0x1011), 0x102};
+  const std::pair<std::uint8_t, std::uint16_t> streams[] = {
+      {0x02, pids[0]},
+      {static_cast<std::uint8_t>(OneIn(rng, 2) ? 0x01 : 0x1B), pids[1]},
+      {0x03, 0x101}};
+  std::size_t at[2] = {0, 0};
+  TsBuilder ts;
+  if (!OneIn(rng, 10))
+    ts.Tables(streams);
+  while (at[0] < video[0].size() || at[1] < video[1].size()) {
+    const std::size_t s = Below(rng, 2);
+    switch (Below(rng, 10)) {
+      case 0:
+        ts.Packets(0x101, PesPacket(0xC0, VideoBytes(rng, 2)), true);
+        break;
+      case 1:
+        ts.Packets(0x1FFF, VideoBytes(rng, 2), false);
+        break;
+      case 2:
+        ts.LosePacket(pids[s]);
+        break;
+      case 3:
+        // A PES packet's start alone: the rest comes with the next packets of the PID.
+        ts.Packets(pids[s], Bytes{0, 0, 1, 0xE0, 0, 0, 0x80, 0, 0}, true,
+                   {.stuffing = 170 + Below(rng, 8)});
+        break;
+      default: {
+        const Bytes payload = Chunk(video[s], at[s], 1 + Below(rng, 300));
+        const bool continued = OneIn(rng, 4);
+        const TsOptions options{.stuffing = OneIn(rng, 3) ? Below(rng, 183) : 0,
+                                .scrambled = OneIn(rng, 25),
+                                .transportError = OneIn(rng, 40)};
+        if (continued) {
+          ts.Packets(pids[s], payload, false, options);
+        } else {
+          ts.Packets(pids[s],
+                     PesPacket(0xE0, payload,
+                               {.scrambled = OneIn(rng, 25),
+                                .crcOfPrevious = OneIn(rng, 40),
+                                .unbounded = OneIn(rng, 3)}),
+                     true, options);
+        }
+        break;
+      }
+    }
+  }
+  if (!prefixed)
+    return ts.bytes();
+  Bytes out;
+  for (std::size_t i = 0; i < ts.bytes().size(); i += 188) {
+    Append(out, {0x01, static_cast<std::uint8_t>(Below(rng, 256)), 0x47, 0x47});
+    out.insert(out.end(), ts.bytes().begin() + static_cast<std::ptrdiff_t>(i),
+               ts.bytes().begin() + static_cast<std::ptrdiff_t>(i + 188));
+  }
+  return out;
+}
+
+// Now and then a byte changed or the file cut short: the two must still agree.
+void Damage(std::mt19937_64& rng, Bytes& file) {
+  if (file.empty())
+    return;
+  if (OneIn(rng, 8))
+    file[Below(rng, file.size())] ^= static_cast<std::uint8_t>(1u << Below(rng, 8));
+  if (OneIn(rng, 8))
+    file.resize(Below(rng, file.size()));
+}
+
+class ContainerDifferentialTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
+  static constexpr std::size_t kPieces[] = {1, 2, 5, 187, 189, 4096};
+  static constexpr std::int32_t kLevels[] = {kLevelHigh, kLevelHigh1440, kLevelMain, kLevelLow};
+  std::mt19937_64 rng(9000 + static_cast<std::uint64_t>(GetParam()));
+  std::uint64_t patched = 0;  // both finding nothing would agree too
+  for (int i = 0; i < kCasesPerShard; ++i) {
+    const std::uint64_t seed = rng();
+    std::mt19937_64 caseRng(seed);
+    const auto format = static_cast<ContainerFormat>(1 + Below(caseRng, 3));
+    Bytes file =
+        format == ContainerFormat::kProgramStream
+            ? RandomProgramStream(caseRng)
+            : RandomTransportStream(caseRng, format == ContainerFormat::kPrefixedTransportStream);
+    Damage(caseRng, file);
+    MemoryPass pass;
+    pass.profileCode = static_cast<std::int32_t>(1 + Below(caseRng, 5));
+    pass.levelCode = kLevels[Below(caseRng, 4)];
+    const ContainerModelResult model =
+        ModelContainerPatch(file, format, pass.profileCode, pass.levelCode);
+    patched += model.extensions;
+    for (const bool inPlace : {false, true}) {
+      pass.inPlace = inPlace;
+      pass.pieceBytes = kPieces[Below(caseRng, std::size(kPieces))];
+      const std::string difference =
+          CompareContainerRuns(RunContainerPassInMemory(file, format, pass), model);
+      ASSERT_EQ(difference, "") << "seed " << seed << ", " << ContainerFormatName(format) << ", "
+                                << (inPlace ? "in place" : "copy") << ", pieces of "
+                                << pass.pieceBytes << ", " << file.size() << " bytes";
+    }
+  }
+  EXPECT_GT(patched, std::uint64_t{kCasesPerShard});
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, ContainerDifferentialTest, ::testing::Range(0, kShards));
+
+}  // namespace
+}  // namespace stavrin::testing

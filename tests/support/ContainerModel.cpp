@@ -1,0 +1,400 @@
+#include "ContainerModel.h"
+
+#include <algorithm>
+#include <map>
+
+#include "ReferenceModel.h"
+#include "container/PsiTables.h"
+
+namespace stavrin::testing {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What one video stream received, in order: bytes, the starts of PES packets, and breaks.
+struct StreamLog {
+  struct Event {
+    enum Kind { kStart, kBreak } kind;
+    std::size_t at;  // bytes of the stream received before it
+    bool crc;        // kStart: the header carries a CRC of the packet before
+  };
+  Bytes bytes;
+  std::vector<std::uint64_t> offsets;  // file offset of each byte
+  std::vector<Event> events;
+
+  void Add(std::span<const std::uint8_t> file, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      bytes.push_back(file[i]);
+      offsets.push_back(i);
+    }
+  }
+  void Start(bool crc) { events.push_back({Event::kStart, bytes.size(), crc}); }
+  void Break() { events.push_back({Event::kBreak, bytes.size(), false}); }
+};
+
+using Logs = std::map<StreamKey, StreamLog>;
+
+// A PES header read front to back: its length, or why it is none.
+enum class Header { kShort, kInvalid, kComplete };
+struct PesFields {
+  std::size_t bytes = 0;
+  std::size_t length = 0;  // PES_packet_length
+  bool scrambled = false;
+  bool crc = false;
+};
+
+Header ReadPesHeader(std::span<const std::uint8_t> b, PesFields& pes) {
+  if (b.size() < 6)
+    return Header::kShort;
+  if (b[0] != 0 || b[1] != 0 || b[2] != 1 || b[3] < 0xBC)
+    return Header::kInvalid;
+  pes = {};
+  pes.length = static_cast<std::size_t>(b[4] << 8 | b[5]);
+  const std::uint8_t id = b[3];
+  const bool bare = id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 ||
+                    id == 0xF2 || id == 0xF8 || id == 0xFF;
+  if (bare) {
+    pes.bytes = 6;
+  } else if (b.size() < 7) {
+    return Header::kShort;
+  } else if ((b[6] & 0xC0) == 0x80) {  // MPEG-2
+    if (b.size() < 9)
+      return Header::kShort;
+    pes.scrambled = (b[6] & 0x30) != 0;
+    pes.crc = (b[7] & 0x02) != 0;
+    pes.bytes = 9 + std::size_t{b[8]};
+  } else {  // MPEG-1: up to 16 stuffing bytes, a buffer size, then the time stamps
+    std::size_t i = 6;
+    for (int stuffing = 0; i < b.size() && b[i] == 0xFF; ++i) {
+      if (++stuffing > 16)
+        return Header::kInvalid;
+    }
+    if (i < b.size() && (b[i] & 0xC0) == 0x40)
+      i += 2;
+    if (i >= b.size())
+      return Header::kShort;
+    if ((b[i] & 0xF0) == 0x20)
+      i += 5;
+    else if ((b[i] & 0xF0) == 0x30)
+      i += 10;
+    else if (b[i] == 0x0F)
+      i += 1;
+    else
+      return Header::kInvalid;
+    pes.bytes = i;
+  }
+  if (pes.length != 0 && pes.bytes > 6 + pes.length)
+    return Header::kInvalid;
+  return Header::kComplete;
+}
+
+// False when the file does not parse as a program stream.
+bool WalkProgramStream(std::span<const std::uint8_t> f, std::optional<StreamKey> only, Logs& logs) {
+  const std::size_t n = f.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    std::size_t z = pos;
+    while (z < n && f[z] == 0)
+      ++z;
+    if (z == n)
+      return true;
+    if (z - pos < 2 || f[z] != 1)
+      return false;
+    const std::size_t start = z - 2;
+    if (z + 1 >= n)
+      return true;
+    const std::uint8_t id = f[z + 1];
+    if (id < 0xB9)
+      return false;
+    if (id == 0xB9) {
+      pos = start + 4;
+      continue;
+    }
+    if (id == 0xBA) {
+      if (start + 4 >= n)
+        return true;
+      std::size_t size = 0;
+      if (f[start + 4] >> 4 == 0x2) {
+        size = 12;
+      } else if (f[start + 4] >> 6 == 0x1) {
+        if (start + 14 > n)
+          return true;
+        size = 14 + (f[start + 13] & 7);
+      } else {
+        return false;
+      }
+      pos = start + size;
+      continue;
+    }
+    if (start + 6 > n)
+      return true;
+    const std::size_t end = start + 6 + static_cast<std::size_t>(f[start + 4] << 8 | f[start + 5]);
+    if ((id & 0xF0) != 0xE0) {
+      pos = end;  // system header, audio, private, padding: never looked into
+      continue;
+    }
+    PesFields pes;
+    switch (ReadPesHeader(f.subspan(start), pes)) {
+      case Header::kShort:
+        return true;
+      case Header::kInvalid:
+        return false;
+      case Header::kComplete:
+        break;
+    }
+    if (pes.bytes > end - start)
+      return false;  // a program stream's packets are all bounded
+    if (start + pes.bytes > n)
+      return true;
+    if (!only || *only == id) {
+      StreamLog& log = logs[id];
+      if (pes.scrambled) {
+        log.Break();
+      } else {
+        log.Start(pes.crc);
+        log.Add(f, start + pes.bytes, std::min(end, n));
+      }
+    }
+    pos = end;
+  }
+  return true;
+}
+
+// One PID of a transport stream, as the model follows it.
+struct Pid {
+  int lastCounter = -1;
+  bool tables = false;
+  bool video = false;
+  SectionAssembler sections;
+  enum class Pes { kWait, kHeader, kPayload, kSkip } pes = Pes::kWait;
+  Bytes header;  // kHeader: the bytes so far, with their offsets
+  std::vector<std::size_t> headerOffsets;
+  bool bounded = false;
+  std::size_t remaining = 0;
+};
+
+void BreakPid(StreamKey key, Pid& pid, Logs& logs) {
+  if (pid.tables)
+    pid.sections.Reset();
+  if (pid.video) {
+    pid.pes = Pid::Pes::kWait;
+    logs[key].Break();
+  }
+}
+
+// The payload of a video PID's packet: file bytes [from, to).
+void VideoPayload(StreamKey key, Pid& pid, std::span<const std::uint8_t> f, std::size_t from,
+                  std::size_t to, Logs& logs) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (pid.pes == Pid::Pes::kHeader) {
+      pid.header.push_back(f[i]);
+      pid.headerOffsets.push_back(i);
+      PesFields pes;
+      const Header read = ReadPesHeader(pid.header, pes);
+      if (read == Header::kInvalid) {
+        pid.pes = Pid::Pes::kSkip;
+        logs[key].Break();
+      } else if (read == Header::kComplete && pid.header.size() >= pes.bytes) {
+        if (pes.scrambled) {
+          pid.pes = Pid::Pes::kSkip;
+          logs[key].Break();
+        } else {
+          logs[key].Start(pes.crc);
+          pid.pes = Pid::Pes::kPayload;
+          pid.bounded = pes.length != 0;
+          pid.remaining = pid.bounded ? 6 + pes.length - pes.bytes : 0;
+          if (pid.bounded && pid.remaining == 0)
+            pid.pes = Pid::Pes::kSkip;
+        }
+      }
+    } else if (pid.pes == Pid::Pes::kPayload) {
+      logs[key].Add(f, i, i + 1);
+      if (pid.bounded && --pid.remaining == 0)
+        pid.pes = Pid::Pes::kSkip;
+    }
+  }
+}
+
+bool WalkTransportStream(std::span<const std::uint8_t> f, std::size_t packet, std::size_t prefix,
+                         std::optional<StreamKey> only, Logs& logs) {
+  std::map<StreamKey, Pid> pids;
+  pids[0].tables = true;
+  for (std::size_t pos = 0; pos < f.size(); pos += packet) {
+    const std::size_t have = std::min(packet, f.size() - pos);
+    if (have < prefix + 4)
+      break;
+    const std::uint8_t* h = f.data() + pos + prefix;
+    if (h[0] != 0x47)
+      return false;
+    const unsigned control = (h[3] >> 4) & 3u;
+    std::size_t headerEnd = prefix + 4;
+    if ((control & 2) != 0) {
+      if (have < prefix + 5)
+        break;
+      headerEnd = std::min(packet, prefix + 5 + h[4]);
+    }
+    if (have < headerEnd)
+      break;
+    const auto key = static_cast<StreamKey>((h[1] & 0x1F) << 8 | h[2]);
+    const bool unitStart = (h[1] & 0x40) != 0;
+    const bool discontinuity = (control & 2) != 0 && h[4] > 0 && (h[5] & 0x80) != 0;
+    const auto found = pids.find(key);
+    if (key == 0x1FFF || found == pids.end())
+      continue;
+    Pid& pid = found->second;
+    if ((h[1] & 0x80) != 0) {  // transport error
+      BreakPid(key, pid, logs);
+      pid.lastCounter = -1;
+      continue;
+    }
+    if ((control & 1) == 0)
+      continue;
+    const int counter = h[3] & 0x0F;
+    if (!discontinuity && pid.lastCounter == counter)
+      continue;  // a repeated packet
+    if (discontinuity || (pid.lastCounter >= 0 && counter != ((pid.lastCounter + 1) & 0x0F)))
+      BreakPid(key, pid, logs);
+    pid.lastCounter = counter;
+    if ((h[3] & 0xC0) != 0) {  // scrambled
+      BreakPid(key, pid, logs);
+      continue;
+    }
+    const std::size_t from = pos + headerEnd;
+    const std::size_t to = pos + have;
+    if (pid.tables) {
+      if (have < packet)
+        break;  // a table's last packet, cut short, is never read
+      pid.sections.Take(f.subspan(from, to - from), unitStart,
+                        [&](std::span<const std::uint8_t> section) {
+                          for (const PatEntry& program : ParsePat(section)) {
+                            Pid& pmt = pids[program.pmtPid];
+                            pmt.tables = !pmt.video;
+                          }
+                          for (const PmtEntry& entry : ParsePmt(section)) {
+                            Pid& stream = pids[entry.pid];
+                            if (IsMpegVideoStreamType(entry.streamType) &&
+                                (!only || *only == entry.pid) && !stream.tables)
+                              stream.video = true;
+                          }
+                        });
+    } else if (pid.video) {
+      if (unitStart) {
+        if (pid.pes == Pid::Pes::kPayload && pid.bounded && pid.remaining > 0)
+          logs[key].Break();  // the packet before ended short
+        pid.pes = Pid::Pes::kHeader;
+        pid.header.clear();
+        pid.headerOffsets.clear();
+      }
+      VideoPayload(key, pid, f, from, to, logs);
+    }
+  }
+  return true;
+}
+
+struct Edit {
+  std::uint64_t profileAt, levelAt;
+  std::uint8_t profile, level;
+};
+
+// Scans one stream's log with the byte-wise model, a segment between breaks at a time (a pack
+// start code inside video is no refusal here: the scan goes on after it). False when a packet's
+// CRC covers a patched packet before it.
+bool ScanStream(const StreamLog& log, std::int32_t profileCode, std::int32_t levelCode,
+                std::vector<Edit>& edits) {
+  std::vector<std::size_t> cuts = {0};
+  for (const StreamLog::Event& e : log.events) {
+    if (e.kind == StreamLog::Event::kBreak)
+      cuts.push_back(e.at);
+  }
+  cuts.push_back(log.bytes.size());
+  std::vector<std::size_t> profiles;  // stream indices of profile bytes whose level came too
+  std::vector<std::size_t> levels;
+  std::vector<std::size_t> openProfiles;  // a profile byte whose level never came
+  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+    std::size_t at = cuts[c];
+    while (at < cuts[c + 1]) {
+      const std::span<const std::uint8_t> rest(log.bytes.data() + at, cuts[c + 1] - at);
+      const ScanModelResult scan = ModelScan(rest, profileCode, levelCode);
+      for (std::size_t i = 0; i < scan.actions.size(); ++i) {
+        const ModelAction& a = scan.actions[i];
+        if (a.kind != ScanAction::kReplaceProfile)
+          continue;
+        const std::size_t p = at + a.offset;
+        if (i + 1 < scan.actions.size() && scan.actions[i + 1].kind == ScanAction::kReplaceLevel) {
+          const ModelAction& l = scan.actions[i + 1];
+          profiles.push_back(p);
+          levels.push_back(at + l.offset);
+          edits.push_back({log.offsets[p], log.offsets[at + l.offset], a.value, l.value});
+        } else {
+          openProfiles.push_back(p);
+        }
+      }
+      at += scan.consumed;
+    }
+  }
+  // A CRC of the packet before: wrong after the patch when that packet held a patched byte, or
+  // when an extension's first byte ends it (its second byte is still to come).
+  std::size_t lastStart = 0;
+  std::size_t lastBreak = 0;
+  bool anyBreak = false;
+  const auto has = [](const std::vector<std::size_t>& v, std::size_t x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+  };
+  for (const StreamLog::Event& e : log.events) {
+    if (e.kind == StreamLog::Event::kBreak) {
+      lastBreak = e.at;
+      anyBreak = true;
+      continue;
+    }
+    if (e.crc) {
+      const bool open = e.at > 0 && (!anyBreak || lastBreak < e.at) &&
+                        (has(profiles, e.at - 1) || has(openProfiles, e.at - 1));
+      const bool patchedBefore = std::any_of(
+          levels.begin(), levels.end(), [&](std::size_t l) { return l >= lastStart && l < e.at; });
+      if (open || patchedBefore)
+        return false;
+    }
+    lastStart = e.at;
+  }
+  return true;
+}
+
+}  // namespace
+
+ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, ContainerFormat format,
+                                         std::int32_t profileCode, std::int32_t levelCode,
+                                         std::optional<StreamKey> only) {
+  ContainerModelResult result;
+  Logs logs;
+  bool parsed = false;
+  switch (format) {
+    case ContainerFormat::kProgramStream:
+      parsed = WalkProgramStream(file, only, logs);
+      break;
+    case ContainerFormat::kTransportStream:
+      parsed = WalkTransportStream(file, 188, 0, only, logs);
+      break;
+    case ContainerFormat::kPrefixedTransportStream:
+      parsed = WalkTransportStream(file, 192, 4, only, logs);
+      break;
+    case ContainerFormat::kElementary:
+      break;
+  }
+  std::vector<Edit> edits;
+  for (const auto& [key, log] : logs) {
+    if (!ScanStream(log, profileCode, levelCode, edits))
+      parsed = false;
+  }
+  result.refused = !parsed;
+  if (result.refused)
+    return result;
+  result.output.assign(file.begin(), file.end());
+  for (const Edit& e : edits) {
+    result.output[e.profileAt] = e.profile;
+    result.output[e.levelAt] = e.level;
+  }
+  result.extensions = edits.size();
+  return result;
+}
+
+}  // namespace stavrin::testing
