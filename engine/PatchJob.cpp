@@ -74,6 +74,9 @@ class PatchJob {
   // Judges the source's format; false (the job failed) when it is refused or unreadable.
   bool ChooseSourceFormat(File& source, const FileStatus& status);
   PassOutcome ContainerPass(File& source, ContainerPatchWork& work);
+  // What ended a scan, once the source is known to still hold what was read; records in the
+  // outcome the bytes consumed, where a refusal was met and which path a failed read concerns.
+  JobEnd EndOfScan(File& source, const FileStatus& status, const PassOutcome& pass);
   PassOutcome InPlaceInOrder(File& source, std::uint64_t& extensions);
   std::size_t SideBySideStretches(const FileStatus& status) const;
   // Writes edits in stream order; false (with editsFailure_ and the outcome's error set) when
@@ -265,6 +268,23 @@ PassSettings PatchJob::Pass() {
   return pass;
 }
 
+JobEnd PatchJob::EndOfScan(File& source, const FileStatus& status, const PassOutcome& pass) {
+  if (pass.end == PassEnd::kRefused) {
+    outcome_.refusedAt = pass.consumedEnd - 1;
+  }
+  outcome_.bytesConsumed = pass.consumedEnd;
+  JobEnd end = SourceStillHolds(source, status, pass.consumedEnd) ? EndOfPass(pass.end)
+                                                                  : JobEnd::kReadFailed;
+  if (end == JobEnd::kProgramStreamRefused && !outcome_.refusal.empty()) {
+    end = JobEnd::kContainerRefused;
+  }
+  if (end == JobEnd::kReadFailed) {
+    outcome_.failedPath = sourcePath_;
+    outcome_.systemError = pass.error;
+  }
+  return end;
+}
+
 JobEnd PatchJob::CopyPass(File& source, const FileStatus& status, Destination& destination) {
   const std::size_t count = destination.Positioned() ? SideBySideStretches(status) : 0;
   FileCopyWriter writer(destination.file(), count > 0);
@@ -292,19 +312,8 @@ JobEnd PatchJob::CopyPass(File& source, const FileStatus& status, Destination& d
   for (std::size_t i = 0; i < stretches.used; ++i) {
     outcome_.extensionsPatched += stretches[i].extensions();
   }
-  if (pass.end == PassEnd::kRefused) {
-    outcome_.refusedAt = pass.consumedEnd - 1;
-  }
-  outcome_.bytesConsumed = pass.consumedEnd;
-  JobEnd end = SourceStillHolds(source, status, pass.consumedEnd) ? EndOfPass(pass.end)
-                                                                  : JobEnd::kReadFailed;
-  if (end == JobEnd::kProgramStreamRefused && !outcome_.refusal.empty()) {
-    end = JobEnd::kContainerRefused;
-  }
-  if (end == JobEnd::kReadFailed) {
-    outcome_.failedPath = sourcePath_;
-    outcome_.systemError = pass.error;
-  } else if (end == JobEnd::kWriteFailed) {
+  JobEnd end = EndOfScan(source, status, pass);
+  if (end == JobEnd::kWriteFailed) {
     outcome_.failedPath = destPath_;
     outcome_.systemError = destination.LastError();
   }
@@ -443,19 +452,7 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
   } else {
     pass = InPlaceInOrder(source, writtenAtOnce);
   }
-  if (pass.end == PassEnd::kRefused) {
-    outcome_.refusedAt = pass.consumedEnd - 1;
-  }
-  outcome_.bytesConsumed = pass.consumedEnd;
-  JobEnd end = SourceStillHolds(source, status, pass.consumedEnd) ? EndOfPass(pass.end)
-                                                                  : JobEnd::kReadFailed;
-  if (end == JobEnd::kProgramStreamRefused && !outcome_.refusal.empty()) {
-    end = JobEnd::kContainerRefused;
-  }
-  if (end == JobEnd::kReadFailed) {
-    outcome_.failedPath = sourcePath_;
-    outcome_.systemError = pass.error;
-  }
+  JobEnd end = EndOfScan(source, status, pass);
   if (gathered && (end == JobEnd::kCompleted || !environment_.inPlaceAllOrNothing)) {
     std::vector<ExtensionEdit> edits;
     for (std::size_t i = 0; i < stretches.used; ++i) {
