@@ -52,90 +52,6 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-class AtomicDestination final : public Destination {
- public:
-  // `temporary` is empty while the file has no name (O_TMPFILE).
-  AtomicDestination(File file, std::string target, std::string temporary, bool overwrite)
-      : file_(std::move(file)),
-        target_(std::move(target)),
-        temporary_(std::move(temporary)),
-        overwrite_(overwrite) {}
-  ~AtomicDestination() override { Abandon(0); }
-
-  File& file() override { return file_; }
-  bool Positioned() const override { return true; }
-  int LastError() const override { return error_ != 0 ? error_ : file_.LastError(); }
-
-  bool Commit(std::uint64_t length) override {
-    // Workers side by side may have written past the end of what was handled in order.
-    if (!file_.Truncate(length) || !NameTemporary() || !file_.Close()) {
-      Abandon(length);
-      return false;
-    }
-    const bool published = overwrite_ ? Rename() : Link();
-    if (!published) {
-      error_ = errno;
-    }
-    ::unlink(temporary_.c_str());  // after a link the file keeps its new name; on failure it goes
-    temporary_.clear();
-    return published;
-  }
-
-  void Abandon(std::uint64_t /*length*/) override {
-    file_.Close();  // an unnamed file is freed by the kernel here
-    if (!temporary_.empty()) {
-      ::unlink(temporary_.c_str());
-      temporary_.clear();
-    }
-  }
-
- private:
-  // An unnamed file gets a temporary name, so that it survives its close and can be renamed.
-  bool NameTemporary() {
-    if (!temporary_.empty()) {
-      return true;
-    }
-    const std::string self = "/proc/self/fd/" + std::to_string(file_.descriptor());
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      std::string name = TemporaryName(target_);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        temporary_ = std::move(name);
-        return true;
-      }
-      if (errno != EEXIST) {
-        break;
-      }
-    }
-    error_ = errno;
-    return false;
-  }
-
-  bool Rename() { return ::rename(temporary_.c_str(), target_.c_str()) == 0; }
-
-  // link() fails if the name exists. File systems without hard links (FAT) get a rename after a
-  // last look instead.
-  bool Link() {
-    if (::link(temporary_.c_str(), target_.c_str()) == 0) {
-      return true;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
-      return false;
-    }
-    struct stat status {};
-    if (::lstat(target_.c_str(), &status) == 0) {
-      errno = EEXIST;
-      return false;
-    }
-    return Rename();
-  }
-
-  File file_;
-  std::string target_;
-  std::string temporary_;
-  bool overwrite_;
-  int error_ = 0;
-};
-
 // A file no one sees in `target`'s folder: unnamed where the file system allows it (and
 // /proc/self/fd can name it later), otherwise a temporary name. -1 with errno on failure.
 int CreateHidden(const std::string& target, mode_t mode, std::string& temporary) {
@@ -174,6 +90,48 @@ bool IsNullDevice(const struct stat& status) {
          null.st_rdev == status.st_rdev;
 }
 
+// An unnamed (O_TMPFILE) file gets a temporary name, so that it survives its close and can be
+// linked or renamed. 0, or the error number.
+int NameHidden(File& file, const std::string& target, std::string& temporary) {
+  if (!temporary.empty()) {
+    return 0;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(file.descriptor());
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string name = TemporaryName(target);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary = std::move(name);
+      return 0;
+    }
+    if (errno != EEXIST) {
+      break;
+    }
+  }
+  return errno;
+}
+
+// link() fails if the name exists. File systems without hard links (FAT) get a rename after a
+// last look instead. 0, or the error number; the temporary name is gone either way.
+int Publish(const std::string& temporary, const std::string& target, bool overwrite) {
+  int error = 0;
+  if (overwrite) {
+    error = ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+  } else if (::link(temporary.c_str(), target.c_str()) != 0) {
+    error = errno;
+    struct stat status {};
+    if ((error == EPERM || error == EOPNOTSUPP || error == EMLINK) &&
+        ::lstat(target.c_str(), &status) != 0) {
+      error = ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+    }
+  }
+  ::unlink(temporary.c_str());  // after a link the file keeps its new name
+  return error;
+}
+
+void RemoveTemporary(const std::string& temporary) {
+  ::unlink(temporary.c_str());
+}
+
 #else  // _WIN32
 
 int ErrnoOf(DWORD error) {
@@ -191,13 +149,41 @@ int ErrnoOf(DWORD error) {
   }
 }
 
+// Files are created under their temporary name here: nothing to do.
+int NameHidden(File& /*file*/, const std::string& /*target*/, std::string& /*temporary*/) {
+  return 0;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails if the name exists. 0, or the error number.
+int Publish(const std::string& temporary, const std::string& target, bool overwrite) {
+  const DWORD flags = MOVEFILE_WRITE_THROUGH | (overwrite ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (MoveFileExA(temporary.c_str(), target.c_str(), flags)) {
+    return 0;
+  }
+  const int error = ErrnoOf(GetLastError());
+  DeleteFileA(temporary.c_str());
+  return error;
+}
+
+void RemoveTemporary(const std::string& temporary) {
+  DeleteFileA(temporary.c_str());
+}
+
+#endif
+
+// The copy, written under no name or a hidden one beside `target`, and given its name only once
+// it is complete.
 class AtomicDestination final : public Destination {
  public:
-  AtomicDestination(File file, std::string target, std::string temporary, bool overwrite)
+  // `temporary` is empty while the file has no name (O_TMPFILE). `replaces`: a file of that
+  // name exists, and -f said to replace it.
+  AtomicDestination(File file, std::string target, std::string temporary, bool overwrite,
+                    bool replaces)
       : file_(std::move(file)),
         target_(std::move(target)),
         temporary_(std::move(temporary)),
-        overwrite_(overwrite) {}
+        overwrite_(overwrite),
+        replaces_(replaces) {}
   ~AtomicDestination() override { Abandon(0); }
 
   File& file() override { return file_; }
@@ -205,25 +191,27 @@ class AtomicDestination final : public Destination {
   int LastError() const override { return error_ != 0 ? error_ : file_.LastError(); }
 
   bool Commit(std::uint64_t length) override {
-    if (!file_.Truncate(length) || !file_.Close()) {
+    // Workers side by side may have written past the end of what was handled in order. Over an
+    // existing file the data reaches the disk before the name moves, so that a power cut cannot
+    // leave an empty file where the old one was.
+    if (!file_.Truncate(length) || (replaces_ && !file_.Sync())) {
       Abandon(length);
       return false;
     }
-    // Without MOVEFILE_REPLACE_EXISTING the move fails if the name exists.
-    const DWORD flags = MOVEFILE_WRITE_THROUGH | (overwrite_ ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (!MoveFileExA(temporary_.c_str(), target_.c_str(), flags)) {
-      error_ = ErrnoOf(GetLastError());
+    error_ = NameHidden(file_, target_, temporary_);
+    if (error_ != 0 || !file_.Close()) {
       Abandon(length);
       return false;
     }
+    error_ = Publish(temporary_, target_, overwrite_);
     temporary_.clear();
-    return true;
+    return error_ == 0;
   }
 
   void Abandon(std::uint64_t /*length*/) override {
-    file_.Close();
+    file_.Close();  // an unnamed file is freed by the kernel here
     if (!temporary_.empty()) {
-      DeleteFileA(temporary_.c_str());
+      RemoveTemporary(temporary_);
       temporary_.clear();
     }
   }
@@ -233,10 +221,9 @@ class AtomicDestination final : public Destination {
   std::string target_;
   std::string temporary_;
   bool overwrite_;
+  bool replaces_;
   int error_ = 0;
 };
-
-#endif
 
 }  // namespace
 
@@ -268,7 +255,8 @@ std::unique_ptr<Destination> AtomicDestinations::Open(const std::string& path,
                                      _SH_DENYNO, _S_IREAD | _S_IWRITE);
     if (failure == 0) {
       return std::make_unique<AtomicDestination>(File::Adopt(descriptor), path,
-                                                 std::move(temporary), overwrite_);
+                                                 std::move(temporary), overwrite_,
+                                                 attributes != INVALID_FILE_ATTRIBUTES);
     }
     if (failure != EEXIST) {
       error = failure;
@@ -280,7 +268,8 @@ std::unique_ptr<Destination> AtomicDestinations::Open(const std::string& path,
 #else
   std::string target = path;
   struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0) {
+  const bool exists = ::lstat(path.c_str(), &status) == 0;
+  if (exists) {
     if (S_ISLNK(status.st_mode) && ::stat(path.c_str(), &status) == 0) {
       target = Resolved(path);
     }
@@ -310,7 +299,7 @@ std::unique_ptr<Destination> AtomicDestinations::Open(const std::string& path,
     return nullptr;
   }
   return std::make_unique<AtomicDestination>(File::Adopt(descriptor), std::move(target),
-                                             std::move(temporary), overwrite_);
+                                             std::move(temporary), overwrite_, exists);
 #endif
 }
 
