@@ -96,6 +96,9 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
       outcome.end = SurveyOutcome::End::kRefused;
       outcome.refusal = guess.refusal;
       outcome.head = head;
+      // Refused from its first bytes: a file's size is known without reading the rest.
+      outcome.size =
+          positioned && status->size > 0 ? static_cast<std::uint64_t>(status->size) : head.size();
       return outcome;
     }
   }
@@ -169,6 +172,10 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
   outcome.end = EndOfPass(result.end);
   outcome.systemError = result.error;
   outcome.size = result.consumedEnd;
+  if (status->kind == FileKind::kRegular && status->size > 0 &&
+      static_cast<std::uint64_t>(status->size) > outcome.size && result.end == PassEnd::kRefused) {
+    outcome.size = static_cast<std::uint64_t>(status->size);  // the rest was not read, but is there
+  }
   if (result.end == PassEnd::kRefused && outcome.refusal.empty()) {
     outcome.refusedAt = result.consumedEnd - 1;
   }

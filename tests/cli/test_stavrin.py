@@ -780,6 +780,9 @@ class ContainerTest(Workspace):
                     self.assertIn(why, result.stderr)
                     self.assertEqual(self.read(name), content)
                     self.assertFalse(os.path.exists(os.path.join(self.dir, "out.bin")))
+            with self.subTest(case=name, mode="report"):
+                result, report = self.info(self.file(name, content))
+                self.assertEqual(report["files"][0]["size"], len(content))
 
 
 if __name__ == "__main__":
