@@ -61,6 +61,14 @@ STAVRIN_AVX2 static std::size_t FindAvx2(const std::uint8_t* data, std::size_t f
       return i + 32 + static_cast<std::size_t>(__builtin_ctz(highMask));
     }
   }
+  // Short spans (a transport packet's payload is 184 bytes at most) end here, not in memchr.
+  if (i + 32 <= to) {
+    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(Hits32(data + i)));
+    if (mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    i += 32;
+  }
   return FindStartCodePrefixScalar(data, i, to);
 }
 

@@ -61,7 +61,12 @@ StretchWork::Taken ContainerPatchWork::Take(Piece& piece, std::size_t from, std:
 }
 
 ContainerPatchWork::Stream& ContainerPatchWork::StreamOf(StreamKey key) {
-  return streams_.try_emplace(key, codes_).first->second;
+  // Packets of one stream mostly follow each other; a map's elements stay where they are.
+  if (lastStream_ == nullptr || lastKey_ != key) {
+    lastStream_ = &streams_.try_emplace(key, codes_).first->second;
+    lastKey_ = key;
+  }
+  return *lastStream_;
 }
 
 std::uint8_t& ContainerPatchWork::ByteAt(std::uint64_t offset) {
@@ -74,7 +79,8 @@ std::uint8_t& ContainerPatchWork::ByteAt(std::uint64_t offset) {
 void ContainerPatchWork::Payload(StreamKey key, std::span<std::uint8_t> bytes,
                                  std::uint64_t offset) {
   Stream& stream = StreamOf(key);
-  std::array<ScanAction, kActionRoom> room{};
+  // Filled by Scan() before it is read: not cleared, since this runs once per packet.
+  std::array<ScanAction, kActionRoom> room;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::size_t at = 0;
   while (at < bytes.size()) {
     const ScanStep step = stream.scanner.Scan(bytes.subspan(at), offset + at, room);

@@ -66,6 +66,8 @@ class ContainerPatchWork final : public StretchWork, private DemuxSink {
   InPlaceEdits* edits_ = nullptr;
   std::function<bool(InPlaceEdits&)> flush_;
   std::map<StreamKey, Stream> streams_;
+  Stream* lastStream_ = nullptr;  // the stream of `lastKey_`
+  StreamKey lastKey_ = 0;
   std::size_t openPairs_ = 0;
   std::uint64_t extensions_ = 0;
   bool writeFailed_ = false;

@@ -28,7 +28,8 @@ void ContainerSurveyWork::Payload(StreamKey key, std::span<std::uint8_t> bytes,
   for (Waiting& waiting : stream.waiting) {
     waiting.from = 0;
   }
-  std::array<ScanAction, kActionRoom> room{};
+  // Filled by Scan() before it is read: not cleared, since this runs once per packet.
+  std::array<ScanAction, kActionRoom> room;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::size_t at = 0;
   while (at < bytes.size()) {
     const ScanStep step = stream.scanner.Scan(bytes.subspan(at), offset + at, room);
