@@ -13,6 +13,7 @@
 #include "FileAccess.h"
 #include "JobMessages.h"
 #include "PatchWork.h"
+#include "ReadAheadSource.h"
 #include "StreamPass.h"
 #include "container/ContainerPatchWork.h"
 
@@ -73,7 +74,7 @@ class PatchJob {
   JobEnd InPlacePass(File& source, const FileStatus& status);
   // Judges the source's format; false (the job failed) when it is refused or unreadable.
   bool ChooseSourceFormat(File& source, const FileStatus& status);
-  PassOutcome ContainerPass(File& source, ContainerPatchWork& work);
+  PassOutcome ContainerPass(File& source, const FileStatus& status, ContainerPatchWork& work);
   // What ended a scan, once the source is known to still hold what was read; records in the
   // outcome the bytes consumed, where a refusal was met and which path a failed read concerns.
   JobEnd EndOfScan(File& source, const FileStatus& status, const PassOutcome& pass);
@@ -224,9 +225,22 @@ bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
   return true;
 }
 
-PassOutcome PatchJob::ContainerPass(File& source, ContainerPatchWork& work) {
-  const std::unique_ptr<BlockSource> blocks =
-      MakeSequentialSource(source, environment_.pieceBytes, std::move(headRead_));
+PassOutcome PatchJob::ContainerPass(File& source, const FileStatus& status,
+                                    ContainerPatchWork& work) {
+  // A container is demultiplexed in order; a regular file is read ahead on a second thread
+  // meanwhile, unless the job is to keep to one.
+  std::unique_ptr<BlockSource> blocks;
+  FileAccessAt access(source);
+#ifndef _WIN32  // positioned reads there move the file's position
+  if (environment_.workers != 1 && status.kind == FileKind::kRegular) {
+    blocks = MakeReadAheadSource(access, 0, environment_.pieceBytes);
+  }
+#else
+  (void)status;
+#endif
+  if (!blocks) {
+    blocks = MakeSequentialSource(source, environment_.pieceBytes, std::move(headRead_));
+  }
   PassOutcome pass = RunPassInOrder(*blocks, work, Pass());
   if (work.writeFailed() && pass.end == PassEnd::kEndOfInput) {
     pass.end = PassEnd::kWriteFailed;
@@ -292,7 +306,7 @@ JobEnd PatchJob::CopyPass(File& source, const FileStatus& status, Destination& d
   Stretches stretches;
   if (format_ != ContainerFormat::kElementary) {
     ContainerPatchWork work(MakeDemux(format_, environment_.onlyStream), Codes(), writer);
-    pass = ContainerPass(source, work);
+    pass = ContainerPass(source, status, work);
     outcome_.extensionsPatched = work.extensions();
   } else if (count > 0) {
     destination.file().Reserve(static_cast<std::uint64_t>(status.size));
@@ -411,7 +425,7 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
     }
     ContainerPatchWork work(MakeDemux(format_, environment_.onlyStream), Codes(), edits,
                             std::move(flush));
-    pass = ContainerPass(source, work);
+    pass = ContainerPass(source, status, work);
     if (pass.end == PassEnd::kWriteFailed) {
       outcome_.failedPath = sourcePath_;
       outcome_.systemError = source.LastError();
