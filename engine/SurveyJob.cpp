@@ -6,6 +6,7 @@
 
 #include "BlockSource.h"
 #include "FileAccess.h"
+#include "ReadAheadSource.h"
 #include "StreamPass.h"
 #include "SurveyWork.h"
 #include "container/ContainerSurveyWork.h"
@@ -137,8 +138,17 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
         std::make_unique<ContainerSurveyWork>(MakeDemux(outcome.format, settings.onlyStream));
     ContainerSurveyWork& container = *work;
     HeadKeeper kept(std::move(work), outcome.head, settings.headBytes, settings.readLimit);
-    const std::unique_ptr<BlockSource> blocks =
-        MakeSequentialSource(file, settings.pieceBytes, std::move(headRead));
+    // Demultiplexed in order; a whole regular file is read ahead on a second thread meanwhile.
+    FileAccessAt access(file);
+    std::unique_ptr<BlockSource> blocks;
+#ifndef _WIN32  // positioned reads there move the file's position
+    if (settings.workers != 1 && status->kind == FileKind::kRegular && settings.readLimit == 0) {
+      blocks = MakeReadAheadSource(access, 0, settings.pieceBytes);
+    }
+#endif
+    if (!blocks) {
+      blocks = MakeSequentialSource(file, settings.pieceBytes, std::move(headRead));
+    }
     result = RunPassInOrder(*blocks, kept, pass);
     if (kept.limitReached()) {
       result.end = PassEnd::kEndOfInput;

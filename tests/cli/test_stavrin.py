@@ -360,8 +360,8 @@ class StopTest(Workspace):
                     with open("/proc/%s/task/%s/status" % (children[0], task)) as f:
                         if next(line.split()[1] for line in f if line.startswith("State:")) == "t":
                             stopped.add(task)
-            except (IndexError, FileNotFoundError, StopIteration):
-                pass
+            except (IndexError, StopIteration, FileNotFoundError, ProcessLookupError):
+                pass  # not started yet, or a thread (or the program) ended while we looked
             now = time.monotonic()
             held_since = {task: held_since.get(task, now) for task in stopped}
             if any(now - since > 0.05 for since in held_since.values()):
