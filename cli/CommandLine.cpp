@@ -29,8 +29,10 @@ int UsageError(const std::string& what) {
 }  // namespace
 
 std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
-  CLI::App app{"Rewrites the profile and level an MPEG-2 video stream declares: elementary, program or transport stream.",
-               "stavrin"};
+  CLI::App app{
+      "Rewrites the profile and level an MPEG-2 video stream declares: elementary, program or "
+      "transport stream.",
+      "stavrin"};
   app.set_version_flag("-V,--version",
                        std::string("stavrin " STAVRIN_VERSION " (start-code search: ") +
                            StartCodeSearchName() + ")");
