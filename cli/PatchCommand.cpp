@@ -260,9 +260,11 @@ FileResult::End Verify(const CommandLine& commandLine, const JobNames& names,
     result.lines.push_back({shown + ": not verified: not a regular file, it cannot be read back"});
     return FileResult::End::kDone;
   }
+  const VerifyScope scope{commandLine.format, commandLine.pid};
   const VerifyOutcome verify =
-      inPlace ? VerifyInPlace(names.source, indication, patched, changes, &settings.stopRequested)
-              : VerifyCopy(names.source, names.dest, indication, &settings.stopRequested);
+      inPlace ? VerifyInPlace(names.source, indication, patched, changes, &settings.stopRequested,
+                              scope)
+              : VerifyCopy(names.source, names.dest, indication, &settings.stopRequested, scope);
   switch (verify.end) {
     case VerifyOutcome::End::kVerified:
       if (!commandLine.quiet) {

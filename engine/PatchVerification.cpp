@@ -9,6 +9,7 @@
 #include "FileAccess.h"
 #include "PatchWork.h"
 #include "SurveyJob.h"
+#include "container/ContainerPatchWork.h"
 #include "format/ProfileLevel.h"
 #include "format/SequenceHeader.h"
 
@@ -142,7 +143,8 @@ VerifyOutcome Differs(VerifyOutcome::Difference difference, std::uint64_t offset
 }  // namespace
 
 VerifyOutcome VerifyCopy(const std::string& source, const std::string& destination,
-                         std::uint8_t indication, const std::atomic<bool>* stop) {
+                         std::uint8_t indication, const std::atomic<bool>* stop,
+                         const VerifyScope& scope) {
   File input = File::Open(source, File::Mode::kRead);
   if (!input.IsOpen()) {
     return Failure(VerifyOutcome::End::kOpenFailed, source, input.LastError());
@@ -154,16 +156,39 @@ VerifyOutcome VerifyCopy(const std::string& source, const std::string& destinati
   const std::atomic<std::int32_t> profile{ProfileCodeOf(indication)};
   const std::atomic<std::int32_t> level{LevelCodeOf(indication)};
   ComparingWriter comparer(output);
-  PatchWork work(PatchCodes{&profile, &level}, comparer);
+  const PatchCodes codes{&profile, &level};
+  // The source is patched again as the job took it: a container through its demultiplexer.
+  ContainerFormat format = ContainerFormat::kElementary;
+  if (scope.containers != ContainerHandling::kElementaryOnly) {
+    std::vector<std::uint8_t> head(kFormatHeadBytes);
+    if (!ReadHead(input, true, head)) {
+      return Failure(VerifyOutcome::End::kReadFailed, source, input.LastError());
+    }
+    format = ChooseFormat(scope.containers, head).format;
+  }
+  std::unique_ptr<PatchWork> elementary;
+  std::unique_ptr<ContainerPatchWork> container;
+  StretchWork* work = nullptr;
+  if (format == ContainerFormat::kElementary) {
+    elementary = std::make_unique<PatchWork>(codes, comparer);
+    work = elementary.get();
+  } else {
+    container =
+        std::make_unique<ContainerPatchWork>(MakeDemux(format, scope.onlyStream), codes, comparer);
+    work = container.get();
+  }
+  const auto extensions = [&] {
+    return elementary ? elementary->extensions() : container->extensions();
+  };
   const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(input, 0);
   PassSettings settings;
   settings.stop = stop;
-  const PassOutcome pass = RunPassInOrder(*blocks, work, settings);
+  const PassOutcome pass = RunPassInOrder(*blocks, *work, settings);
 
   if (const auto& difference = comparer.difference()) {
     VerifyOutcome outcome =
         Differs(difference->kind, difference->offset, difference->expected, difference->found);
-    outcome.extensions = work.extensions();
+    outcome.extensions = extensions();
     return outcome;
   }
   switch (pass.end) {
@@ -171,7 +196,8 @@ VerifyOutcome VerifyCopy(const std::string& source, const std::string& destinati
       break;
     case PassEnd::kRefused:
       return Differs(VerifyOutcome::Difference::kNotAnElementaryStream,
-                     work.refusedAt().value_or(0), 0, 0);
+                     elementary ? elementary->refusedAt().value_or(0) : container->refusedAt(), 0,
+                     0);
     case PassEnd::kStopped:
       return Failure(VerifyOutcome::End::kStopped, {}, 0);
     case PassEnd::kReadFailed:
@@ -188,17 +214,20 @@ VerifyOutcome VerifyCopy(const std::string& source, const std::string& destinati
     return Differs(VerifyOutcome::Difference::kDestinationLonger, comparer.compared(), 0, extra);
   }
   VerifyOutcome outcome;
-  outcome.extensions = work.extensions();
+  outcome.extensions = extensions();
   return outcome;
 }
 
 VerifyOutcome VerifyInPlace(const std::string& path, std::uint8_t indication, std::uint64_t patched,
                             const std::vector<JournalChange>& changes,
-                            const std::atomic<bool>* stop) {
+                            const std::atomic<bool>* stop, const VerifyScope& scope) {
   ExtensionCodeCheck check(indication);
   SurveySettings settings;
   settings.stop = stop;
   settings.headBytes = 0;
+  settings.containers = scope.containers;
+  settings.onlyStream = scope.onlyStream;
+  settings.videoSightings = &check;  // a container's extensions are those of its video
   const SurveyOutcome survey = SurveyFile(path, check, settings);
   switch (survey.end) {
     case SurveyOutcome::End::kCompleted:

@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Journal.h"
+#include "container/ContainerFormat.h"
+#include "container/Demux.h"
 
 namespace stavrin {
 
@@ -43,14 +46,21 @@ struct VerifyOutcome {
   std::uint64_t expectedCount = 0;
 };
 
+// What the patch took the source for: as JobEnvironment::containers and onlyStream.
+struct VerifyScope {
+  ContainerHandling containers = ContainerHandling::kElementaryOnly;
+  std::optional<StreamKey> onlyStream;
+};
+
 // Copy mode: `destination` must be `source` patched to `indication`.
 VerifyOutcome VerifyCopy(const std::string& source, const std::string& destination,
-                         std::uint8_t indication, const std::atomic<bool>* stop = nullptr);
+                         std::uint8_t indication, const std::atomic<bool>* stop = nullptr,
+                         const VerifyScope& scope = {});
 
 // In place: every sequence extension of `path` declares `indication`, `patched` of them, and
 // every one of `changes` holds its new bytes.
 VerifyOutcome VerifyInPlace(const std::string& path, std::uint8_t indication, std::uint64_t patched,
                             const std::vector<JournalChange>& changes,
-                            const std::atomic<bool>* stop = nullptr);
+                            const std::atomic<bool>* stop = nullptr, const VerifyScope& scope = {});
 
 }  // namespace stavrin

@@ -134,8 +134,8 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
     return kept;
   };
   if (outcome.format != ContainerFormat::kElementary) {
-    auto work =
-        std::make_unique<ContainerSurveyWork>(MakeDemux(outcome.format, settings.onlyStream));
+    auto work = std::make_unique<ContainerSurveyWork>(
+        MakeDemux(outcome.format, settings.onlyStream), settings.videoSightings);
     ContainerSurveyWork& container = *work;
     HeadKeeper kept(std::move(work), outcome.head, settings.headBytes, settings.readLimit);
     // Demultiplexed in order; a whole regular file is read ahead on a second thread meanwhile.

@@ -31,6 +31,8 @@ struct SurveySettings {
   // As JobEnvironment::containers and onlyStream.
   ContainerHandling containers = ContainerHandling::kElementaryOnly;
   std::optional<StreamKey> onlyStream;
+  // A container's video sightings go to each stream's own survey; given, this takes them all too.
+  StretchSurvey* videoSightings = nullptr;
 };
 
 struct SurveyOutcome {

@@ -67,6 +67,9 @@ void ContainerSurveyWork::HandOn(Stream& stream, bool all) {
   while (!stream.waiting.empty() &&
          (all || stream.waiting.front().sighting.available == kSightingBytes)) {
     stream.survey.Take(stream.waiting.front().sighting);
+    if (alsoTell_ != nullptr) {
+      alsoTell_->Take(stream.waiting.front().sighting);
+    }
     stream.waiting.pop_front();
   }
 }

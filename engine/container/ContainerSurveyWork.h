@@ -19,7 +19,9 @@ namespace stavrin {
 
 class ContainerSurveyWork final : public StretchWork, private DemuxSink {
  public:
-  explicit ContainerSurveyWork(std::unique_ptr<Demux> demux) : demux_(std::move(demux)) {}
+  // `alsoTell`, when given, takes every video stream's sightings as well, in each stream's order.
+  explicit ContainerSurveyWork(std::unique_ptr<Demux> demux, StretchSurvey* alsoTell = nullptr)
+      : demux_(std::move(demux)), alsoTell_(alsoTell) {}
 
   Taken Take(Piece& piece, std::size_t from, std::size_t to) override;
   bool AtSafePoint() const override { return true; }
@@ -46,9 +48,10 @@ class ContainerSurveyWork final : public StretchWork, private DemuxSink {
   void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) override;
   void PacketStart(StreamKey /*stream*/, bool /*crcOfPrevious*/) override {}
   void Break(StreamKey stream) override;
-  static void HandOn(Stream& stream, bool all);
+  void HandOn(Stream& stream, bool all);
 
   std::unique_ptr<Demux> demux_;
+  StretchSurvey* alsoTell_;
   std::map<StreamKey, Stream> streams_;
   std::optional<std::string> failure_;
 };

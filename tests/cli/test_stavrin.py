@@ -690,8 +690,9 @@ class ContainerTest(Workspace):
             with self.subTest(container=name):
                 source = self.copy_of(name)
                 out = os.path.join(self.dir, "out." + name)
-                result = run("-p", "main", "-l", "high", "-o", out, source)
+                result = run("-p", "main", "-l", "high", "--verify", "-o", out, source)
                 self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("verified (4 sequence extensions", result.stderr)
                 self.assertEqual(probe_video(original), {"profile": "4:2:2", "level": "5"})
                 self.assertEqual(probe_video(out), {"profile": "Main", "level": "4"})
                 self.assertEqual(frame_md5(out, "0:v", True), frame_md5(original, "0:v", True))
@@ -705,9 +706,10 @@ class ContainerTest(Workspace):
                                                                               pairs[1::2]):
                     self.assertEqual((old_profile, new_profile), (0x18, 0x14))
                     self.assertEqual((old_level >> 4, new_level >> 4), (0x5, 0x4))
-                # In place writes exactly what copy mode wrote.
-                result = run("-i", "-p", "main", "-l", "high", source)
+                # In place writes exactly what copy mode wrote, and reads it back as such.
+                result = run("-i", "-p", "main", "-l", "high", "--verify", source)
                 self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("verified (4 sequence extensions", result.stderr)
                 with open(out, "rb") as f:
                     self.assertEqual(self.read("in." + name), f.read())
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ContainerBuilder.h"
 #include "EngineDrivers.h"
 #include "PatchVerification.h"
 #include "StreamBuilder.h"
@@ -26,7 +27,8 @@ Bytes FixtureBytes() {
 
 class PatchVerificationTest : public ::testing::Test {
  protected:
-  JobOutcome Patch(const fs::path& source, const fs::path& dest, std::uint8_t indication) {
+  JobOutcome Patch(const fs::path& source, const fs::path& dest, std::uint8_t indication,
+                   ContainerHandling containers = ContainerHandling::kElementaryOnly) {
     JobRequest request;
     request.sourcePath = PathText(source);
     request.destPath = PathText(dest);
@@ -34,6 +36,7 @@ class PatchVerificationTest : public ::testing::Test {
     request.profileCode = ProfileCodeOf(indication);
     request.levelCode = LevelCodeOf(indication);
     request.environment.inPlaceAllOrNothing = true;
+    request.environment.containers = containers;
     return RunJob(request).outcome;
   }
   TempDir dir_;
@@ -119,6 +122,49 @@ TEST_F(PatchVerificationTest, InPlaceEveryExtensionCarriesTheCodeAndEveryChangeH
   EXPECT_EQ(change.end, VerifyOutcome::End::kDiffers);
   EXPECT_EQ(change.difference, D::kByte);
   EXPECT_EQ(change.offset, 312u);
+}
+
+// A container is read back through its demultiplexer: an extension whose two bytes lie in two
+// PES packets, with audio between that looks like an extension, verifies in both modes, and a
+// level byte left as it was is found at its own offset.
+TEST_F(PatchVerificationTest, AContainerIsReadBackAsThePatchReadIt) {
+  const Bytes video = SequenceStart(k422Main);  // the extension's first byte is video[16]
+  const Bytes lookAlike = Hex("00 00 01 B5 18 5A 00 00 01 B5 18 5A");
+  Bytes program;
+  AppendPack(program);
+  AppendPes(program, 0xE0, std::span(video).first(17));
+  AppendPes(program, 0xC0, lookAlike);
+  AppendPes(program, 0xE0, std::span(video).subspan(17));
+  const fs::path source = dir_ / "in.mpg";
+  const fs::path dest = dir_ / "out.mpg";
+  WriteFile(source, program);
+  const VerifyScope scope{ContainerHandling::kAuto, std::nullopt};
+  ASSERT_EQ(Patch(source, dest, 0x44, ContainerHandling::kAuto).extensionsPatched, 1u);
+  const VerifyOutcome copied = VerifyCopy(PathText(source), PathText(dest), 0x44, nullptr, scope);
+  EXPECT_EQ(copied.end, VerifyOutcome::End::kVerified);
+  EXPECT_EQ(copied.extensions, 1u);
+
+  Bytes patched = ReadFile(dest);
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < program.size(); ++i) {
+    if (patched[i] != program[i]) {
+      changed.push_back(i);
+    }
+  }
+  ASSERT_EQ(changed.size(), 2u);
+  ASSERT_GT(changed[1] - changed[0], lookAlike.size());  // the two bytes lie apart
+  patched[changed[1]] = program[changed[1]];
+  WriteFile(dest, patched);
+  const VerifyOutcome spoiled = VerifyCopy(PathText(source), PathText(dest), 0x44, nullptr, scope);
+  EXPECT_EQ(spoiled.difference, VerifyOutcome::Difference::kByte);
+  EXPECT_EQ(spoiled.offset, changed[1]);
+
+  ASSERT_EQ(Patch(source, {}, 0x44, ContainerHandling::kAuto).extensionsPatched, 1u);
+  EXPECT_EQ(VerifyInPlace(PathText(source), 0x44, 1, {}, nullptr, scope).end,
+            VerifyOutcome::End::kVerified);
+  const VerifyOutcome otherCode = VerifyInPlace(PathText(source), 0x48, 1, {}, nullptr, scope);
+  EXPECT_EQ(otherCode.difference, VerifyOutcome::Difference::kExtensionCode);
+  EXPECT_EQ(otherCode.offset, changed[0]);
 }
 
 }  // namespace
