@@ -8,6 +8,7 @@
 // exactly the results of that machine while skipping, with a vector search, the long runs of
 // bytes that cannot end a start code.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -106,5 +107,22 @@ class ExtensionScanner {
   Stage stage_ = Stage::kDetecting;
   PrefixState prefix_ = PrefixState::kNoZero;
 };
+
+// Scans all of `bytes` (stream offset `offset`) and calls `onAction` with each action in order,
+// going on after a refusal: for the video inside a container, where a pack start code value means
+// nothing. Runs once per packet there, so the room for actions is not cleared.
+template <typename OnAction>
+void ScanEveryAction(ExtensionScanner& scanner, std::span<const std::uint8_t> bytes,
+                     std::uint64_t offset, OnAction&& onAction) {
+  std::array<ScanAction, 64> room;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ScanStep step = scanner.Scan(bytes.subspan(at), offset + at, room);
+    at += step.consumed;
+    for (std::size_t i = 0; i < step.actions; ++i) {
+      onAction(room[i]);
+    }
+  }
+}
 
 }  // namespace stavrin

@@ -1,7 +1,6 @@
 #include "ContainerPatchWork.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <limits>
 
@@ -10,8 +9,6 @@
 namespace stavrin {
 
 namespace {
-
-constexpr std::size_t kActionRoom = 64;
 
 std::string StreamName(StreamKey key) {
   char text[16];
@@ -79,31 +76,23 @@ std::uint8_t& ContainerPatchWork::ByteAt(std::uint64_t offset) {
 void ContainerPatchWork::Payload(StreamKey key, std::span<std::uint8_t> bytes,
                                  std::uint64_t offset) {
   Stream& stream = StreamOf(key);
-  // Filled by Scan() before it is read: not cleared, since this runs once per packet.
-  std::array<ScanAction, kActionRoom> room;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ScanStep step = stream.scanner.Scan(bytes.subspan(at), offset + at, room);
-    at += step.consumed;
-    for (std::size_t i = 0; i < step.actions; ++i) {
-      const ScanAction& action = room[i];
-      switch (action.kind) {
-        case ScanAction::kReplaceProfile:
-          stream.open =
-              ExtensionEdit{action.offset, 0, action.value, 0, ByteAt(action.offset), 0, false};
-          ++openPairs_;
-          break;
-        case ScanAction::kReplaceLevel:
-          if (stream.open) {
-            Settle(stream, action.offset, action.value);
-          }
-          break;
-        case ScanAction::kRefuse:     // a pack start code inside video means nothing here
-        case ScanAction::kStartCode:  // not asked for
-          break;
-      }
+  ScanEveryAction(stream.scanner, bytes, offset, [&](const ScanAction& action) {
+    switch (action.kind) {
+      case ScanAction::kReplaceProfile:
+        stream.open =
+            ExtensionEdit{action.offset, 0, action.value, 0, ByteAt(action.offset), 0, false};
+        ++openPairs_;
+        break;
+      case ScanAction::kReplaceLevel:
+        if (stream.open) {
+          Settle(stream, action.offset, action.value);
+        }
+        break;
+      case ScanAction::kRefuse:     // a pack start code inside video means nothing here
+      case ScanAction::kStartCode:  // not asked for
+        break;
     }
-  }
+  });
 }
 
 void ContainerPatchWork::Settle(Stream& stream, std::uint64_t levelOffset, std::uint8_t level) {

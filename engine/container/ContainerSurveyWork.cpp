@@ -1,15 +1,8 @@
 #include "ContainerSurveyWork.h"
 
 #include <algorithm>
-#include <array>
 
 namespace stavrin {
-
-namespace {
-
-constexpr std::size_t kActionRoom = 64;
-
-}  // namespace
 
 StretchWork::Taken ContainerSurveyWork::Take(Piece& piece, std::size_t from, std::size_t to) {
   if (!demux_->Feed(std::span<std::uint8_t>(piece.data + from, to - from), piece.offset + from,
@@ -28,28 +21,20 @@ void ContainerSurveyWork::Payload(StreamKey key, std::span<std::uint8_t> bytes,
   for (Waiting& waiting : stream.waiting) {
     waiting.from = 0;
   }
-  // Filled by Scan() before it is read: not cleared, since this runs once per packet.
-  std::array<ScanAction, kActionRoom> room;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ScanStep step = stream.scanner.Scan(bytes.subspan(at), offset + at, room);
-    at += step.consumed;
-    for (std::size_t i = 0; i < step.actions; ++i) {
-      const ScanAction& action = room[i];
-      const auto index = static_cast<std::size_t>(action.offset - offset);
-      Sighting sighting;
-      sighting.offset = action.offset;
-      if (action.kind == ScanAction::kStartCode) {
-        sighting.kind = Sighting::Kind::kStartCode;
-        sighting.value = action.value;
-        stream.waiting.push_back({sighting, index + 1});
-      } else if (action.kind == ScanAction::kReplaceProfile) {
-        sighting.kind = Sighting::Kind::kSequenceExtension;
-        sighting.value = kExtensionStartCode;
-        stream.waiting.push_back({sighting, index});
-      }
+  ScanEveryAction(stream.scanner, bytes, offset, [&](const ScanAction& action) {
+    const auto index = static_cast<std::size_t>(action.offset - offset);
+    Sighting sighting;
+    sighting.offset = action.offset;
+    if (action.kind == ScanAction::kStartCode) {
+      sighting.kind = Sighting::Kind::kStartCode;
+      sighting.value = action.value;
+      stream.waiting.push_back({sighting, index + 1});
+    } else if (action.kind == ScanAction::kReplaceProfile) {
+      sighting.kind = Sighting::Kind::kSequenceExtension;
+      sighting.value = kExtensionStartCode;
+      stream.waiting.push_back({sighting, index});
     }
-  }
+  });
   for (Waiting& waiting : stream.waiting) {
     Sighting& s = waiting.sighting;
     if (s.available < kSightingBytes && waiting.from < bytes.size()) {
