@@ -1,22 +1,11 @@
 #include "ContainerPatchWork.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 #include "../PatchWork.h"
 
 namespace stavrin {
-
-namespace {
-
-std::string StreamName(StreamKey key) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%02X", key);
-  return text;
-}
-
-}  // namespace
 
 ContainerPatchWork::ContainerPatchWork(std::unique_ptr<Demux> demux, PatchCodes codes,
                                        CopyWriter& writer)
@@ -117,7 +106,7 @@ void ContainerPatchWork::PacketStart(StreamKey key, bool crcOfPrevious) {
   Stream& stream = StreamOf(key);
   if (crcOfPrevious && (stream.pairInPacket || stream.open) && !refusal_) {
     // Recomputing it would mean going back over the packet before: refuse instead.
-    refusal_ = "a PES packet of video stream " + StreamName(key) +
+    refusal_ = "a PES packet of video stream " + StreamKeyText(key) +
                " carries a CRC of the packet before, whose sequence extension a patch would "
                "change";
     refusedAt_ = pieceFrom_;

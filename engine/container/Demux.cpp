@@ -1,9 +1,17 @@
 #include "Demux.h"
 
+#include <cstdio>
+
 #include "ProgramStreamDemux.h"
 #include "TransportStreamDemux.h"
 
 namespace stavrin {
+
+std::string StreamKeyText(StreamKey key) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", key);
+  return text;
+}
 
 std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only) {
   switch (format) {

@@ -19,6 +19,9 @@ namespace stavrin {
 // A video stream's key: its stream id (program stream) or its PID (transport stream).
 using StreamKey = std::uint16_t;
 
+// A stream id or PID as messages show it: 0xE0, 0x1011.
+std::string StreamKeyText(StreamKey key);
+
 class DemuxSink {
  public:
   // Bytes of `stream`'s elementary stream, the first at file offset `offset`, in stream order.

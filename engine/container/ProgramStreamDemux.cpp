@@ -1,7 +1,6 @@
 #include "ProgramStreamDemux.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace stavrin {
 
@@ -12,12 +11,6 @@ constexpr std::uint8_t kPackCode = 0xBA;
 constexpr std::uint8_t kSystemHeaderCode = 0xBB;
 constexpr std::size_t kMpeg2PackBytes = 14;
 constexpr std::size_t kMpeg1PackBytes = 12;
-
-std::string Hex(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
-}
 
 }  // namespace
 
@@ -90,7 +83,7 @@ ProgramStreamDemux::HeaderEnd ProgramStreamDemux::HeaderByteAdded(DemuxSink& sin
   }
   const std::uint8_t id = header_[3];
   if (id < kProgramEndCode) {
-    return fail("a video start code (" + Hex(id) + ") where a pack or packet must begin");
+    return fail("a video start code (" + StreamKeyText(id) + ") where a pack or packet must begin");
   }
   if (id == kProgramEndCode) {
     return HeaderEnd::kDone;
@@ -127,13 +120,13 @@ ProgramStreamDemux::HeaderEnd ProgramStreamDemux::HeaderByteAdded(DemuxSink& sin
     case PesParse::kNeedMore:
       return HeaderEnd::kNeedMore;
     case PesParse::kInvalid:
-      return fail("the header of a video packet (" + Hex(id) + ") does not parse");
+      return fail("the header of a video packet (" + StreamKeyText(id) + ") does not parse");
     case PesParse::kComplete:
       break;
   }
   // Every packet of a program stream is bounded; a length of 0 would wrap the count below.
   if (pes.headerBytes > kPesPrefixBytes + length) {
-    return fail("a video packet (" + Hex(id) + ") shorter than its own header");
+    return fail("a video packet (" + StreamKeyText(id) + ") shorter than its own header");
   }
   if (have_ < pes.headerBytes) {
     return HeaderEnd::kNeedMore;
