@@ -45,9 +45,7 @@ std::string Extensions(std::uint64_t count) {
 
 // "0x85 (4:2:2@Main)"
 std::string CodeText(std::uint8_t indication) {
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "0x%02X", indication);
-  return std::string(hex) + " (" + DecodeProfileAndLevel(indication).Text() + ")";
+  return HexByte(indication) + " (" + DecodeProfileAndLevel(indication).Text() + ")";
 }
 
 std::string Joined(const std::vector<std::string>& parts, const char* separator) {

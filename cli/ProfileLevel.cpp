@@ -33,12 +33,19 @@ std::optional<std::uint8_t> ParseIndication(const std::string& text) {
   return static_cast<std::uint8_t>(value);
 }
 
+std::string HexByte(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
 std::string EscapedCodesText() {
   std::string text;
   for (const EscapedIndication& escaped : kEscapedIndications) {
-    char code[8];
-    std::snprintf(code, sizeof code, "%s0x%02X", text.empty() ? "" : " ", escaped.indication);
-    text += code;
+    if (!text.empty()) {
+      text += ' ';
+    }
+    text += HexByte(escaped.indication);
   }
   return text;
 }

@@ -17,6 +17,9 @@ std::map<std::string, std::int32_t> LevelOptions();
 // -l auto: the lowest level the stream fits.
 inline constexpr const char kLevelAuto[] = "auto";
 
+// A code (or any byte) as the command line shows it: "0x85".
+std::string HexByte(std::uint8_t value);
+
 // A --code value, "0x85" or "133"; nullopt when it is not a number from 0 to 255.
 std::optional<std::uint8_t> ParseIndication(const std::string& text);
 

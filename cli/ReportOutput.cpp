@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "JsonWriter.h"
+#include "ProfileLevel.h"
 #include "StreamCheck.h"
 #include "Terminal.h"
 #include "container/PesHeader.h"
@@ -10,12 +11,6 @@
 
 namespace stavrin::cli {
 namespace {
-
-std::string Hex(std::uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
-}
 
 std::string Decimal(double value) {
   char text[32];
@@ -75,8 +70,9 @@ void PictureLines(std::string& out, const StreamSurvey::Format& format, bool sev
            ", VBV buffer " + GroupDigits(picture.vbvBits) + " bits");
   if (several) {
     Line(out, "declared as",
-         Hex(format.profileAndLevel) + " " + DecodeProfileAndLevel(format.profileAndLevel).Text() +
-             ", " + Plural(format.sequenceHeaders, "sequence header") + " from offset " +
+         HexByte(format.profileAndLevel) + " " +
+             DecodeProfileAndLevel(format.profileAndLevel).Text() + ", " +
+             Plural(format.sequenceHeaders, "sequence header") + " from offset " +
              GroupDigits(format.firstOffset));
   }
 }
@@ -136,7 +132,7 @@ void PictureJson(JsonWriter& json, const StreamSurvey::Format& format, bool with
     json.Key("frameRateCode");
     json.Number(std::uint64_t{picture.frameRateCode});
     json.Key("indication");
-    json.String(Hex(format.profileAndLevel));
+    json.String(HexByte(format.profileAndLevel));
     json.Key("sequenceHeaders");
     json.Number(format.sequenceHeaders);
     json.Key("firstOffset");
@@ -153,7 +149,7 @@ bool IsTransport(const StreamReport& report) {
 std::string StreamKind(const StreamReport& report, StreamKey key,
                        const ContainerSummary::Stream& stream) {
   if (IsTransport(report)) {
-    return std::string(StreamTypeKind(stream.streamType)) + " (type " + Hex(stream.streamType) +
+    return std::string(StreamTypeKind(stream.streamType)) + " (type " + HexByte(stream.streamType) +
            ")";
   }
   return StreamIdKind(static_cast<std::uint8_t>(key));
@@ -242,8 +238,8 @@ void SurveyLines(std::string& out, const StreamReport& report, const ReportChoic
   for (const auto& [indication, count] : survey.profileAndLevelCounts()) {
     const ProfileAndLevel name = DecodeProfileAndLevel(indication);
     Line(out, "profile@level",
-         Hex(indication) + "  " + name.Text() + (name.escape ? " (escape bit set)" : "") + "  " +
-             Plural(count, "extension"));
+         HexByte(indication) + "  " + name.Text() + (name.escape ? " (escape bit set)" : "") +
+             "  " + Plural(count, "extension"));
   }
   const bool severalFormats = survey.formats().size() > 1;
   for (const StreamSurvey::Format& format : survey.formats()) {
@@ -252,7 +248,7 @@ void SurveyLines(std::string& out, const StreamReport& report, const ReportChoic
   const StreamChecks checks = CheckStream(report, choice.profileCode, choice.levelCode);
   for (const DeclaredCheck& declared : checks.declared) {
     // With several declarations, each pair says which one it judges.
-    const std::string which = checks.declared.size() > 1 ? Hex(declared.indication) + " " : "";
+    const std::string which = checks.declared.size() > 1 ? HexByte(declared.indication) + " " : "";
     Line(out, "declared profile", which + declared.profile.name + ": " + Verdict(declared.profile));
     Line(out, "declared level", which + declared.level.name + ": " + Verdict(declared.level));
   }
@@ -328,7 +324,7 @@ void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportC
     const ProfileAndLevel name = DecodeProfileAndLevel(indication);
     json.BeginObject();
     json.Key("indication");
-    json.String(Hex(indication));
+    json.String(HexByte(indication));
     json.Key("profile");
     json.String(name.ProfileName());
     json.Key("level");
@@ -363,7 +359,7 @@ void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportC
   for (const DeclaredCheck& declared : checks.declared) {
     json.BeginObject();
     json.Key("indication");
-    json.String(Hex(declared.indication));
+    json.String(HexByte(declared.indication));
     CheckJson(json, "profile", declared.profile);
     CheckJson(json, "level", declared.level);
     json.EndObject();
