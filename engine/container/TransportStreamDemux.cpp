@@ -17,7 +17,7 @@ TransportStreamDemux::TransportStreamDemux(bool prefixed, std::optional<StreamKe
     : packetBytes_(prefixed ? 192 : 188), prefixBytes_(prefixed ? 4 : 0), only_(only) {
   summary_.format =
       prefixed ? ContainerFormat::kPrefixedTransportStream : ContainerFormat::kTransportStream;
-  pids_[kPatPid].tables = true;
+  Pid(kPatPid).tables = true;
   headNeed_ = prefixBytes_ + kTsHeaderBytes;
 }
 
@@ -28,6 +28,13 @@ bool TransportStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t off
   }
   std::size_t i = 0;
   while (i < bytes.size()) {
+    if (position_ == 0 && bytes.size() - i >= packetBytes_) {
+      if (!WholePacket(bytes.subspan(i, packetBytes_), offset + i, sink)) {
+        return false;
+      }
+      i += packetBytes_;
+      continue;
+    }
     if (position_ == 0) {
       packetOffset_ = offset + i;
     }
@@ -42,21 +49,45 @@ bool TransportStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t off
       }
     } else {
       const std::size_t count = std::min(packetBytes_ - position_, bytes.size() - i);
-      const std::span<std::uint8_t> payload = bytes.subspan(i, count);
-      if (target_ == Target::kVideo) {
-        VideoBytes(pid_, payload, offset + i, sink);
-        unitStart_ = false;
-      } else if (target_ == Target::kTables) {
-        tablePayload_.insert(tablePayload_.end(), payload.begin(), payload.end());
-      }
+      PayloadBytes(bytes.subspan(i, count), offset + i, sink);
       position_ += count;
       i += count;
     }
     if (position_ == packetBytes_) {
-      EndPacket(sink);
+      EndPacket();
     }
   }
   return true;
+}
+
+bool TransportStreamDemux::WholePacket(std::span<std::uint8_t> packet, std::uint64_t offset,
+                                       DemuxSink& sink) {
+  packetOffset_ = offset;
+  const std::uint8_t* h = packet.data() + prefixBytes_;
+  if (h[0] != kSyncByte) {
+    Fail("lost packet sync: no 0x47 where a packet must begin", packetOffset_);
+    return false;
+  }
+  std::size_t payloadStart = prefixBytes_ + kTsHeaderBytes;
+  if ((h[3] & 0x20) != 0) {  // an adaptation field comes first
+    payloadStart = std::min(packetBytes_, payloadStart + 1 + h[4]);
+  }
+  StartPayload(h, sink);
+  if (payloadStart < packetBytes_) {
+    PayloadBytes(packet.subspan(payloadStart), offset + payloadStart, sink);
+  }
+  EndPacket();
+  return true;
+}
+
+void TransportStreamDemux::PayloadBytes(std::span<std::uint8_t> bytes, std::uint64_t offset,
+                                        DemuxSink& sink) {
+  if (target_ == Target::kVideo) {
+    VideoBytes(*state_, bytes, offset, sink);
+    unitStart_ = false;
+  } else if (target_ == Target::kTables) {
+    tablePayload_.insert(tablePayload_.end(), bytes.begin(), bytes.end());
+  }
 }
 
 bool TransportStreamDemux::HeaderComplete(DemuxSink& sink) {
@@ -87,12 +118,11 @@ bool TransportStreamDemux::HeaderComplete(DemuxSink& sink) {
       break;
   }
   headStage_ = 3;
-  StartPayload(sink);
+  StartPayload(head_.data() + prefixBytes_, sink);
   return true;
 }
 
-void TransportStreamDemux::StartPayload(DemuxSink& sink) {
-  const std::uint8_t* h = head_.data() + prefixBytes_;
+void TransportStreamDemux::StartPayload(const std::uint8_t* h, DemuxSink& sink) {
   target_ = Target::kNone;
   pid_ = static_cast<StreamKey>(((h[1] & 0x1Fu) << 8) | h[2]);
   unitStart_ = (h[1] & 0x40) != 0;
@@ -101,21 +131,21 @@ void TransportStreamDemux::StartPayload(DemuxSink& sink) {
   const bool hasPayload = (control & 0x1) != 0;
   const bool adaptation = (control & 0x2) != 0;
   const bool discontinuity = adaptation && h[4] > 0 && (h[5] & 0x80) != 0;
-  const auto found = pids_.find(pid_);
-  const auto known = summary_.streams.find(pid_);
-  if (known != summary_.streams.end()) {
-    ++known->second.packets;
+  state_ = pidStates_[pid_];
+  ContainerSummary::Stream* known = pidStreams_[pid_];
+  if (known != nullptr) {
+    ++known->packets;
   }
-  if (pid_ == kNullPid || found == pids_.end()) {
+  if (pid_ == kNullPid || state_ == nullptr) {
     return;
   }
-  PidState& state = found->second;
+  PidState& state = *state_;
   if (transportError) {
     ++summary_.transportErrors;
-    if (known != summary_.streams.end()) {
-      ++known->second.breaks;
+    if (known != nullptr) {
+      ++known->breaks;
     }
-    BreakPid(pid_, sink);
+    BreakPid(state, sink);
     state.lastCounter = -1;
     return;
   }
@@ -128,20 +158,20 @@ void TransportStreamDemux::StartPayload(DemuxSink& sink) {
   }
   if (state.lastCounter >= 0 && counter != ((state.lastCounter + 1) & 0x0F) && !discontinuity) {
     ++summary_.continuityBreaks;
-    if (known != summary_.streams.end()) {
-      ++known->second.breaks;
+    if (known != nullptr) {
+      ++known->breaks;
     }
-    BreakPid(pid_, sink);
+    BreakPid(state, sink);
   } else if (discontinuity) {
-    BreakPid(pid_, sink);  // the muxer says so: what went before does not continue here
+    BreakPid(state, sink);  // the muxer says so: what went before does not continue here
   }
   state.lastCounter = counter;
   if ((h[3] & 0xC0) != 0) {
     ++summary_.scrambledPackets;
-    if (known != summary_.streams.end()) {
-      ++known->second.scrambled;
+    if (known != nullptr) {
+      ++known->scrambled;
     }
-    BreakPid(pid_, sink);
+    BreakPid(state, sink);
     return;
   }
   if (state.tables) {
@@ -160,9 +190,10 @@ void TransportStreamDemux::StartPayload(DemuxSink& sink) {
   }
 }
 
-void TransportStreamDemux::EndPacket(DemuxSink& /*sink*/) {
+void TransportStreamDemux::EndPacket() {
   if (target_ == Target::kTables) {
-    PidState& state = pids_[pid_];
+    // A table may name this very PID anew: keep hold of its state, not of a look-up.
+    PidState& state = *state_;
     state.sections.Take(tablePayload_, unitStart_,
                         [this](std::span<const std::uint8_t> section) { TableSection(section); });
   }
@@ -174,37 +205,53 @@ void TransportStreamDemux::EndPacket(DemuxSink& /*sink*/) {
 
 void TransportStreamDemux::TableSection(std::span<const std::uint8_t> section) {
   for (const PatEntry& program : ParsePat(section)) {
-    PidState& state = pids_[program.pmtPid];
+    PidState& state = Pid(program.pmtPid);
     if (!state.video) {
       state.tables = true;
     }
   }
   for (const PmtEntry& entry : ParsePmt(section)) {
-    ContainerSummary::Stream& stream = summary_.streams[entry.pid];
+    ContainerSummary::Stream& stream = Stream(entry.pid);
     stream.streamType = entry.streamType;
     stream.video = IsMpegVideoStreamType(entry.streamType);
     stream.selected = stream.video && (!only_ || *only_ == entry.pid);
-    PidState& state = pids_[entry.pid];
+    PidState& state = Pid(entry.pid);
     if (stream.selected && !state.tables) {
       state.video = true;
     }
   }
 }
 
-void TransportStreamDemux::BreakPid(StreamKey pid, DemuxSink& sink) {
-  PidState& state = pids_[pid];
+void TransportStreamDemux::BreakPid(PidState& state, DemuxSink& sink) {
   if (state.tables) {
     state.sections.Reset();
   }
   if (state.video) {
     state.pes.state = PesReader::State::kWaitUnitStart;
-    sink.Break(pid);
+    sink.Break(pid_);
   }
 }
 
-void TransportStreamDemux::VideoBytes(StreamKey pid, std::span<std::uint8_t> bytes,
+TransportStreamDemux::PidState& TransportStreamDemux::Pid(StreamKey pid) {
+  PidState*& slot = pidStates_[pid & (kPidCount - 1)];
+  if (slot == nullptr) {
+    slot = &pids_[pid];  // a map's elements stay where they are
+  }
+  return *slot;
+}
+
+ContainerSummary::Stream& TransportStreamDemux::Stream(StreamKey pid) {
+  ContainerSummary::Stream*& slot = pidStreams_[pid & (kPidCount - 1)];
+  if (slot == nullptr) {
+    slot = &summary_.streams[pid];
+  }
+  return *slot;
+}
+
+void TransportStreamDemux::VideoBytes(PidState& state, std::span<std::uint8_t> bytes,
                                       std::uint64_t offset, DemuxSink& sink) {
-  PesReader& pes = pids_[pid].pes;
+  const StreamKey pid = pid_;
+  PesReader& pes = state.pes;
   std::size_t i = 0;
   while (i < bytes.size()) {
     switch (pes.state) {
@@ -231,7 +278,7 @@ void TransportStreamDemux::VideoBytes(StreamKey pid, std::span<std::uint8_t> byt
         }
         if (header.scrambled) {
           ++summary_.scrambledPackets;
-          ++summary_.streams[pid].scrambled;
+          ++Stream(pid).scrambled;
           pes.state = PesReader::State::kSkip;
           sink.Break(pid);
           return;

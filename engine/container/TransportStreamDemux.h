@@ -19,6 +19,8 @@ namespace stavrin {
 class TransportStreamDemux final : public Demux {
  public:
   TransportStreamDemux(bool prefixed, std::optional<StreamKey> only);
+  TransportStreamDemux(const TransportStreamDemux&) = delete;  // the look-up tables point inside
+  TransportStreamDemux& operator=(const TransportStreamDemux&) = delete;
   bool Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink) override;
 
  private:
@@ -40,13 +42,26 @@ class TransportStreamDemux final : public Demux {
   };
   enum class Target : std::uint8_t { kNone, kTables, kVideo };
 
+  // A packet that lies whole in the bytes fed is read where it lies; false when out of sync.
+  bool WholePacket(std::span<std::uint8_t> packet, std::uint64_t offset, DemuxSink& sink);
   bool HeaderComplete(DemuxSink& sink);  // false when the packet is out of sync
-  void StartPayload(DemuxSink& sink);
-  void EndPacket(DemuxSink& sink);
-  void VideoBytes(StreamKey pid, std::span<std::uint8_t> bytes, std::uint64_t offset,
+  // `h`: the packet's 4-byte header, followed by the adaptation field's first two bytes when
+  // its length is not zero.
+  void StartPayload(const std::uint8_t* h, DemuxSink& sink);
+  void PayloadBytes(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink);
+  void EndPacket();
+  void VideoBytes(PidState& state, std::span<std::uint8_t> bytes, std::uint64_t offset,
                   DemuxSink& sink);
-  void BreakPid(StreamKey pid, DemuxSink& sink);
+  void BreakPid(PidState& state, DemuxSink& sink);
   void TableSection(std::span<const std::uint8_t> section);
+  PidState& Pid(StreamKey pid);  // made when new
+  ContainerSummary::Stream& Stream(StreamKey pid);
+
+  // Every packet looks up its PID: in tables of all 8192, beside the maps that own the states.
+  static constexpr std::size_t kPidCount = 0x2000;
+  std::vector<PidState*> pidStates_ = std::vector<PidState*>(kPidCount, nullptr);
+  std::vector<ContainerSummary::Stream*> pidStreams_ =
+      std::vector<ContainerSummary::Stream*>(kPidCount, nullptr);
 
   std::size_t packetBytes_;
   std::size_t prefixBytes_;
@@ -61,6 +76,7 @@ class TransportStreamDemux final : public Demux {
   std::uint64_t packetOffset_ = 0;
   Target target_ = Target::kNone;
   StreamKey pid_ = 0;
+  PidState* state_ = nullptr;  // the packet's PID, when it is a PID read
   bool unitStart_ = false;
   std::vector<std::uint8_t> tablePayload_;
 };
