@@ -22,11 +22,14 @@ inline constexpr std::size_t kPieceLookahead = 16;
 // while a piece is read, scanned and written.
 inline constexpr std::size_t kDefaultPieceBytes = 256 * 1024;
 
+class StartCodeIndex;
+
 struct Piece {
-  std::uint8_t* data = nullptr;  // writable: copy mode makes its replacements here
-  std::size_t size = 0;          // bytes of this piece
-  std::size_t ahead = 0;         // valid bytes after data[size - 1]: the start of the next piece
-  std::uint64_t offset = 0;      // stream offset of data[0]
+  std::uint8_t* data = nullptr;     // writable: copy mode makes its replacements here
+  std::size_t size = 0;             // bytes of this piece
+  std::size_t ahead = 0;            // valid bytes after data[size - 1]: the start of the next piece
+  std::uint64_t offset = 0;         // stream offset of data[0]
+  StartCodeIndex* index = nullptr;  // when set: the start-code prefixes of bytes(), found ahead
 
   std::span<std::uint8_t> bytes() const { return {data, size}; }
   std::span<std::uint8_t> withLookahead() const { return {data, size + ahead}; }

@@ -28,7 +28,7 @@ inline PrefixState StateAfter(std::uint8_t secondLast, std::uint8_t last) {
 }  // namespace
 
 ScanStep ExtensionScanner::Scan(std::span<const std::uint8_t> bytes, std::uint64_t offset,
-                                std::span<ScanAction> room) {
+                                std::span<ScanAction> room, StartCodeIndex* index) {
   const std::uint8_t* const block = bytes.data();
   const std::size_t size = bytes.size();
   std::size_t count = 0;
@@ -48,7 +48,8 @@ ScanStep ExtensionScanner::Scan(std::span<const std::uint8_t> bytes, std::uint64
         if (stage_ != Stage::kDetecting || i >= size) {
           break;
         }
-        const std::size_t p = FindStartCodePrefix(block, i, size);
+        const std::size_t p =
+            index != nullptr ? index->Find(block, i, size) : FindStartCodePrefix(block, i, size);
         if (p == size) {
           prefix_ = StateAfter(block[size - 2], block[size - 1]);
           i = size;

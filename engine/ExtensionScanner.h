@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <span>
 
+#include "StartCodeIndex.h"
+
 namespace stavrin {
 
 enum class PrefixState : std::uint8_t { kNoZero, kOneZero, kTwoZeros };
@@ -74,9 +76,10 @@ class ExtensionScanner {
   // Scans `bytes`, whose first byte has the stream offset `offset`, going on from the state the
   // previous call left: calls must give the stream in order and without gaps. Writes actions to
   // `room`; when it fills up, or after a refusal, the rest of `bytes` is not consumed (call
-  // again with it, except after a refusal: the scan must not go on).
+  // again with it, except after a refusal: the scan must not go on). With an `index` of the
+  // piece that holds `bytes`, its searches are look-ups there.
   ScanStep Scan(std::span<const std::uint8_t> bytes, std::uint64_t offset,
-                std::span<ScanAction> room);
+                std::span<ScanAction> room, StartCodeIndex* index = nullptr);
 
   Stage stage() const { return stage_; }
   PrefixState prefix() const { return prefix_; }
@@ -113,11 +116,11 @@ class ExtensionScanner {
 // nothing. Runs once per packet there, so the room for actions is not cleared.
 template <typename OnAction>
 void ScanEveryAction(ExtensionScanner& scanner, std::span<const std::uint8_t> bytes,
-                     std::uint64_t offset, OnAction&& onAction) {
+                     std::uint64_t offset, StartCodeIndex* index, OnAction&& onAction) {
   std::array<ScanAction, 64> room;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const ScanStep step = scanner.Scan(bytes.subspan(at), offset + at, room);
+    const ScanStep step = scanner.Scan(bytes.subspan(at), offset + at, room, index);
     at += step.consumed;
     for (std::size_t i = 0; i < step.actions; ++i) {
       onAction(room[i]);

@@ -13,7 +13,6 @@
 #include "FileAccess.h"
 #include "JobMessages.h"
 #include "PatchWork.h"
-#include "ReadAheadSource.h"
 #include "StreamPass.h"
 #include "container/ContainerPatchWork.h"
 
@@ -74,7 +73,11 @@ class PatchJob {
   JobEnd InPlacePass(File& source, const FileStatus& status);
   // Judges the source's format; false (the job failed) when it is refused or unreadable.
   bool ChooseSourceFormat(File& source, const FileStatus& status);
-  PassOutcome ContainerPass(File& source, const FileStatus& status, ContainerPatchWork& work);
+  // `piecesWriter`: copy mode in turns, where the pass writes the pieces.
+  PassOutcome ContainerPass(File& source, const FileStatus& status, ContainerPatchWork& work,
+                            CopyWriter* piecesWriter = nullptr);
+  // Whether a container's pass over `status`'s file reads it in turns (RunPassInTurns).
+  bool ReadsInTurns(const FileStatus& status) const;
   // What ended a scan, once the source is known to still hold what was read; records in the
   // outcome the bytes consumed, where a refusal was met and which path a failed read concerns.
   JobEnd EndOfScan(File& source, const FileStatus& status, const PassOutcome& pass);
@@ -226,22 +229,16 @@ bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
 }
 
 PassOutcome PatchJob::ContainerPass(File& source, const FileStatus& status,
-                                    ContainerPatchWork& work) {
-  // A container is demultiplexed in order; a regular file is read ahead on a second thread
-  // meanwhile, unless the job is to keep to one.
-  std::unique_ptr<BlockSource> blocks;
-  FileAccessAt access(source);
-#ifndef _WIN32  // positioned reads there move the file's position
-  if (environment_.workers != 1 && status.kind == FileKind::kRegular) {
-    blocks = MakeReadAheadSource(access, 0, environment_.pieceBytes);
+                                    ContainerPatchWork& work, CopyWriter* piecesWriter) {
+  PassOutcome pass;
+  if (ReadsInTurns(status)) {
+    FileAccessAt access(source);
+    pass = RunPassInTurns(access, work, Pass(), piecesWriter);
+  } else {
+    const std::unique_ptr<BlockSource> blocks =
+        MakeSequentialSource(source, environment_.pieceBytes, std::move(headRead_));
+    pass = RunPassInOrder(*blocks, work, Pass());
   }
-#else
-  (void)status;
-#endif
-  if (!blocks) {
-    blocks = MakeSequentialSource(source, environment_.pieceBytes, std::move(headRead_));
-  }
-  PassOutcome pass = RunPassInOrder(*blocks, work, Pass());
   if (work.writeFailed() && pass.end == PassEnd::kEndOfInput) {
     pass.end = PassEnd::kWriteFailed;
   }
@@ -250,6 +247,16 @@ PassOutcome PatchJob::ContainerPass(File& source, const FileStatus& status,
     outcome_.refusal = *work.refusal();
   }
   return pass;
+}
+
+bool PatchJob::ReadsInTurns(const FileStatus& status) const {
+#ifdef _WIN32
+  (void)status;
+  return false;  // positioned reads there move the file's position: one worker, in order
+#else
+  // A container is demultiplexed in order; a regular file is read by several workers in turns.
+  return environment_.workers != 1 && status.kind == FileKind::kRegular;
+#endif
 }
 
 std::size_t PatchJob::SideBySideStretches(const FileStatus& status) const {
@@ -304,7 +311,20 @@ JobEnd PatchJob::CopyPass(File& source, const FileStatus& status, Destination& d
   FileCopyWriter writer(destination.file(), count > 0);
   PassOutcome pass;
   Stretches stretches;
-  if (format_ != ContainerFormat::kElementary) {
+  if (format_ != ContainerFormat::kElementary && destination.Positioned() && ReadsInTurns(status)) {
+    // The workers write the pieces at their offsets, and the few bytes left over after them.
+    destination.file().Reserve(static_cast<std::uint64_t>(status.size));
+    FileCopyWriter positioned(destination.file(), true);
+    std::vector<LateByte> late;
+    ContainerPatchWork work(MakeDemux(format_, environment_.onlyStream), Codes(), late);
+    pass = ContainerPass(source, status, work, &positioned);
+    for (const LateByte& byte : late) {
+      if (pass.end == PassEnd::kEndOfInput && !positioned.Write({&byte.value, 1}, byte.offset)) {
+        pass.end = PassEnd::kWriteFailed;
+      }
+    }
+    outcome_.extensionsPatched = work.extensions();
+  } else if (format_ != ContainerFormat::kElementary) {
     ContainerPatchWork work(MakeDemux(format_, environment_.onlyStream), Codes(), writer);
     pass = ContainerPass(source, status, work);
     outcome_.extensionsPatched = work.extensions();

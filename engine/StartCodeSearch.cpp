@@ -72,6 +72,26 @@ STAVRIN_AVX2 static std::size_t FindAvx2(const std::uint8_t* data, std::size_t f
   return FindStartCodePrefixScalar(data, i, to);
 }
 
+STAVRIN_AVX2 static std::size_t FindAllAvx2(const std::uint8_t* data, std::size_t from,
+                                            std::size_t to, std::vector<std::uint32_t>& hits) {
+  std::size_t i = from;
+  for (; i + 64 <= to; i += 64) {
+    const __m256i low = Hits32(data + i);
+    const __m256i high = Hits32(data + i + 32);
+    const __m256i any = _mm256_or_si256(low, high);
+    if (!_mm256_testz_si256(any, any)) {
+      std::uint64_t mask =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+          static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+      for (; mask != 0; mask &= mask - 1) {
+        hits.push_back(
+            static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctzll(mask))));
+      }
+    }
+  }
+  return i;
+}
+
 STAVRIN_SSE2 static inline __m128i Load16(const std::uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
@@ -134,6 +154,21 @@ const Search& ChosenSearch() {
 }
 
 }  // namespace
+
+void FindAllStartCodePrefixes(const std::uint8_t* data, std::size_t from, std::size_t to,
+                              std::vector<std::uint32_t>& hits) {
+  std::size_t i = from;
+#ifdef STAVRIN_X86
+  if (ChosenSearch().function == FindAvx2) {
+    i = FindAllAvx2(data, from, to, hits);
+  }
+#endif
+  // The rest, and processors without AVX2: one search after another.
+  for (i = ChosenSearch().function(data, i, to); i < to;
+       i = ChosenSearch().function(data, i + 1, to)) {
+    hits.push_back(static_cast<std::uint32_t>(i));
+  }
+}
 
 std::size_t FindStartCodePrefix(const std::uint8_t* data, std::size_t from, std::size_t to) {
   return ChosenSearch().function(data, from, to);

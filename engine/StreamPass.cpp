@@ -192,13 +192,13 @@ std::size_t StretchBytes(const PassSettings& settings) {
   return settings.stretchBytes != 0 ? settings.stretchBytes : kDefaultStretchBytes;
 }
 
-unsigned Workers(const PassSettings& settings) {
+}  // namespace
+
+unsigned PassWorkers(const PassSettings& settings) {
   const unsigned wanted =
       settings.workers != 0 ? settings.workers : std::max(1u, std::thread::hardware_concurrency());
   return std::min(wanted, kMostWorkers);
 }
-
-}  // namespace
 
 PassOutcome RunPassInOrder(BlockSource& source, StretchWork& work, const PassSettings& settings) {
   StretchTrack track;
@@ -226,7 +226,7 @@ PassOutcome RunPassInOrder(BlockSource& source, StretchWork& work, const PassSet
 std::size_t StretchCount(std::uint64_t size, const PassSettings& settings) {
   const std::uint64_t stretch = StretchBytes(settings);
   // Fewer than two stretches a worker is not worth the threads.
-  if (Workers(settings) < 2 || size < 2 * stretch) {
+  if (PassWorkers(settings) < 2 || size < 2 * stretch) {
     return 0;
   }
   return static_cast<std::size_t>((size + stretch - 1) / stretch);
@@ -291,7 +291,7 @@ PassOutcome RunPassSideBySide(RandomAccess& stream,
   const auto helpers =
       settings.withoutThreads
           ? 0u
-          : static_cast<unsigned>(std::min<std::size_t>(Workers(settings), count) - 1);
+          : static_cast<unsigned>(std::min<std::size_t>(PassWorkers(settings), count) - 1);
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   workersRunning = helpers;

@@ -31,6 +31,8 @@
 
 namespace stavrin {
 
+class CopyWriter;
+
 enum class PassEnd {
   kEndOfInput,   // the stream was read to its end
   kRefused,      // the work refused the stream (a pack start code)
@@ -89,6 +91,17 @@ struct PassOutcome {
 
 // Scans `source` in order with one work.
 PassOutcome RunPassInOrder(BlockSource& source, StretchWork& work, const PassSettings& settings);
+
+// Scans `stream` (a regular file, say) in order with one work, the reading shared out: workers
+// take the pieces in turn from a shared counter; each reads its piece into its own buffer and
+// indexes its start codes (Piece::index) while the others do the same, hands it to the work once
+// the piece before is done, and, given a `writer`, writes it at its offset after that. The work
+// sees what a pass in order shows it, piece for piece; only the reading and writing overlap.
+PassOutcome RunPassInTurns(RandomAccess& stream, StretchWork& work, const PassSettings& settings,
+                           CopyWriter* writer = nullptr);
+
+// The workers a pass may start.
+unsigned PassWorkers(const PassSettings& settings);
 
 // How many stretches a side-by-side pass cuts a stream of `size` bytes into; 0 when the stream is
 // too small for the split to pay, or only one worker is allowed.

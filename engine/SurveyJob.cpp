@@ -6,7 +6,6 @@
 
 #include "BlockSource.h"
 #include "FileAccess.h"
-#include "ReadAheadSource.h"
 #include "StreamPass.h"
 #include "SurveyWork.h"
 #include "container/ContainerSurveyWork.h"
@@ -138,18 +137,20 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
         MakeDemux(outcome.format, settings.onlyStream), settings.videoSightings);
     ContainerSurveyWork& container = *work;
     HeadKeeper kept(std::move(work), outcome.head, settings.headBytes, settings.readLimit);
-    // Demultiplexed in order; a whole regular file is read ahead on a second thread meanwhile.
-    FileAccessAt access(file);
-    std::unique_ptr<BlockSource> blocks;
-#ifndef _WIN32  // positioned reads there move the file's position
-    if (settings.workers != 1 && status->kind == FileKind::kRegular && settings.readLimit == 0) {
-      blocks = MakeReadAheadSource(access, 0, settings.pieceBytes);
-    }
+    // Demultiplexed in order; a whole regular file is read by several workers in turns.
+    bool inTurns =
+        settings.workers != 1 && status->kind == FileKind::kRegular && settings.readLimit == 0;
+#ifdef _WIN32
+    inTurns = false;  // positioned reads there move the file's position
 #endif
-    if (!blocks) {
-      blocks = MakeSequentialSource(file, settings.pieceBytes, std::move(headRead));
+    if (inTurns) {
+      FileAccessAt access(file);
+      result = RunPassInTurns(access, kept, pass);
+    } else {
+      const std::unique_ptr<BlockSource> blocks =
+          MakeSequentialSource(file, settings.pieceBytes, std::move(headRead));
+      result = RunPassInOrder(*blocks, kept, pass);
     }
-    result = RunPassInOrder(*blocks, kept, pass);
     if (kept.limitReached()) {
       result.end = PassEnd::kEndOfInput;
     }

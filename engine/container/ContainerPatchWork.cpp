@@ -12,6 +12,10 @@ ContainerPatchWork::ContainerPatchWork(std::unique_ptr<Demux> demux, PatchCodes 
     : demux_(std::move(demux)), codes_(codes), writer_(&writer) {}
 
 ContainerPatchWork::ContainerPatchWork(std::unique_ptr<Demux> demux, PatchCodes codes,
+                                       std::vector<LateByte>& late)
+    : demux_(std::move(demux)), codes_(codes), late_(&late) {}
+
+ContainerPatchWork::ContainerPatchWork(std::unique_ptr<Demux> demux, PatchCodes codes,
                                        InPlaceEdits& edits,
                                        std::function<bool(InPlaceEdits&)> flush)
     : demux_(std::move(demux)), codes_(codes), edits_(&edits), flush_(std::move(flush)) {}
@@ -20,6 +24,7 @@ StretchWork::Taken ContainerPatchWork::Take(Piece& piece, std::size_t from, std:
   piece_ = &piece;
   pieceFrom_ = piece.offset + from;
   pieceTo_ = piece.offset + to;
+  index_ = IndexOf(piece, from, to, ownIndex_);
   const bool parsed = demux_->Feed(std::span<std::uint8_t>(piece.data + from, to - from),
                                    piece.offset + from, *this);
   if (!parsed && !refusal_) {
@@ -65,7 +70,7 @@ std::uint8_t& ContainerPatchWork::ByteAt(std::uint64_t offset) {
 void ContainerPatchWork::Payload(StreamKey key, std::span<std::uint8_t> bytes,
                                  std::uint64_t offset) {
   Stream& stream = StreamOf(key);
-  ScanEveryAction(stream.scanner, bytes, offset, [&](const ScanAction& action) {
+  ScanEveryAction(stream.scanner, bytes, offset, index_, [&](const ScanAction& action) {
     switch (action.kind) {
       case ScanAction::kReplaceProfile:
         stream.open =
@@ -94,7 +99,10 @@ void ContainerPatchWork::Settle(Stream& stream, std::uint64_t levelOffset, std::
   edit.hasLevel = true;
   stream.pairInPacket = true;
   ++extensions_;
-  if (writer_ != nullptr) {
+  if (late_ != nullptr && edit.profileOffset < pieceFrom_) {
+    late_->push_back({edit.profileOffset, edit.profile});
+    ByteAt(edit.levelOffset) = edit.level;
+  } else if (writer_ != nullptr || late_ != nullptr) {
     ByteAt(edit.profileOffset) = edit.profile;
     ByteAt(edit.levelOffset) = edit.level;
   } else if (!edits_->Add(edit)) {

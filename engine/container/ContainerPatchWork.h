@@ -5,8 +5,11 @@
 // packet of another PID may lie between them. A pair is only carried out once both its bytes
 // are known; a break in the stream between them drops it, so nothing is patched on a guess.
 //
-// Copy mode holds back the bytes from the first byte of an open pair on, until the pair is
-// settled, so the destination is written in order and each byte once.
+// Copy mode, writing the destination itself, holds back the bytes from the first byte of an open
+// pair on, until the pair is settled, so the destination is written in order and each byte once.
+// When the pass writes the pieces instead (in turns, at their offsets), each piece is patched
+// where it lies, and a first byte whose piece has been handed on already is left over for the
+// job to write once the pass is done.
 
 #include <cstdint>
 #include <functional>
@@ -23,10 +26,19 @@
 
 namespace stavrin {
 
+// A byte of the destination to be written after the pass.
+struct LateByte {
+  std::uint64_t offset;
+  std::uint8_t value;
+};
+
 class ContainerPatchWork final : public StretchWork, private DemuxSink {
  public:
-  // Copy mode.
+  // Copy mode, writing through `writer`.
   ContainerPatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, CopyWriter& writer);
+  // Copy mode, the pass writing each piece after Take(); bytes that fall in a piece handed on
+  // go to `late`.
+  ContainerPatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, std::vector<LateByte>& late);
   // In place: edits are written at once, or gathered; gathered, `flush` (when set) is called to
   // write and forget them once they reach kMostGatheredEdits, and returns false when that failed.
   ContainerPatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, InPlaceEdits& edits,
@@ -63,6 +75,7 @@ class ContainerPatchWork final : public StretchWork, private DemuxSink {
   std::unique_ptr<Demux> demux_;
   PatchCodes codes_;
   CopyWriter* writer_ = nullptr;
+  std::vector<LateByte>* late_ = nullptr;
   InPlaceEdits* edits_ = nullptr;
   std::function<bool(InPlaceEdits&)> flush_;
   std::map<StreamKey, Stream> streams_;
@@ -76,7 +89,9 @@ class ContainerPatchWork final : public StretchWork, private DemuxSink {
 
   // The piece being taken, and (copy mode) the bytes held back before it.
   Piece* piece_ = nullptr;
-  std::uint64_t pieceFrom_ = 0;  // file offset of the first byte taken from the piece
+  StartCodeIndex* index_ = nullptr;  // of the piece, as read: a patch changes no byte it serves
+  StartCodeIndex ownIndex_;          // for pieces that come without one
+  std::uint64_t pieceFrom_ = 0;      // file offset of the first byte taken from the piece
   std::uint64_t pieceTo_ = 0;
   std::vector<std::uint8_t> held_;
   std::uint64_t heldFrom_ = 0;

@@ -5,6 +5,7 @@
 namespace stavrin {
 
 StretchWork::Taken ContainerSurveyWork::Take(Piece& piece, std::size_t from, std::size_t to) {
+  index_ = IndexOf(piece, from, to, ownIndex_);
   if (!demux_->Feed(std::span<std::uint8_t>(piece.data + from, to - from), piece.offset + from,
                     *this)) {
     const ContainerSummary& summary = demux_->summary();
@@ -21,7 +22,7 @@ void ContainerSurveyWork::Payload(StreamKey key, std::span<std::uint8_t> bytes,
   for (Waiting& waiting : stream.waiting) {
     waiting.from = 0;
   }
-  ScanEveryAction(stream.scanner, bytes, offset, [&](const ScanAction& action) {
+  ScanEveryAction(stream.scanner, bytes, offset, index_, [&](const ScanAction& action) {
     const auto index = static_cast<std::size_t>(action.offset - offset);
     Sighting sighting;
     sighting.offset = action.offset;

@@ -53,6 +53,8 @@ class ContainerSurveyWork final : public StretchWork, private DemuxSink {
   std::unique_ptr<Demux> demux_;
   StretchSurvey* alsoTell_;
   std::map<StreamKey, Stream> streams_;
+  StartCodeIndex* index_ = nullptr;  // of the piece being taken
+  StartCodeIndex ownIndex_;          // for pieces that come without one
   std::optional<std::string> failure_;
 };
 

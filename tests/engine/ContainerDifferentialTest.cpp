@@ -208,11 +208,16 @@ TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
     for (const bool inPlace : {false, true}) {
       pass.inPlace = inPlace;
       pass.pieceBytes = kPieces[Below(caseRng, std::size(kPieces))];
+      // In turns, with pieces a few packets long (a turn per byte would only test the clock).
+      pass.workers = pass.pieceBytes >= 187 && OneIn(caseRng, 2)
+                         ? 2 + static_cast<unsigned>(Below(caseRng, 3))
+                         : 1;
       const std::string difference =
           CompareContainerRuns(RunContainerPassInMemory(file, format, pass), model);
       ASSERT_EQ(difference, "") << "seed " << seed << ", " << ContainerFormatName(format) << ", "
                                 << (inPlace ? "in place" : "copy") << ", pieces of "
-                                << pass.pieceBytes << ", " << file.size() << " bytes";
+                                << pass.pieceBytes << ", " << pass.workers << " workers, "
+                                << file.size() << " bytes";
     }
   }
   EXPECT_GT(patched, std::uint64_t{kCasesPerShard});

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "StartCodeIndex.h"
 #include "StartCodeSearch.h"
 #include "StreamBuilder.h"
 
@@ -73,6 +74,38 @@ TEST(StartCodeSearchTest, AgreesWithScalarOnDenseRandomBuffers) {
     ASSERT_EQ(FindStartCodePrefix(data.data(), from, to),
               FindStartCodePrefixScalar(data.data(), from, to))
         << "size " << size << " from " << from << " to " << to;
+  }
+}
+
+// The index of a buffer answers every search as the search itself does: inside it, in any
+// order, and partly or wholly outside it (where it searches instead).
+TEST(StartCodeSearchTest, AnIndexAnswersAsTheSearchDoes) {
+  std::mt19937_64 rng(20261213);
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t size = 3 + static_cast<std::size_t>(rng() % 1000);
+    Bytes data(size);
+    for (auto& b : data) {
+      b = static_cast<std::uint8_t>(rng() % 3);  // prefixes everywhere, overlapping
+    }
+    std::vector<std::uint32_t> all;
+    FindAllStartCodePrefixes(data.data(), 2, size, all);
+    std::vector<std::uint32_t> oneByOne;
+    for (std::size_t p = FindStartCodePrefixScalar(data.data(), 2, size); p < size;
+         p = FindStartCodePrefixScalar(data.data(), p + 1, size)) {
+      oneByOne.push_back(static_cast<std::uint32_t>(p));
+    }
+    ASSERT_EQ(all, oneByOne) << "size " << size;
+
+    const std::size_t skip = static_cast<std::size_t>(rng() % 3);  // index a part of the buffer
+    StartCodeIndex index;
+    index.Index(std::span<const std::uint8_t>(data).subspan(skip));
+    for (int search = 0; search < 50; ++search) {
+      const std::size_t from = 2 + static_cast<std::size_t>(rng() % (size - 2));
+      const std::size_t to = from + static_cast<std::size_t>(rng() % (size - from + 1));
+      ASSERT_EQ(index.Find(data.data(), from, to),
+                FindStartCodePrefixScalar(data.data(), from, to))
+          << "size " << size << " from " << from << " to " << to << ", indexed from " << skip;
+    }
   }
 }
 

@@ -289,10 +289,18 @@ ContainerPassRun RunContainerPassInMemory(std::span<const std::uint8_t> source,
   const PatchCodes codes{&profile, &level};
   ContainerPassRun run;
   const auto blocks = MakeMemorySource(source, pass.pieceBytes);
+  MemoryAccessAt access(source);
+  PassSettings turns;
+  turns.pieceBytes = pass.pieceBytes;
+  turns.workers = pass.workers;
+  const auto runPass = [&](StretchWork& work, CopyWriter* piecesWriter) {
+    return pass.workers == 1 ? RunPassInOrder(*blocks, work, {})
+                             : RunPassInTurns(access, work, turns, piecesWriter);
+  };
   if (pass.inPlace) {
     InPlaceEdits edits(nullptr);
     ContainerPatchWork work(MakeDemux(format, {}), codes, edits);
-    run.end = RunPassInOrder(*blocks, work, {}).end;
+    run.end = runPass(work, nullptr).end;
     run.output.assign(source.begin(), source.end());
     for (const ExtensionEdit& edit : edits.Gathered()) {
       run.output[edit.profileOffset] = edit.profile;
@@ -300,12 +308,31 @@ ContainerPassRun RunContainerPassInMemory(std::span<const std::uint8_t> source,
     }
     run.summary = work.summary();
     run.extensions = work.extensions();
-  } else {
+  } else if (pass.workers == 1) {
     InOrderWriter writer;
     ContainerPatchWork work(MakeDemux(format, {}), codes, writer);
-    run.end = RunPassInOrder(*blocks, work, {}).end;
+    run.end = runPass(work, nullptr).end;
     run.output = std::move(writer.out);
     run.error = writer.error;
+    run.summary = work.summary();
+    run.extensions = work.extensions();
+  } else {
+    // The pass writes the pieces; the bytes left over go on top afterwards, as a job does it.
+    MemoryWriter writer(source.size());
+    std::vector<LateByte> late;
+    ContainerPatchWork work(MakeDemux(format, {}), codes, late);
+    const PassOutcome outcome = runPass(work, &writer);
+    run.end = outcome.end;
+    // A pass that ends early does not write the piece it ended in: the job drops its copy.
+    const bool whole = outcome.end == PassEnd::kEndOfInput;
+    run.output = writer.Prefix(whole ? outcome.consumedEnd : 0, run.error);
+    for (const LateByte& byte : whole ? late : std::vector<LateByte>{}) {
+      if (byte.offset >= run.output.size()) {
+        run.error = "a byte left over past the end";
+      } else {
+        run.output[byte.offset] = byte.value;
+      }
+    }
     run.summary = work.summary();
     run.extensions = work.extensions();
   }

@@ -57,8 +57,8 @@ MemorySurveyRun ModelSurvey(std::span<const std::uint8_t> source);
 std::string ComparePatchRuns(const MemoryPassRun& engine, const MemoryPassRun& model);
 std::string CompareSurveyRuns(const MemorySurveyRun& engine, const MemorySurveyRun& model);
 
-// A container patch in memory, read in order as containers always are (`pass.workers` is not
-// looked at).
+// A container patch in memory, demultiplexed in order as containers always are: with one worker
+// from a block source, with more in turns (copy mode: the pass writes the pieces).
 struct ContainerPassRun {
   // Copy mode: what was written. In place: the source with every gathered edit made.
   std::vector<std::uint8_t> output;
