@@ -4,29 +4,6 @@
 
 namespace stavrin {
 
-namespace {
-
-// One step of the detector; true when the byte completes a start code.
-inline bool Feed(PrefixState& prefix, std::uint8_t byte) {
-  if (byte == 0x00) {
-    prefix = prefix == PrefixState::kNoZero ? PrefixState::kOneZero : PrefixState::kTwoZeros;
-    return false;
-  }
-  const bool complete = byte == 0x01 && prefix == PrefixState::kTwoZeros;
-  prefix = PrefixState::kNoZero;
-  return complete;
-}
-
-// The detector's state depends only on the last two bytes fed to it.
-inline PrefixState StateAfter(std::uint8_t secondLast, std::uint8_t last) {
-  if (last != 0x00) {
-    return PrefixState::kNoZero;
-  }
-  return secondLast == 0x00 ? PrefixState::kTwoZeros : PrefixState::kOneZero;
-}
-
-}  // namespace
-
 ScanStep ExtensionScanner::Scan(std::span<const std::uint8_t> bytes, std::uint64_t offset,
                                 std::span<ScanAction> room, StartCodeIndex* index) {
   const std::uint8_t* const block = bytes.data();

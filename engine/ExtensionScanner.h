@@ -81,6 +81,25 @@ class ExtensionScanner {
   ScanStep Scan(std::span<const std::uint8_t> bytes, std::uint64_t offset,
                 std::span<ScanAction> room, StartCodeIndex* index = nullptr);
 
+  // Scan() of `bytes` when they would complete no start code: the common case of a container's
+  // packet, settled with a look at two bytes and the `index` of the piece that holds them. True
+  // when it took them (the detector stands where they leave it); false, changing nothing, when
+  // they need Scan().
+  bool PassOver(std::span<const std::uint8_t> bytes, StartCodeIndex& index) {
+    const std::size_t size = bytes.size();
+    if (stage_ != Stage::kDetecting || size < 2) {
+      return false;
+    }
+    // Scan() feeds the first two bytes one by one and searches from the third.
+    PrefixState prefix = prefix_;
+    if (Feed(prefix, bytes[0]) || Feed(prefix, bytes[1]) ||
+        index.Find(bytes.data(), 2, size) != size) {
+      return false;
+    }
+    prefix_ = StateAfter(bytes[size - 2], bytes[size - 1]);
+    return true;
+  }
+
   Stage stage() const { return stage_; }
   PrefixState prefix() const { return prefix_; }
   // True between the two replacements of one sequence extension: the job must not end here.
@@ -100,6 +119,24 @@ class ExtensionScanner {
   static std::size_t FindSyncByte(std::span<const std::uint8_t> bytes);
 
  private:
+  // One step of the detector; true when the byte completes a start code.
+  static bool Feed(PrefixState& prefix, std::uint8_t byte) {
+    if (byte == 0x00) {
+      prefix = prefix == PrefixState::kNoZero ? PrefixState::kOneZero : PrefixState::kTwoZeros;
+      return false;
+    }
+    const bool complete = byte == 0x01 && prefix == PrefixState::kTwoZeros;
+    prefix = PrefixState::kNoZero;
+    return complete;
+  }
+  // The detector's state depends only on the last two bytes fed to it.
+  static PrefixState StateAfter(std::uint8_t secondLast, std::uint8_t last) {
+    if (last != 0x00) {
+      return PrefixState::kNoZero;
+    }
+    return secondLast == 0x00 ? PrefixState::kTwoZeros : PrefixState::kOneZero;
+  }
+
   void Restart() {
     stage_ = Stage::kDetecting;
     prefix_ = PrefixState::kNoZero;
@@ -117,6 +154,9 @@ class ExtensionScanner {
 template <typename OnAction>
 void ScanEveryAction(ExtensionScanner& scanner, std::span<const std::uint8_t> bytes,
                      std::uint64_t offset, StartCodeIndex* index, OnAction&& onAction) {
+  if (index != nullptr && scanner.PassOver(bytes, *index)) {
+    return;
+  }
   std::array<ScanAction, 64> room;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::size_t at = 0;
   while (at < bytes.size()) {

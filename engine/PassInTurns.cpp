@@ -16,6 +16,17 @@ namespace stavrin {
 
 namespace {
 
+// About 30 microseconds of spinning: longer than most turns take to come.
+constexpr int kSpins = 1000;
+
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
 class TurnPass {
  public:
   TurnPass(RandomAccess& stream, StretchWork& work, const PassSettings& settings,
@@ -65,21 +76,17 @@ class TurnPass {
         index.Index(piece.bytes());
         piece.index = &index;
       }
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        turnChanged_.wait(lock, [&] { return turn_ == turn || over_.load(); });
-        if (over_.load()) {
-          return;
-        }
+      if (!AwaitTurn(turn)) {
+        return;
       }
       const bool ends = TakeTurn(source, index, piece, status);
       const std::uint64_t consumed = position_;  // still this worker's: the turn is not passed on
       {
         const std::lock_guard<std::mutex> lock(mutex_);
-        ++turn_;
         if (ends) {
           over_.store(true, std::memory_order_release);
         }
+        turn_.store(turn + 1, std::memory_order_release);
       }
       turnChanged_.notify_all();
       if (ends) {
@@ -98,6 +105,24 @@ class TurnPass {
         settings_.progress(consumed);
       }
     }
+  }
+
+  // Waits until `turn` is the turn; false when the pass ended first. A turn is short (the
+  // demultiplexing of one piece), so the wait spins a little before it sleeps: waking a thread
+  // costs more than the turn it waits for.
+  bool AwaitTurn(std::uint64_t turn) {
+    const auto ready = [&] {
+      return turn_.load(std::memory_order_acquire) == turn ||
+             over_.load(std::memory_order_acquire);
+    };
+    for (int spin = 0; spin < kSpins && !ready(); ++spin) {
+      Relax();
+    }
+    if (!ready()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      turnChanged_.wait(lock, ready);
+    }
+    return !over_.load(std::memory_order_acquire);
   }
 
   // The work takes the piece, in its turn; true when the pass ends here.
@@ -147,8 +172,8 @@ class TurnPass {
   std::atomic<bool> over_{false};            // no more turns: the pass has ended
   std::mutex mutex_;
   std::condition_variable turnChanged_;
-  std::uint64_t turn_ = 0;    // guarded by mutex_: the piece whose turn it is
-  bool writeFailed_ = false;  // guarded by mutex_
+  std::atomic<std::uint64_t> turn_{0};  // the piece whose turn it is; changed under mutex_
+  bool writeFailed_ = false;            // guarded by mutex_
 
   // Touched in turns only, each turn handing them on to the next through mutex_.
   std::uint64_t position_ = 0;  // the bytes before it are taken
