@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -42,7 +43,11 @@ class TurnPass {
     std::vector<std::thread> helpers;
     helpers.reserve(workers - 1);
     for (unsigned i = 1; i < workers; ++i) {
-      helpers.emplace_back([this] { Work(false); });
+      try {
+        helpers.emplace_back([this] { Work(false); });
+      } catch (const std::system_error&) {  // no more threads: fewer workers take the turns
+        break;
+      }
     }
     Work(true);  // the calling thread is a worker too, and the one that reports progress
     for (std::thread& helper : helpers) {
@@ -112,8 +117,7 @@ class TurnPass {
   // costs more than the turn it waits for.
   bool AwaitTurn(std::uint64_t turn) {
     const auto ready = [&] {
-      return turn_.load(std::memory_order_acquire) == turn ||
-             over_.load(std::memory_order_acquire);
+      return turn_.load(std::memory_order_acquire) == turn || over_.load(std::memory_order_acquire);
     };
     for (int spin = 0; spin < kSpins && !ready(); ++spin) {
       Relax();

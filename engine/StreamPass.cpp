@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "ExtensionScanner.h"
@@ -294,16 +295,25 @@ PassOutcome RunPassSideBySide(RandomAccess& stream,
           : static_cast<unsigned>(std::min<std::size_t>(PassWorkers(settings), count) - 1);
   std::vector<std::thread> threads;
   threads.reserve(helpers);
-  workersRunning = helpers;
   for (unsigned i = 0; i < helpers; ++i) {
-    threads.emplace_back([&] {
-      work({});
-      {
-        std::lock_guard lock(mutex);
-        --workersRunning;
-      }
-      settled.notify_all();
-    });
+    {
+      std::lock_guard lock(mutex);
+      ++workersRunning;
+    }
+    try {
+      threads.emplace_back([&] {
+        work({});
+        {
+          std::lock_guard lock(mutex);
+          --workersRunning;
+        }
+        settled.notify_all();
+      });
+    } catch (const std::system_error&) {  // no more threads: the workers there are share it all
+      std::lock_guard lock(mutex);
+      --workersRunning;
+      break;
+    }
   }
   // The calling thread works too, and alone talks to the host.
   work(report);
