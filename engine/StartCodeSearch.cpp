@@ -45,20 +45,26 @@ STAVRIN_AVX2 static inline __m256i Hits32(const std::uint8_t* q) {
   return _mm256_cmpeq_epi8(x, _mm256_setzero_si256());
 }
 
+// The same for [q, q + 64), bit k standing for q + k; the common case, nothing there, costs one
+// test.
+STAVRIN_AVX2 static inline std::uint64_t Hits64(const std::uint8_t* q) {
+  const __m256i low = Hits32(q);
+  const __m256i high = Hits32(q + 32);
+  const __m256i any = _mm256_or_si256(low, high);
+  if (_mm256_testz_si256(any, any)) {
+    return 0;
+  }
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+}
+
 STAVRIN_AVX2 static std::size_t FindAvx2(const std::uint8_t* data, std::size_t from,
                                          std::size_t to) {
   std::size_t i = from;
   for (; i + 64 <= to; i += 64) {
-    const __m256i low = Hits32(data + i);
-    const __m256i high = Hits32(data + i + 32);
-    const __m256i any = _mm256_or_si256(low, high);
-    if (!_mm256_testz_si256(any, any)) {
-      const auto lowMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
-      if (lowMask != 0) {
-        return i + static_cast<std::size_t>(__builtin_ctz(lowMask));
-      }
-      const auto highMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(high));
-      return i + 32 + static_cast<std::size_t>(__builtin_ctz(highMask));
+    const std::uint64_t mask = Hits64(data + i);
+    if (mask != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctzll(mask));
     }
   }
   // Short spans (a transport packet's payload is 184 bytes at most) end here, not in memchr.
@@ -72,21 +78,14 @@ STAVRIN_AVX2 static std::size_t FindAvx2(const std::uint8_t* data, std::size_t f
   return FindStartCodePrefixScalar(data, i, to);
 }
 
+// Every hit in the whole 64-byte steps of [from, to); returns where the steps ended.
 STAVRIN_AVX2 static std::size_t FindAllAvx2(const std::uint8_t* data, std::size_t from,
                                             std::size_t to, std::vector<std::uint32_t>& hits) {
   std::size_t i = from;
   for (; i + 64 <= to; i += 64) {
-    const __m256i low = Hits32(data + i);
-    const __m256i high = Hits32(data + i + 32);
-    const __m256i any = _mm256_or_si256(low, high);
-    if (!_mm256_testz_si256(any, any)) {
-      std::uint64_t mask =
-          static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-          static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
-      for (; mask != 0; mask &= mask - 1) {
-        hits.push_back(
-            static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctzll(mask))));
-      }
+    for (std::uint64_t mask = Hits64(data + i); mask != 0; mask &= mask - 1) {
+      hits.push_back(
+          static_cast<std::uint32_t>(i + static_cast<std::size_t>(__builtin_ctzll(mask))));
     }
   }
   return i;
