@@ -1,6 +1,7 @@
 // Fuzzes the container patch in memory against the byte-wise model of the demultiplexing: the
-// first byte of an input chooses the container format, the piece size and the mode, the second
-// the codes; the rest is the container. Any difference aborts.
+// first byte of an input chooses the container format, the piece size, the mode and whether two
+// workers read it in turns, the second the codes; the rest is the container. Any difference
+// aborts.
 
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryPass pass;
   pass.pieceBytes = kPieces[(options >> 2) & 7];
   pass.inPlace = (options & 0x20) != 0;
+  pass.workers = (options & 0x40) != 0 && pass.pieceBytes >= 64 ? 2 : 1;
   pass.profileCode = 1 + (codes & 0x0F) % 5;
   pass.levelCode = kLevels[(codes >> 4) & 3];
 
@@ -33,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CompareContainerRuns(RunContainerPassInMemory(file, format, pass),
                            ModelContainerPatch(file, format, pass.profileCode, pass.levelCode));
   if (!difference.empty()) {
-    std::fprintf(stderr, "engine and model differ (%s, %s, pieces of %zu): %s\n",
+    std::fprintf(stderr, "engine and model differ (%s, %s, pieces of %zu, %u workers): %s\n",
                  ContainerFormatName(format), pass.inPlace ? "in place" : "copy mode",
-                 pass.pieceBytes, difference.c_str());
+                 pass.pieceBytes, pass.workers, difference.c_str());
     std::abort();
   }
   return 0;

@@ -140,8 +140,12 @@ bool ContainerPatchWork::WriteOut(bool all) {
       }
     }
   }
-  const std::span<const std::uint8_t> taken(piece_->data + (pieceFrom_ - piece_->offset),
-                                            static_cast<std::size_t>(pieceTo_ - pieceFrom_));
+  // At the end of the stream the piece is gone: only held bytes remain.
+  std::span<const std::uint8_t> taken;
+  if (pieceTo_ > pieceFrom_) {
+    taken = {piece_->data + (pieceFrom_ - piece_->offset),
+             static_cast<std::size_t>(pieceTo_ - pieceFrom_)};
+  }
   if (held_.empty() && cut >= pieceTo_) {
     return taken.empty() || writer_->Write(taken, pieceFrom_);
   }
@@ -169,8 +173,7 @@ void ContainerPatchWork::Finish(StretchEnding ending, const FollowingReader& /*r
     stream.open.reset();
   }
   openPairs_ = 0;
-  if (writer_ != nullptr && ending == StretchEnding::kStreamEnd && !held_.empty() &&
-      piece_ != nullptr) {
+  if (writer_ != nullptr && ending == StretchEnding::kStreamEnd && !held_.empty()) {
     pieceFrom_ = pieceTo_;
     if (!WriteOut(true)) {
       writeFailed_ = true;
