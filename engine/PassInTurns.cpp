@@ -3,6 +3,7 @@
 // codes and (copy mode) the write of each piece need no order: each worker reads a piece of its
 // own, so the bytes are in its cache when its turn comes, and the turns follow the pieces.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -17,8 +18,9 @@ namespace stavrin {
 
 namespace {
 
-// About 30 microseconds of spinning: longer than most turns take to come.
-constexpr int kSpins = 1000;
+// A worker waits for its turn spinning this long before it sleeps: longer than a turn takes
+// (tens of microseconds for a piece in the cache), short beside the read of a piece from a disk.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
 
 inline void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -113,14 +115,18 @@ class TurnPass {
   }
 
   // Waits until `turn` is the turn; false when the pass ended first. A turn is short (the
-  // demultiplexing of one piece), so the wait spins a little before it sleeps: waking a thread
-  // costs more than the turn it waits for.
+  // demultiplexing of one piece), so the wait spins a while before it sleeps: waking a thread
+  // costs about as much as the turn it waits for, and a wake-up lies on the path of every turn.
   bool AwaitTurn(std::uint64_t turn) {
     const auto ready = [&] {
       return turn_.load(std::memory_order_acquire) == turn || over_.load(std::memory_order_acquire);
     };
-    for (int spin = 0; spin < kSpins && !ready(); ++spin) {
+    const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+    for (unsigned spin = 1; !ready(); ++spin) {
       Relax();
+      if (spin % 32 == 0 && std::chrono::steady_clock::now() > deadline) {
+        break;
+      }
     }
     if (!ready()) {
       std::unique_lock<std::mutex> lock(mutex_);
