@@ -1,10 +1,16 @@
 // A pass in order whose reading is shared out. A container must be demultiplexed in order, one
 // piece after the other, but the system's copy of the file into memory, the search for start
-// codes and (copy mode) the write of each piece need no order: each worker reads a piece of its
-// own, so the bytes are in its cache when its turn comes, and the turns follow the pieces.
+// codes and (copy mode) the write of each piece need no order. The workers share a ring of piece
+// buffers: a free worker hands the next piece in order to the work when it is ready and no other
+// worker is doing so, and otherwise reads (and indexes) a piece ahead into a free buffer. So the
+// one step that must wait for the one before it never waits for a read that another worker could
+// have done meanwhile, and a worker that falls behind (the system gave its processor to another
+// task) holds up only its own piece. A worker that has just read the next piece takes it at once,
+// while its bytes are in its cache.
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -18,9 +24,12 @@ namespace stavrin {
 
 namespace {
 
-// A worker waits for its turn spinning this long before it sleeps: longer than a turn takes
-// (tens of microseconds for a piece in the cache), short beside the read of a piece from a disk.
+// A worker with nothing to do spins this long before it sleeps: longer than a piece takes to be
+// demultiplexed (tens of microseconds in the cache), short beside a read from a disk.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
+
+// Pieces in flight per worker: one being read or taken, one ready or being written.
+constexpr std::size_t kSlotsPerWorker = 2;
 
 inline void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -42,12 +51,16 @@ class TurnPass {
 
   PassOutcome Run() {
     const unsigned workers = PassWorkers(settings_);
+    slots_ = std::vector<Slot>(workers * kSlotsPerWorker);
+    for (Slot& slot : slots_) {
+      slot.source = std::make_unique<PositionedSource>(stream_, pieceBytes_);
+    }
     std::vector<std::thread> helpers;
     helpers.reserve(workers - 1);
     for (unsigned i = 1; i < workers; ++i) {
       try {
         helpers.emplace_back([this] { Work(false); });
-      } catch (const std::system_error&) {  // no more threads: fewer workers take the turns
+      } catch (const std::system_error&) {  // no more threads: fewer workers share it all
         break;
       }
     }
@@ -66,85 +79,127 @@ class TurnPass {
   }
 
  private:
-  void Work(bool reports) {
-    PositionedSource source(stream_, pieceBytes_);
+  struct Slot {
+    enum class State : std::uint8_t { kFree, kReading, kReady, kTaking, kWriting };
+    State state = State::kFree;
+    std::uint64_t number = 0;  // the piece it holds: bytes from number * pieceBytes_ on
+    std::unique_ptr<PositionedSource> source;
     StartCodeIndex index;
+    Piece piece;
+    ReadStatus status = ReadStatus::kEnd;
+  };
+
+  void Work(bool reports) {
+    std::unique_lock<std::mutex> lock(mutex_);
     std::uint64_t reported = 0;
-    for (;;) {
-      const std::uint64_t turn = nextPiece_.fetch_add(1, std::memory_order_relaxed);
-      if (over_.load(std::memory_order_acquire)) {
-        return;
+    while (!over_) {
+      Slot& next = slots_[nextToTake_ % slots_.size()];
+      if (!taking_ && next.state == Slot::State::kReady && next.number == nextToTake_) {
+        Take(lock, next, reports, reported);
+        continue;
       }
-      // Outside the turn: read and index.
-      Piece piece;
-      source.Restart(turn * pieceBytes_);
-      ReadStatus status = source.Next(piece);
-      if (status == ReadStatus::kPiece) {
-        index.Index(piece.bytes());
-        piece.index = &index;
+      const std::uint64_t toRead = nextToRead_;
+      Slot& free = slots_[toRead % slots_.size()];
+      if (!readsEnded_ && free.state == Slot::State::kFree) {
+        Read(lock, free, toRead);
+        continue;
       }
-      if (!AwaitTurn(turn)) {
-        return;
-      }
-      const bool ends = TakeTurn(source, index, piece, status);
-      const std::uint64_t consumed = position_;  // still this worker's: the turn is not passed on
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (ends) {
-          over_.store(true, std::memory_order_release);
-        }
-        turn_.store(turn + 1, std::memory_order_release);
-      }
-      turnChanged_.notify_all();
-      if (ends) {
-        return;
-      }
-      // Outside the turn again: the piece, its replacements made, goes to the destination.
-      if (writer_ != nullptr && !writer_->Write(piece.bytes(), piece.offset)) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        writeFailed_ = true;
-        over_.store(true, std::memory_order_release);
-        turnChanged_.notify_all();
-        return;
-      }
-      if (reports && settings_.progress && consumed > reported) {
-        reported = consumed;
-        settings_.progress(consumed);
-      }
+      Idle(lock);
     }
   }
 
-  // Waits until `turn` is the turn; false when the pass ended first. A turn is short (the
-  // demultiplexing of one piece), so the wait spins a while before it sleeps: waking a thread
-  // costs about as much as the turn it waits for, and a wake-up lies on the path of every turn.
-  bool AwaitTurn(std::uint64_t turn) {
-    const auto ready = [&] {
-      return turn_.load(std::memory_order_acquire) == turn || over_.load(std::memory_order_acquire);
-    };
+  // Reads piece `number` into `slot`, out of order with the others; `lock` is held on entry and
+  // on return.
+  void Read(std::unique_lock<std::mutex>& lock, Slot& slot, std::uint64_t number) {
+    slot.state = Slot::State::kReading;
+    slot.number = number;
+    ++nextToRead_;
+    lock.unlock();
+    slot.source->Restart(number * pieceBytes_);
+    slot.status = slot.source->Next(slot.piece);
+    if (slot.status == ReadStatus::kPiece) {
+      slot.index.Index(slot.piece.bytes());
+      slot.piece.index = &slot.index;
+    }
+    lock.lock();
+    if (slot.status != ReadStatus::kPiece) {
+      readsEnded_ = true;  // nothing lies past the end, or past a failure, to read ahead
+    }
+    slot.state = Slot::State::kReady;
+    Changed();
+  }
+
+  // Hands the next piece to the work, then writes it; `lock` is held on entry and on return.
+  void Take(std::unique_lock<std::mutex>& lock, Slot& slot, bool reports, std::uint64_t& reported) {
+    taking_ = true;
+    slot.state = Slot::State::kTaking;
+    lock.unlock();
+    const bool ends = TakeTurn(slot);
+    const std::uint64_t consumed = position_;  // still this worker's: the turn is not passed on
+    lock.lock();
+    taking_ = false;
+    ++nextToTake_;
+    if (ends) {
+      over_ = true;
+    }
+    slot.state = writer_ != nullptr && !ends ? Slot::State::kWriting : Slot::State::kFree;
+    Changed();
+    if (ends) {
+      return;
+    }
+    lock.unlock();
+    // Out of order again: the piece, its replacements made, goes to the destination.
+    const bool written =
+        writer_ == nullptr || writer_->Write(slot.piece.bytes(), slot.piece.offset);
+    if (reports && settings_.progress && consumed > reported) {
+      reported = consumed;
+      settings_.progress(consumed);
+    }
+    lock.lock();
+    if (writer_ != nullptr) {  // else the slot was freed above, and may be another's by now
+      writeFailed_ = writeFailed_ || !written;
+      over_ = over_ || !written;
+      slot.state = Slot::State::kFree;
+      Changed();
+    }
+  }
+
+  // Nothing to do until another worker changes something: spins a while, then sleeps.
+  void Idle(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t seen = changes_.load(std::memory_order_relaxed);
+    lock.unlock();
     const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
-    for (unsigned spin = 1; !ready(); ++spin) {
+    bool changed = false;
+    for (unsigned spin = 1; !changed; ++spin) {
       Relax();
+      changed = changes_.load(std::memory_order_acquire) != seen;
       if (spin % 32 == 0 && std::chrono::steady_clock::now() > deadline) {
         break;
       }
     }
-    if (!ready()) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      turnChanged_.wait(lock, ready);
+    lock.lock();
+    if (!changed) {
+      somethingChanged_.wait(lock, [&] { return changes_.load() != seen || over_; });
     }
-    return !over_.load(std::memory_order_acquire);
   }
 
-  // The work takes the piece, in its turn; true when the pass ends here.
-  bool TakeTurn(PositionedSource& source, StartCodeIndex& index, Piece& piece, ReadStatus& status) {
+  void Changed() {
+    changes_.fetch_add(1, std::memory_order_release);
+    somethingChanged_.notify_all();
+  }
+
+  // The work takes the slot's piece, in order; true when the pass ends here.
+  bool TakeTurn(Slot& slot) {
+    Piece& piece = slot.piece;
+    ReadStatus& status = slot.status;
     if (status == ReadStatus::kPiece && piece.offset != position_) {
       // The piece before came back short, yet the file goes on: it grew meanwhile. Read on from
       // where the work stands, as a pass in order would.
-      source.Restart(position_);
-      status = source.Next(piece);
+      slot.source->Restart(position_);
+      status = slot.source->Next(piece);
       if (status == ReadStatus::kPiece) {
-        index.Index(piece.bytes());
-        piece.index = &index;
+        slot.index.Index(piece.bytes());
+        piece.index = &slot.index;
       }
     }
     const auto endEarly = [&](PassEnd why, int error) {
@@ -158,7 +213,7 @@ class TurnPass {
       return endEarly(PassEnd::kStopped, 0);
     }
     if (status == ReadStatus::kFailed) {
-      return endEarly(PassEnd::kReadFailed, source.LastError());
+      return endEarly(PassEnd::kReadFailed, slot.source->LastError());
     }
     if (status == ReadStatus::kEnd) {
       work_.Finish(StretchEnding::kStreamEnd, {});
@@ -178,14 +233,19 @@ class TurnPass {
   CopyWriter* writer_;
   std::size_t pieceBytes_;
 
-  std::atomic<std::uint64_t> nextPiece_{0};  // the next piece a worker takes
-  std::atomic<bool> over_{false};            // no more turns: the pass has ended
   std::mutex mutex_;
-  std::condition_variable turnChanged_;
-  std::atomic<std::uint64_t> turn_{0};  // the piece whose turn it is; changed under mutex_
-  bool writeFailed_ = false;            // guarded by mutex_
+  std::condition_variable somethingChanged_;
+  std::atomic<std::uint64_t> changes_{0};  // counts the changes below, for workers that spin
+  // Guarded by mutex_; a slot's other members belong to the worker that set its state.
+  std::vector<Slot> slots_;       // piece n in slots_[n % size]
+  std::uint64_t nextToRead_ = 0;  // the next piece to read
+  std::uint64_t nextToTake_ = 0;  // the next piece the work takes
+  bool taking_ = false;           // a worker is handing a piece to the work
+  bool readsEnded_ = false;       // a read met the end of the file, or failed
+  bool over_ = false;             // the pass has ended
+  bool writeFailed_ = false;
 
-  // Touched in turns only, each turn handing them on to the next through mutex_.
+  // Touched by one taking worker at a time, each handing them on through mutex_.
   std::uint64_t position_ = 0;  // the bytes before it are taken
   PassEnd end_ = PassEnd::kEndOfInput;
   int error_ = 0;

@@ -1,6 +1,7 @@
 // A pass in turns must show its work exactly what a pass in order shows it: every piece, in
-// order, without a gap, however many workers read; end where a read failed, a stop came at a
-// safe point or the work ended it; and write each piece it was given once.
+// order, without a gap, however many workers read and whichever of them hands a piece on; end
+// where a read failed, a stop came at a safe point or the work ended it; and write each piece
+// it was given once.
 
 #include <gtest/gtest.h>
 
@@ -140,28 +141,33 @@ TEST(PassInTurnsTest, TheWorkTakesEveryPieceInOrderAndEachIsWrittenOnce) {
       {10000, 7, 4}, {100000, 4096, 2}, {100000, 4096, 8}, {300000, 65536, 3},
   };
   for (const TurnCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.size << " bytes, pieces of " << c.pieceBytes << ", "
-                                      << c.workers << " workers");
-    const std::vector<std::uint8_t> bytes = RandomBytes(c.size, static_cast<unsigned>(c.size));
-    MemoryAccessAt access(bytes);
-    RecordingWork work;
-    CountingWriter writer(c.size);
-    PassSettings settings;
-    settings.pieceBytes = c.pieceBytes;
-    settings.workers = c.workers;
-    std::vector<std::uint64_t> progress;
-    settings.progress = [&](std::uint64_t consumed) { progress.push_back(consumed); };
-    const PassOutcome outcome = RunPassInTurns(access, work, settings, &writer);
-    EXPECT_EQ(outcome.end, PassEnd::kEndOfInput);
-    EXPECT_EQ(outcome.consumedEnd, c.size);
-    EXPECT_EQ(work.faults, std::vector<std::string>{});
-    EXPECT_EQ(work.seen, bytes);
-    EXPECT_EQ(work.endings, std::vector<StretchEnding>{StretchEnding::kStreamEnd});
-    EXPECT_EQ(writer.bytes, bytes);
-    EXPECT_EQ(std::count(writer.times.begin(), writer.times.end(), 1),
-              static_cast<std::ptrdiff_t>(c.size));
-    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-    EXPECT_TRUE(progress.empty() || progress.back() <= c.size);
+    for (const bool copy : {true, false}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.size << " bytes, pieces of " << c.pieceBytes << ", " << c.workers
+                   << " workers, " << (copy ? "written" : "not written"));
+      const std::vector<std::uint8_t> bytes = RandomBytes(c.size, static_cast<unsigned>(c.size));
+      MemoryAccessAt access(bytes);
+      RecordingWork work;
+      CountingWriter writer(c.size);
+      PassSettings settings;
+      settings.pieceBytes = c.pieceBytes;
+      settings.workers = c.workers;
+      std::vector<std::uint64_t> progress;
+      settings.progress = [&](std::uint64_t consumed) { progress.push_back(consumed); };
+      const PassOutcome outcome = RunPassInTurns(access, work, settings, copy ? &writer : nullptr);
+      EXPECT_EQ(outcome.end, PassEnd::kEndOfInput);
+      EXPECT_EQ(outcome.consumedEnd, c.size);
+      EXPECT_EQ(work.faults, std::vector<std::string>{});
+      EXPECT_EQ(work.seen, bytes);
+      EXPECT_EQ(work.endings, std::vector<StretchEnding>{StretchEnding::kStreamEnd});
+      if (copy) {
+        EXPECT_EQ(writer.bytes, bytes);
+        EXPECT_EQ(std::count(writer.times.begin(), writer.times.end(), 1),
+                  static_cast<std::ptrdiff_t>(c.size));
+      }
+      EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+      EXPECT_TRUE(progress.empty() || progress.back() <= c.size);
+    }
   }
 }
 
