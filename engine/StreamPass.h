@@ -93,10 +93,10 @@ struct PassOutcome {
 PassOutcome RunPassInOrder(BlockSource& source, StretchWork& work, const PassSettings& settings);
 
 // Scans `stream` (a regular file, say) in order with one work, the reading shared out: workers
-// take the pieces in turn from a shared counter; each reads its piece into its own buffer and
-// indexes its start codes (Piece::index) while the others do the same, hands it to the work once
-// the piece before is done, and, given a `writer`, writes it at its offset after that. The work
-// sees what a pass in order shows it, piece for piece; only the reading and writing overlap.
+// read pieces ahead into a shared ring of buffers and index their start codes (Piece::index),
+// and the next piece in order goes to the work as soon as it is ready and the one before is
+// done; given a `writer`, each piece is then written at its offset. The work sees what a pass in
+// order shows it, piece for piece, one call at a time; only the reading and writing overlap.
 PassOutcome RunPassInTurns(RandomAccess& stream, StretchWork& work, const PassSettings& settings,
                            CopyWriter* writer = nullptr);
 
