@@ -346,9 +346,11 @@ class StopTest(Workspace):
         return hold[moment]
 
     @staticmethod
-    def held_child(parent):
+    def held_child(parent, at_least):
         """The traced program, once strace holds one of its threads at the moment: stopped for
-        50 ms on end."""
+        `at_least` seconds on end. strace stops a thread at every system call, however briefly,
+        and on a busy machine such a stop can last tens of milliseconds: a hold of 600 ms is
+        only taken for one once it has lasted longer than that."""
         deadline = time.monotonic() + 20
         held_since = {}
         while time.monotonic() < deadline:
@@ -364,7 +366,7 @@ class StopTest(Workspace):
                 pass  # not started yet, or a thread (or the program) ended while we looked
             now = time.monotonic()
             held_since = {task: held_since.get(task, now) for task in stopped}
-            if any(now - since > 0.05 for since in held_since.values()):
+            if any(now - since > at_least for since in held_since.values()):
                 return int(children[0])
             time.sleep(0.005)
         raise AssertionError("the traced program was not held")
@@ -392,7 +394,8 @@ class StopTest(Workspace):
                                     *self.holds(moment, mode, sources), STAVRIN, "-q", "-l",
                                     "high", *args], stderr=subprocess.PIPE, text=True,
                                    env=TRACED_ENV)
-        child = self.held_child(process.pid)
+        # Reads are held 100 ms each; the other moments once, for 600 ms.
+        child = self.held_child(process.pid, 0.05 if moment == "during" else 0.3)
         try:
             os.kill(child, signum)
         except ProcessLookupError:
