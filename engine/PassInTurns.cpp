@@ -68,6 +68,7 @@ class TurnPass {
     for (std::thread& helper : helpers) {
       helper.join();
     }
+    Report(position_);  // the pieces the other workers took last
     PassOutcome outcome;
     outcome.consumedEnd = position_;
     outcome.end = end_;
@@ -91,11 +92,10 @@ class TurnPass {
 
   void Work(bool reports) {
     std::unique_lock<std::mutex> lock(mutex_);
-    std::uint64_t reported = 0;
     while (!over_) {
       Slot& next = slots_[nextToTake_ % slots_.size()];
       if (!taking_ && next.state == Slot::State::kReady && next.number == nextToTake_) {
-        Take(lock, next, reports, reported);
+        Take(lock, next, reports);
         continue;
       }
       const std::uint64_t toRead = nextToRead_;
@@ -130,7 +130,7 @@ class TurnPass {
   }
 
   // Hands the next piece to the work, then writes it; `lock` is held on entry and on return.
-  void Take(std::unique_lock<std::mutex>& lock, Slot& slot, bool reports, std::uint64_t& reported) {
+  void Take(std::unique_lock<std::mutex>& lock, Slot& slot, bool reports) {
     taking_ = true;
     slot.state = Slot::State::kTaking;
     lock.unlock();
@@ -151,9 +151,8 @@ class TurnPass {
     // Out of order again: the piece, its replacements made, goes to the destination.
     const bool written =
         writer_ == nullptr || writer_->Write(slot.piece.bytes(), slot.piece.offset);
-    if (reports && settings_.progress && consumed > reported) {
-      reported = consumed;
-      settings_.progress(consumed);
+    if (reports) {
+      Report(consumed);
     }
     lock.lock();
     if (writer_ != nullptr) {  // else the slot was freed above, and may be another's by now
@@ -161,6 +160,14 @@ class TurnPass {
       over_ = over_ || !written;
       slot.state = Slot::State::kFree;
       Changed();
+    }
+  }
+
+  // On the calling thread only: the work has taken the bytes before `consumed`.
+  void Report(std::uint64_t consumed) {
+    if (settings_.progress && consumed > reported_) {
+      reported_ = consumed;
+      settings_.progress(consumed);
     }
   }
 
@@ -249,6 +256,8 @@ class TurnPass {
   std::uint64_t position_ = 0;  // the bytes before it are taken
   PassEnd end_ = PassEnd::kEndOfInput;
   int error_ = 0;
+
+  std::uint64_t reported_ = 0;  // the calling thread's: progress reported so far
 };
 
 }  // namespace

@@ -166,7 +166,7 @@ TEST(PassInTurnsTest, TheWorkTakesEveryPieceInOrderAndEachIsWrittenOnce) {
                   static_cast<std::ptrdiff_t>(c.size));
       }
       EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-      EXPECT_TRUE(progress.empty() || progress.back() <= c.size);
+      EXPECT_EQ(progress.empty() ? 0 : progress.back(), c.size);  // the end is reported too
     }
   }
 }
