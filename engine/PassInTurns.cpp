@@ -115,18 +115,23 @@ class TurnPass {
     slot.number = number;
     ++nextToRead_;
     lock.unlock();
-    slot.source->Restart(number * pieceBytes_);
-    slot.status = slot.source->Next(slot.piece);
-    if (slot.status == ReadStatus::kPiece) {
-      slot.index.Index(slot.piece.bytes());
-      slot.piece.index = &slot.index;
-    }
+    ReadAt(slot, number * pieceBytes_);
     lock.lock();
     if (slot.status != ReadStatus::kPiece) {
       readsEnded_ = true;  // nothing lies past the end, or past a failure, to read ahead
     }
     slot.state = Slot::State::kReady;
     Changed();
+  }
+
+  // Reads the piece at `offset` into `slot`, and indexes it.
+  static void ReadAt(Slot& slot, std::uint64_t offset) {
+    slot.source->Restart(offset);
+    slot.status = slot.source->Next(slot.piece);
+    if (slot.status == ReadStatus::kPiece) {
+      slot.index.Index(slot.piece.bytes());
+      slot.piece.index = &slot.index;
+    }
   }
 
   // Hands the next piece to the work, then writes it; `lock` is held on entry and on return.
@@ -202,12 +207,7 @@ class TurnPass {
     if (status == ReadStatus::kPiece && piece.offset != position_) {
       // The piece before came back short, yet the file goes on: it grew meanwhile. Read on from
       // where the work stands, as a pass in order would.
-      slot.source->Restart(position_);
-      status = slot.source->Next(piece);
-      if (status == ReadStatus::kPiece) {
-        slot.index.Index(piece.bytes());
-        piece.index = &slot.index;
-      }
+      ReadAt(slot, position_);
     }
     const auto endEarly = [&](PassEnd why, int error) {
       end_ = why;

@@ -250,28 +250,18 @@ PassOutcome PatchJob::ContainerPass(File& source, const FileStatus& status,
 }
 
 bool PatchJob::ReadsInTurns(const FileStatus& status) const {
-#ifdef _WIN32
-  (void)status;
-  return false;  // positioned reads there move the file's position: one worker, in order
-#else
   // A container is demultiplexed in order; a regular file is read by several workers in turns.
-  return environment_.workers != 1 && status.kind == FileKind::kRegular;
-#endif
+  return ReadsShared(status, environment_.workers);
 }
 
 std::size_t PatchJob::SideBySideStretches(const FileStatus& status) const {
-#ifdef _WIN32
-  (void)status;
-  return 0;  // positioned reads there move the file's position: one worker, in order
-#else
-  if (environment_.workers == 1 || status.kind != FileKind::kRegular || status.size <= 0) {
+  if (!ReadsShared(status, environment_.workers) || status.size <= 0) {
     return 0;
   }
   PassSettings settings;
   settings.workers = environment_.workers;
   settings.stretchBytes = environment_.stretchBytes;
   return StretchCount(static_cast<std::uint64_t>(status.size), settings);
-#endif
 }
 
 PassSettings PatchJob::Pass() {

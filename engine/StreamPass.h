@@ -103,6 +103,19 @@ PassOutcome RunPassInTurns(RandomAccess& stream, StretchWork& work, const PassSe
 // The workers a pass may start.
 unsigned PassWorkers(const PassSettings& settings);
 
+// Whether a file of `status` may be read by several workers at once with positioned reads
+// (side by side, or in turns), `workers` being PassSettings::workers: a regular file, more than
+// one worker allowed, and not on Windows, where a positioned read moves the file's position.
+constexpr bool ReadsShared(const FileStatus& status, unsigned workers) {
+#ifdef _WIN32
+  (void)status;
+  (void)workers;
+  return false;
+#else
+  return workers != 1 && status.kind == FileKind::kRegular;
+#endif
+}
+
 // How many stretches a side-by-side pass cuts a stream of `size` bytes into; 0 when the stream is
 // too small for the split to pay, or only one worker is allowed.
 std::size_t StretchCount(std::uint64_t size, const PassSettings& settings);

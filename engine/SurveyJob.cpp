@@ -109,11 +109,10 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
   pass.stop = settings.stop;
 
   std::size_t count = 0;
-#ifndef _WIN32
-  if (status->kind == FileKind::kRegular && status->size > 0 && settings.readLimit == 0) {
+  const bool shared = ReadsShared(*status, settings.workers) && settings.readLimit == 0;
+  if (shared && status->size > 0) {
     count = StretchCount(static_cast<std::uint64_t>(status->size), pass);
   }
-#endif
   PassOutcome result;
   std::vector<std::unique_ptr<StretchSurvey>> parts;
   std::vector<std::unique_ptr<StretchWork>> works;
@@ -138,12 +137,7 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
     ContainerSurveyWork& container = *work;
     HeadKeeper kept(std::move(work), outcome.head, settings.headBytes, settings.readLimit);
     // Demultiplexed in order; a whole regular file is read by several workers in turns.
-    bool inTurns =
-        settings.workers != 1 && status->kind == FileKind::kRegular && settings.readLimit == 0;
-#ifdef _WIN32
-    inTurns = false;  // positioned reads there move the file's position
-#endif
-    if (inTurns) {
+    if (shared) {
       FileAccessAt access(file);
       result = RunPassInTurns(access, kept, pass);
     } else {
