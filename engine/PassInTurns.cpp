@@ -93,13 +93,13 @@ class TurnPass {
   void Work(bool reports) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!over_) {
-      Slot& next = slots_[nextToTake_ % slots_.size()];
+      Slot& next = SlotOf(nextToTake_);
       if (!taking_ && next.state == Slot::State::kReady && next.number == nextToTake_) {
         Take(lock, next, reports);
         continue;
       }
       const std::uint64_t toRead = nextToRead_;
-      Slot& free = slots_[toRead % slots_.size()];
+      Slot& free = SlotOf(toRead);
       if (!readsEnded_ && free.state == Slot::State::kFree) {
         Read(lock, free, toRead);
         continue;
@@ -122,6 +122,10 @@ class TurnPass {
     }
     slot.state = Slot::State::kReady;
     Changed();
+  }
+
+  Slot& SlotOf(std::uint64_t piece) {
+    return slots_[static_cast<std::size_t>(piece % slots_.size())];
   }
 
   // Reads the piece at `offset` into `slot`, and indexes it.

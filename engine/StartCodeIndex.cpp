@@ -13,7 +13,11 @@ void StartCodeIndex::Index(std::span<const std::uint8_t> bytes) {
   hits_.clear();
   next_ = 0;
   // Offsets are 32-bit: a larger buffer is searched as it comes.
-  if (bytes.size() > 2 && static_cast<std::uint64_t>(bytes.size()) <= UINT32_MAX) {
+  bool fits = true;
+  if constexpr (sizeof(std::size_t) > sizeof(std::uint32_t)) {
+    fits = bytes.size() <= UINT32_MAX;
+  }
+  if (bytes.size() > 2 && fits) {
     begin_ = bytes.data();
     end_ = bytes.data() + bytes.size();
     FindAllStartCodePrefixes(bytes.data(), 2, bytes.size(), hits_);
