@@ -222,6 +222,11 @@ std::string FormatReportText(const StreamReport& report, const ReportChoice& cho
   Line(out, "size", Plural(report.size, "byte"));
   if (report.container) {
     ContainerLines(out, report, choice);
+  } else if (report.NotRead()) {
+    Line(out, "container", std::string(ForeignFormatName(report.foreign)) + " (not read by stavrin)");
+    for (const std::string& warning : StreamWarnings(report)) {
+      Line(out, "warning", warning);
+    }
   } else {
     SurveyLines(out, report, choice);
   }
@@ -268,6 +273,8 @@ void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportCho
   json.BeginObject();
   json.Key("format");
   json.String(ContainerFormatName(report.format));
+  json.Key("read");
+  json.Bool(true);
   json.Key("streams");
   json.BeginArray();
   for (const auto& [key, stream] : container.streams) {
@@ -374,6 +381,13 @@ void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportC
   json.Key("container");
   if (report.container) {
     ContainerJson(json, report, choice);
+  } else if (report.NotRead()) {
+    json.BeginObject();
+    json.Key("format");
+    json.String(ForeignFormatName(report.foreign));
+    json.Key("read");
+    json.Bool(false);
+    json.EndObject();
   } else {
     json.Null();
   }

@@ -93,6 +93,13 @@ std::vector<std::string> ContainerWarnings(const StreamReport& report) {
 std::vector<std::string> StreamWarnings(const StreamReport& report) {
   const StreamSurvey& survey = report.survey;
   std::vector<std::string> warnings;
+  if (report.NotRead()) {
+    return ContainerWarnings(report);  // nothing of it was read
+  }
+  if (report.foreign != ForeignFormat::kNone) {
+    warnings.push_back(std::string("looks like ") + ForeignFileName(report.foreign) +
+                       ", not an elementary stream: a patch may change bytes of its other tracks");
+  }
   if (report.IsProgramStream()) {
     warnings.push_back("a program stream (pack start code at offset " +
                        std::to_string(*survey.firstPackOffset()) +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "BlockSource.h"
 #include "FileAccess.h"
 #include "SurveyJob.h"
 #include "Terminal.h"
@@ -40,6 +41,7 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
   settings.readLimit = options.headersOnly ? options.probeLimit : 0;
   settings.containers = options.containers;
   settings.onlyStream = options.onlyStream;
+  settings.headBytes = kFormatHeadBytes;  // judged for a kind stavrin does not read
   const SurveyOutcome outcome = SurveyFile(path, report.survey, settings);
   switch (outcome.end) {
     case SurveyOutcome::End::kOpenFailed:
@@ -59,6 +61,10 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
   report.format = outcome.format;
   report.container = outcome.container;
   report.refusal = outcome.refusal;
+  report.foreign = outcome.foreign;
+  if (options.containers == ContainerHandling::kElementaryOnly) {
+    report.foreign = RecogniseForeign(outcome.head);
+  }
   for (const auto& [key, survey] : outcome.videoSurveys) {
     report.survey.Append(survey);
     report.videoSurveys.emplace(key, survey);
@@ -67,6 +73,15 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
     report.transportPacketSize = TransportPacketSize(outcome.head);
   }
   return report;
+}
+
+ForeignFormat RecogniseFile(const std::string& path) {
+  File file = File::Open(path, File::Mode::kRead);
+  std::vector<std::uint8_t> head(kFormatHeadBytes);
+  if (!file.IsOpen() || !ReadHead(file, true, head)) {
+    return ForeignFormat::kNone;
+  }
+  return RecogniseForeign(head);
 }
 
 }  // namespace stavrin::cli

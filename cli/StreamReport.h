@@ -25,8 +25,12 @@ struct StreamReport {
   std::optional<ContainerSummary> container;
   std::map<StreamKey, StreamSurvey> videoSurveys;
   std::string refusal;
+  // A kind stavrin does not read, recognised from the first bytes (also with --format es).
+  ForeignFormat foreign = ForeignFormat::kNone;
 
   bool IsProgramStream() const { return survey.packStartCodes() > 0; }
+  // Refused unread: a kind stavrin does not read, whose start codes are not counted.
+  bool NotRead() const { return foreign != ForeignFormat::kNone && !refusal.empty(); }
 };
 
 struct ScanOptions {
@@ -43,5 +47,9 @@ struct ScanOptions {
 // Reads the file once. On a failure to open or read returns nullopt and sets `error`.
 std::optional<StreamReport> ScanStream(const std::string& path, const ScanOptions& options,
                                        std::string& error);
+
+// The kind stavrin does not read that the regular file at `path` is, judged by its first bytes;
+// kNone also when it cannot be read (the job that follows says why).
+ForeignFormat RecogniseFile(const std::string& path);
 
 }  // namespace stavrin::cli

@@ -71,8 +71,9 @@ class PatchJob {
  private:
   JobEnd CopyPass(File& source, const FileStatus& status, Destination& destination);
   JobEnd InPlacePass(File& source, const FileStatus& status);
-  // Judges the source's format; false (the job failed) when it is refused or unreadable.
-  bool ChooseSourceFormat(File& source, const FileStatus& status);
+  // Judges the source's format; false when it is refused or unreadable, with the outcome's end,
+  // path and error set and the message the job must show once the source is closed.
+  bool ChooseSourceFormat(File& source, const FileStatus& status, std::string& message);
   // `piecesWriter`: copy mode in turns, where the pass writes the pieces.
   PassOutcome ContainerPass(File& source, const FileStatus& status, ContainerPatchWork& work,
                             CopyWriter* piecesWriter = nullptr);
@@ -135,9 +136,10 @@ JobOutcome PatchJob::Run() {
     return Fail(JobEnd::kSourceNotAFile, messages::kInputOpenFailed, sourcePath_, 0);
   }
   outcome_.sourceSize = MeasureFileSize(sourcePath_);
-  if (!ChooseSourceFormat(source, *status)) {
+  std::string formatFailure;
+  if (!ChooseSourceFormat(source, *status, formatFailure)) {
     source.Close();
-    return Finish();
+    return Fail(outcome_.end, formatFailure, outcome_.failedPath, outcome_.systemError);
   }
 
   if (inPlace) {
@@ -200,7 +202,7 @@ JobOutcome PatchJob::Run() {
   return Finish();
 }
 
-bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
+bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status, std::string& message) {
   const ContainerHandling handling = environment_.containers;
   if (handling == ContainerHandling::kElementaryOnly) {
     return true;
@@ -209,8 +211,10 @@ bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
   const bool positioned = status.kind == FileKind::kRegular;
   std::vector<std::uint8_t> head(kFormatHeadBytes);
   if (!ReadHead(source, positioned, head)) {
-    Fail(JobEnd::kReadFailed, WithPath(messages::kInputReadFailed, sourcePath_), sourcePath_,
-         source.LastError());
+    outcome_.end = JobEnd::kReadFailed;
+    outcome_.failedPath = sourcePath_;
+    outcome_.systemError = source.LastError();
+    message = WithPath(messages::kInputReadFailed, sourcePath_);
     return false;
   }
   const FormatGuess guess = ChooseFormat(handling, head);
@@ -219,8 +223,14 @@ bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
   }
   if (!guess.refusal.empty()) {
     outcome_.refusal = guess.refusal;
-    Fail(JobEnd::kContainerRefused, WithPath(messages::kContainerRefused, guess.refusal),
-         sourcePath_, 0);
+    outcome_.foreign = guess.foreign;
+    outcome_.end = JobEnd::kContainerRefused;
+    outcome_.failedPath = sourcePath_;
+    message = handling == ContainerHandling::kElementaryChecked
+                  ? WithPath(messages::kNotElementary, guess.foreign != ForeignFormat::kNone
+                                                           ? ForeignFileName(guess.foreign)
+                                                           : "a transport stream")
+                  : WithPath(messages::kContainerRefused, guess.refusal);
     return false;
   }
   format_ = guess.format;

@@ -59,6 +59,7 @@ struct JobOutcome {
   ContainerFormat format = ContainerFormat::kElementary;
   std::optional<ContainerSummary> container;
   std::string refusal;  // kContainerRefused: why, as a clause ("it is ...")
+  ForeignFormat foreign = ForeignFormat::kNone;  // kContainerRefused: a kind stavrin does not read
 };
 
 struct JobEnvironment {
@@ -87,8 +88,9 @@ struct JobEnvironment {
   // undo journal is written here; false (it could not be) writes nothing and ends the job as
   // kJournalFailed.
   std::function<bool(const std::vector<ExtensionEdit>&)> beforeWriting;
-  // Program and transport streams: the dialog takes elementary streams only (a pack start code
-  // refuses the file); the command line looks into containers, read in order.
+  // Program and transport streams: the dialog takes elementary streams only (kElementaryChecked:
+  // a pack start code refuses the file, and so do the first bytes of a transport stream or of a
+  // kind stavrin does not read); the command line looks into containers, read in order.
   ContainerHandling containers = ContainerHandling::kElementaryOnly;
   // In a container, the one video stream to patch (stream id or PID); unset: all of them.
   std::optional<StreamKey> onlyStream;

@@ -92,6 +92,7 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
     }
     const FormatGuess guess = ChooseFormat(settings.containers, head);
     outcome.format = guess.format;
+    outcome.foreign = guess.foreign;
     if (!guess.refusal.empty()) {
       outcome.end = SurveyOutcome::End::kRefused;
       outcome.refusal = guess.refusal;

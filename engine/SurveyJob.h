@@ -48,6 +48,7 @@ struct SurveyOutcome {
   std::optional<ContainerSummary> container;
   std::map<StreamKey, StreamSurvey> videoSurveys;
   std::string refusal;  // why a patch would refuse the container (kRefused), as a clause
+  ForeignFormat foreign = ForeignFormat::kNone;  // judged from the head, where one was read
 };
 
 // Surveys the file at `path` into `survey` (which must be empty).

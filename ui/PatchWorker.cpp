@@ -14,7 +14,9 @@ DWORD WINAPI PatchWorkerMain(LPVOID argument) {
   DialogState& state = *static_cast<DialogState*>(argument);
   const HWND dialog = state.dialog;
   DialogJobHost host(dialog);
-  RunPatchJob(state.settings, host);
+  JobEnvironment environment;
+  environment.containers = ContainerHandling::kElementaryChecked;
+  RunPatchJob(state.settings, host, environment);
   // The job has shown its final status and closed every file: the dialog may start the next
   // one, or end and let its state go, so nothing here touches the state any more.
   PostMessageA(dialog, kJobEndedMessage, 0, 0);

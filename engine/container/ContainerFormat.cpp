@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <string_view>
 
 namespace stavrin {
 
@@ -29,7 +31,161 @@ bool StartsWithStartCode(std::span<const std::uint8_t> head) {
   return head.size() >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 1;
 }
 
+bool HasAt(std::span<const std::uint8_t> head, std::size_t at, std::string_view bytes) {
+  return head.size() >= at + bytes.size() &&
+         std::memcmp(head.data() + at, bytes.data(), bytes.size()) == 0;
+}
+
+std::uint64_t BigEndian(std::span<const std::uint8_t> head, std::size_t at, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    value = (value << 8) | head[at + i];
+  }
+  return value;
+}
+
+// Zero bytes, then a start code prefix: how every video stream begins.
+bool StartsWithStartCodePrefix(std::span<const std::uint8_t> head) {
+  std::size_t zeros = 0;
+  while (zeros < head.size() && head[zeros] == 0) {
+    ++zeros;
+  }
+  return zeros >= 2 && zeros < head.size() && head[zeros] == 0x01;
+}
+
+// A box (atom) of ISO base media or QuickTime at the start: a size that can be one (0: to the
+// end of the file; 1: a 64-bit size follows; else at least its own 8 bytes) and a type that
+// opens such files. styp, moof and sidx open the segments of fragmented MP4 (DASH, CMAF), which
+// are files of their own. Lower-case letters at offset 4 of a sequence header would make its
+// aspect ratio code 6 or 7, reserved in MPEG-2 video, so no such stream passes for one.
+bool IsIsoMedia(std::span<const std::uint8_t> head) {
+  static constexpr std::array<std::string_view, 10> kOpeningBoxes = {
+      "ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "styp", "moof", "sidx"};
+  if (head.size() < 8 || std::none_of(kOpeningBoxes.begin(), kOpeningBoxes.end(),
+                                      [&](std::string_view type) { return HasAt(head, 4, type); })) {
+    return false;
+  }
+  const std::uint64_t size = BigEndian(head, 0, 4);
+  if (size == 1) {
+    return head.size() >= 16 && BigEndian(head, 8, 8) >= 16;
+  }
+  return size == 0 || size >= 8;
+}
+
+// An MXF file opens with a partition pack (06 0E 2B 34 02 05 01 01 0D 01 02 01 01, then the
+// kind: 02 header, 03 body, 04 footer; its status 01-04; 00), after a run-in of less than
+// 64 KiB that holds no such key.
+bool IsMxf(std::span<const std::uint8_t> head) {
+  static constexpr std::string_view kPartitionKey(
+      "\x06\x0E\x2B\x34\x02\x05\x01\x01\x0D\x01\x02\x01\x01", 13);
+  const auto isKeyAt = [&](std::size_t at) {
+    return HasAt(head, at, kPartitionKey) && head.size() >= at + 16 && head[at + 13] >= 0x02 &&
+           head[at + 13] <= 0x04 && head[at + 14] >= 0x01 && head[at + 14] <= 0x04 &&
+           head[at + 15] == 0x00;
+  };
+  if (isKeyAt(0)) {
+    return true;
+  }
+  if (head.size() < 16 || StartsWithStartCodePrefix(head)) {
+    return false;  // too short, or a video stream rather than a run-in
+  }
+  const std::uint8_t* at = head.data();
+  const std::uint8_t* const end = head.data() + std::min(head.size(), kMxfRunInBytes);
+  while ((at = static_cast<const std::uint8_t*>(
+              std::memchr(at, 0x06, static_cast<std::size_t>(end - at)))) != nullptr) {
+    if (isKeyAt(static_cast<std::size_t>(at - head.data()))) {
+      return true;
+    }
+    ++at;
+  }
+  return false;
+}
+
 }  // namespace
+
+ForeignFormat RecogniseForeign(std::span<const std::uint8_t> head) {
+  using std::string_view_literals::operator""sv;
+  if (HasAt(head, 0, "\x1A\x45\xDF\xA3"sv)) {
+    return ForeignFormat::kMatroska;
+  }
+  if (HasAt(head, 0, "RIFF"sv) || HasAt(head, 0, "RF64"sv) || HasAt(head, 0, "BW64"sv)) {
+    if (HasAt(head, 8, "AVI "sv)) {
+      return ForeignFormat::kAvi;
+    }
+    if (HasAt(head, 8, "WAVE"sv)) {
+      return ForeignFormat::kWav;
+    }
+    return head.size() >= 12 ? ForeignFormat::kRiff : ForeignFormat::kNone;
+  }
+  if (HasAt(head, 0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"sv)) {
+    return ForeignFormat::kAsf;
+  }
+  if (HasAt(head, 0, "OggS\x00"sv)) {
+    return ForeignFormat::kOgg;
+  }
+  if (HasAt(head, 0, "FLV\x01"sv)) {
+    return ForeignFormat::kFlv;
+  }
+  if (IsIsoMedia(head)) {
+    return ForeignFormat::kIsoMedia;
+  }
+  if (IsMxf(head)) {
+    return ForeignFormat::kMxf;
+  }
+  return ForeignFormat::kNone;
+}
+
+const char* ForeignFormatName(ForeignFormat format) {
+  switch (format) {
+    case ForeignFormat::kNone:
+      return "none";
+    case ForeignFormat::kMxf:
+      return "MXF";
+    case ForeignFormat::kIsoMedia:
+      return "MP4/QuickTime";
+    case ForeignFormat::kMatroska:
+      return "Matroska";
+    case ForeignFormat::kAvi:
+      return "AVI";
+    case ForeignFormat::kWav:
+      return "WAV";
+    case ForeignFormat::kRiff:
+      return "RIFF";
+    case ForeignFormat::kAsf:
+      return "ASF";
+    case ForeignFormat::kOgg:
+      return "Ogg";
+    case ForeignFormat::kFlv:
+      return "FLV";
+  }
+  return "unknown";
+}
+
+const char* ForeignFileName(ForeignFormat format) {
+  switch (format) {
+    case ForeignFormat::kNone:
+      return "an elementary stream";
+    case ForeignFormat::kMxf:
+      return "an MXF file";
+    case ForeignFormat::kIsoMedia:
+      return "an MP4/QuickTime file";
+    case ForeignFormat::kMatroska:
+      return "a Matroska file";
+    case ForeignFormat::kAvi:
+      return "an AVI file";
+    case ForeignFormat::kWav:
+      return "a WAV file";
+    case ForeignFormat::kRiff:
+      return "a RIFF file";
+    case ForeignFormat::kAsf:
+      return "an ASF file";
+    case ForeignFormat::kOgg:
+      return "an Ogg file";
+    case ForeignFormat::kFlv:
+      return "an FLV file";
+  }
+  return "an unknown file";
+}
 
 FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
   // Start code values from 0xB9 on belong to the system layer, never to a video stream.
@@ -50,6 +206,13 @@ FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
   if (PacketsRepeat(head, 192, 4)) {
     return {ContainerFormat::kPrefixedTransportStream, {}};
   }
+  if (const ForeignFormat foreign = RecogniseForeign(head); foreign != ForeignFormat::kNone) {
+    return {ContainerFormat::kElementary,
+            std::string("it is ") + ForeignFileName(foreign) +
+                ", which stavrin does not read (--format es would edit it as a bare stream and "
+                "may change bytes of its other tracks)",
+            foreign};
+  }
   if (PacketsRepeat(head, 204, 0) || PacketsRepeat(head, 208, 0)) {
     return {ContainerFormat::kElementary,
             "it is a transport stream of 204- or 208-byte packets, whose parity bytes a patch "
@@ -67,6 +230,20 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
   FormatGuess guess;
   switch (handling) {
     case ContainerHandling::kElementaryOnly:
+      guess.foreign = RecogniseForeign(head);
+      return guess;
+    case ContainerHandling::kElementaryChecked:
+      // A program stream is left to its first pack start code, as kElementaryOnly does.
+      guess = DetectFormat(head);
+      if (guess.foreign != ForeignFormat::kNone) {
+        guess.refusal = std::string("it is ") + ForeignFileName(guess.foreign);
+      } else if (guess.format == ContainerFormat::kTransportStream ||
+                 guess.format == ContainerFormat::kPrefixedTransportStream) {
+        guess.refusal = "it is a transport stream";
+      } else {
+        guess.refusal.clear();
+      }
+      guess.format = ContainerFormat::kElementary;
       return guess;
     case ContainerHandling::kAuto:
       return DetectFormat(head);

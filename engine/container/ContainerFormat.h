@@ -1,7 +1,8 @@
 #pragma once
 // What a file holds, judged by its first bytes rather than its name: a bare video elementary
 // stream, a program stream (pack headers), or a transport stream of 188-byte packets, or of
-// 192-byte packets whose first 4 bytes are a time stamp (.m2ts).
+// 192-byte packets whose first 4 bytes are a time stamp (.m2ts). Files of the other common
+// kinds are recognised too, so that none is edited as if it were a bare stream.
 
 #include <cstdint>
 #include <span>
@@ -16,9 +17,28 @@ enum class ContainerFormat : std::uint8_t {
   kPrefixedTransportStream,  // 192-byte packets: a 4-byte prefix, then a 188-byte packet
 };
 
+// Kinds of file stavrin does not read. Edited as a bare stream, such a file would have every
+// 00 00 01 B5 look-alike in its other tracks (quiet PCM audio is full of them) rewritten too.
+enum class ForeignFormat : std::uint8_t {
+  kNone,
+  kMxf,
+  kIsoMedia,  // MP4, QuickTime, 3GP ...
+  kMatroska,  // also WebM
+  kAvi,
+  kWav,
+  kRiff,  // a RIFF form other than AVI and WAV
+  kAsf,
+  kOgg,
+  kFlv,
+};
+
 // How a front end lets the engine treat containers.
 enum class ContainerHandling : std::uint8_t {
   kElementaryOnly,  // every file is an elementary stream; a pack start code refuses it
+  // As kElementaryOnly, but a file recognised by its first bytes as a transport stream or as a
+  // ForeignFormat is refused before anything is written: editing it as a bare stream would
+  // change bytes of its other streams.
+  kElementaryChecked,
   kAuto,            // judged by content
   kProgramStream,   // the file must be one; else refused
   kTransportStream,
@@ -27,6 +47,7 @@ enum class ContainerHandling : std::uint8_t {
 struct FormatGuess {
   ContainerFormat format = ContainerFormat::kElementary;
   std::string refusal;  // not empty: the file looks like a container but cannot be patched as one
+  ForeignFormat foreign = ForeignFormat::kNone;  // a kind stavrin does not read, recognised
 };
 
 // Judges the first bytes of a file (a few KiB are plenty; fewer when the file is shorter).
@@ -38,7 +59,18 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
 // "MPEG program stream", "MPEG transport stream" ...
 const char* ContainerFormatName(ContainerFormat format);
 
-// The bytes DetectFormat() wants to see.
-inline constexpr std::size_t kFormatHeadBytes = 8192;
+// Judges the first bytes of a file for the kinds stavrin does not read. A head that starts as
+// a video stream does (zero bytes, then 00 00 01 B3) is never taken for one of them.
+ForeignFormat RecogniseForeign(std::span<const std::uint8_t> head);
+
+// "MXF", "MP4/QuickTime" ...; and with its article, "an MXF file", "a Matroska file" ...
+const char* ForeignFormatName(ForeignFormat format);
+const char* ForeignFileName(ForeignFormat format);
+
+// An MXF file may have a run-in of up to 64 KiB before its first partition pack key.
+inline constexpr std::size_t kMxfRunInBytes = 65536;
+
+// The bytes DetectFormat() wants to see: the longest MXF run-in and the key after it.
+inline constexpr std::size_t kFormatHeadBytes = kMxfRunInBytes + 16;
 
 }  // namespace stavrin

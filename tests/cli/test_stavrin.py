@@ -638,6 +638,84 @@ class InfoTest(Workspace):
                          + ": No such file or directory\n")
 
 
+MXF_KEY = bytes.fromhex("060e2b34020501010d01020101020400")
+# Files of kinds stavrin does not read, each holding a stream and a PCM-like run with a look-alike
+# of a sequence extension that a blind edit would rewrite.
+FOREIGN = {
+    "in.mxf": (MXF_KEY + b"\x00" * 100, "an MXF file", "MXF"),
+    "in.mp4": (b"\x00\x00\x00\x14ftypisom\x00\x00\x02\x00isom", "an MP4/QuickTime file",
+               "MP4/QuickTime"),
+    "in.mkv": (bytes.fromhex("1a45dfa3a34286810142f7810142f281"), "a Matroska file", "Matroska"),
+}
+LOOK_ALIKE = b"\x00\x00\x01\xb5\x14\x8a\x00\x01\x00\x00" + b"\x00" * 50
+
+
+def not_read(kind):
+    return ("it is " + kind + ", which stavrin does not read (--format es would edit it as a bare "
+            "stream and may change bytes of its other tracks)")
+
+
+class RecognitionTest(Workspace):
+    """Files of other kinds are judged by content and never edited blind."""
+
+    def foreign_files(self):
+        for name, (head, kind, format_name) in FOREIGN.items():
+            yield self.file(name, head + sequence(0x85) + LOOK_ALIKE), kind, format_name
+
+    def test_auto_refuses_and_writes_nothing(self):
+        for source, kind, _ in self.foreign_files():
+            name = os.path.basename(source)
+            before = self.read(name)
+            for mode, args, said in (
+                    ("copy", ["-o", "out.bin"], source + " is not patched: " + not_read(kind)),
+                    ("verify", ["--verify", "-o", "out.bin"],
+                     source + " is not patched: " + not_read(kind)),
+                    ("in place", ["-i", "--verify"], source + " is not patched: " + not_read(kind)),
+                    ("dry run", ["--dry-run"],
+                     source + ": a patch would refuse it: " + not_read(kind))):
+                with self.subTest(file=name, mode=mode):
+                    result = run("-l", "high", *args, source, cwd=self.dir)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertTrue(result.stderr.startswith("stavrin: " + said), result.stderr)
+                    self.assertEqual(self.read(name), before)
+                    self.assertNotIn("out.bin", os.listdir(self.dir))
+                    self.assertNotIn(name + ".patched.m2v", os.listdir(self.dir))
+
+    def test_format_es_edits_but_warns_once(self):
+        for source, kind, _ in self.foreign_files():
+            warning = ("stavrin: warning: " + source + " is " + kind + ", edited as a bare stream "
+                       "as --format es asks: bytes of its other tracks may change\n")
+            for args in (["-o", source + ".out"], ["--dry-run"]):
+                with self.subTest(file=source, args=args):
+                    result = run("--format", "es", "-p", "main", "-l", "high", *args, source)
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(result.stderr.count(warning), 1, result.stderr)
+                    self.assertTrue(result.stderr.startswith(warning), result.stderr)
+            # Edited blind, as asked: the look-alike in the "audio" changes too.
+            with open(source + ".out", "rb") as f:
+                self.assertEqual(f.read().count(b"\x00\x00\x01\xb5\x14\x8a"), 0)
+
+    def test_info_names_the_kind_and_counts_nothing(self):
+        for source, kind, format_name in self.foreign_files():
+            with self.subTest(file=source):
+                result, report = self.info(source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                entry = report["files"][0]
+                self.assertEqual(entry["container"], {"format": format_name, "read": False})
+                self.assertEqual((entry["startCodes"], entry["sequenceExtensions"]), (0, 0))
+                self.assertEqual(entry["warnings"], ["a patch refuses this file: " + not_read(kind)])
+                text = run("--info", source).stdout
+                self.assertIn("\n  container            " + format_name + " (not read by stavrin)\n",
+                              text)
+                self.assertNotIn("start codes", text)
+                # Named elementary, it is read as one, and what it looks like is said.
+                entry = json.loads(run("--info", "--json", "--format", "es", source).stdout)["files"][0]
+                self.assertIsNone(entry["container"])
+                self.assertEqual(entry["sequenceExtensions"], 2)
+                self.assertIn("looks like " + kind + ", not an elementary stream: a patch may "
+                              "change bytes of its other tracks", entry["warnings"])
+
+
 def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True, capture_output=True,
                    timeout=120)
@@ -788,6 +866,30 @@ class ContainerTest(Workspace):
             with self.subTest(case=name, mode="report"):
                 result, report = self.info(self.file(name, content))
                 self.assertEqual(report["files"][0]["size"], len(content))
+
+
+@unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
+class ForeignFileTest(Workspace):
+    """An MXF and a QuickTime file made by ffmpeg from the sample, with PCM audio beside it."""
+
+    def test_real_files_are_refused_unless_named_elementary(self):
+        for ext, kind in (("mxf", "an MXF file"), ("mov", "an MP4/QuickTime file")):
+            with self.subTest(container=ext):
+                source = os.path.join(self.dir, "clip." + ext)
+                ffmpeg("-fflags", "+genpts", "-r", "25", "-i", SAMPLE, "-f", "lavfi", "-i",
+                       "sine=frequency=440:duration=2", "-map", "0:v", "-map", "1:a", "-c:v",
+                       "copy", "-c:a", "pcm_s16le", "-ar", "48000", "-shortest", "-f", ext,
+                       source)
+                before = self.read("clip." + ext)
+                result = run("-i", "-l", "high", source)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(source + " is not patched: " + not_read(kind), result.stderr)
+                self.assertEqual(self.read("clip." + ext), before)
+                self.assertIn("a patch refuses this file", run("--info", source).stdout)
+                result = run("--format", "es", "-l", "high", "-o", source + ".out", source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("warning: " + source + " is " + kind + ", edited as a bare stream",
+                              result.stderr)
 
 
 if __name__ == "__main__":

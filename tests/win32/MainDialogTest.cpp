@@ -193,6 +193,13 @@ TEST(MainDialog, EachFailureShowsItsBoxThenTheDoneText) {
   const std::string program = folder / "program.mpg";
   WriteBytes(good, MakeStream(4096, 1024));
   WriteBytes(program, MakeProgramStream());
+  // An MXF file: edited as a bare stream, its other tracks could change too.
+  const std::string mxf = folder / "clip.mxf";
+  Bytes mxfBytes = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01,
+                    0x0D, 0x01, 0x02, 0x01, 0x01, 0x02, 0x04, 0x00};
+  const Bytes video = MakeStream(4096, 1024);
+  mxfBytes.insert(mxfBytes.end(), video.begin(), video.end());
+  WriteBytes(mxf, mxfBytes);
   const std::string noFolder = folder / "missing\\out.m2v";
   struct Case {
     const char* name;
@@ -205,6 +212,8 @@ TEST(MainDialog, EachFailureShowsItsBoxThenTheDoneText) {
        "Could not open the output file\n" + noFolder + "!"},
       {"empty destination", good, "", "Could not open the output file\n!"},
       {"program stream", program, folder / "program.out", messages::kProgramStream},
+      {"MXF file", mxf, folder / "mxf.out",
+       "The input file must be an elementary\nstream, not an MXF file."},
   };
   DialogSession session;
   for (const Case& c : cases) {
@@ -223,6 +232,8 @@ TEST(MainDialog, EachFailureShowsItsBoxThenTheDoneText) {
     ASSERT_TRUE(session.WaitForJobEnd());
   }
   EXPECT_FALSE(FileExists(folder / "never.m2v"));
+  EXPECT_FALSE(FileExists(folder / "mxf.out"));
+  EXPECT_TRUE(ReadBytes(mxf) == mxfBytes);
 }
 
 }  // namespace

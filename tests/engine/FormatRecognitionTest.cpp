@@ -1,0 +1,237 @@
+// Files of kinds stavrin does not read are told from elementary streams by their first bytes,
+// never edited blind by the dialog, and refused or warned about by the command line's choice.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ContainerBuilder.h"
+#include "EngineDrivers.h"
+#include "JobMessages.h"
+#include "StreamBuilder.h"
+#include "TempFiles.h"
+
+namespace stavrin::testing {
+namespace {
+
+// The characters of a literal, NULs included.
+template <std::size_t N>
+Bytes Text(const char (&text)[N]) {
+  return Bytes(text, text + N - 1);
+}
+
+const Bytes kMxfHeaderKey = Hex("06 0E 2B 34 02 05 01 01 0D 01 02 01 01 02 04 00");
+
+Bytes WithRunIn(std::size_t runIn, const Bytes& key) {
+  return Cat({Filler(runIn, 0xFF), key, Filler(64)});
+}
+
+Bytes Packets(std::size_t size, std::size_t prefix) {
+  Bytes packet(size, 0x10);
+  packet[prefix] = 0x47;
+  Bytes out;
+  for (int i = 0; i < 8; ++i) {
+    out.insert(out.end(), packet.begin(), packet.end());
+  }
+  return out;
+}
+
+struct HeadCase {
+  const char* name;
+  Bytes head;
+  ContainerFormat format;
+  ForeignFormat foreign;
+};
+
+std::vector<HeadCase> HeadCases() {
+  const Bytes video = SequenceStart(0x85);
+  const Bytes fixture = ReadFile(STAVRIN_FIXTURE_DIR "/testsrc-422.m2v");
+  using F = ForeignFormat;
+  constexpr auto kEs = ContainerFormat::kElementary;
+  return {
+      // Elementary streams, and look-alikes that must stay elementary.
+      {"sequence header", video, kEs, F::kNone},
+      {"zero stuffing, then a sequence header", Cat({Filler(300, 0), video}), kEs, F::kNone},
+      {"a real stream", fixture, kEs, F::kNone},
+      {"a real stream from its second byte", Bytes(fixture.begin() + 1, fixture.end()), kEs,
+       F::kNone},
+      {"a partition key inside a video stream", Cat({video, Filler(500), kMxfHeaderKey}), kEs,
+       F::kNone},
+      {"the key past a run-in of 64 KiB", WithRunIn(kMxfRunInBytes, kMxfHeaderKey), kEs, F::kNone},
+      {"the primer pack key, no partition", Hex("06 0E 2B 34 02 05 01 01 0D 01 02 01 01 05 01 00"),
+       kEs, F::kNone},
+      {"a partition key of a bad status", Hex("06 0E 2B 34 02 05 01 01 0D 01 02 01 01 02 05 00"),
+       kEs, F::kNone},
+      {"a box too small for its header", Cat({Hex("00 00 00 04"), Text("ftyp")}), kEs, F::kNone},
+      {"a 64-bit box size too small", Cat({Hex("00 00 00 01"), Text("mdat"), Filler(8, 0)}), kEs,
+       F::kNone},
+      {"an unknown box type", Cat({Hex("00 00 00 18"), Text("ftyx"), Filler(16)}), kEs, F::kNone},
+      {"RIFF without a form type", Text("RIFF\x10\0\0\0"), kEs, F::kNone},
+      {"Ogg of another version", Text("OggS\x01"), kEs, F::kNone},
+      {"FLV of another version", Text("FLV\x02"), kEs, F::kNone},
+      {"empty", {}, kEs, F::kNone},
+      // Kinds stavrin does not read.
+      {"MXF header partition", Cat({kMxfHeaderKey, Filler(100)}), kEs, F::kMxf},
+      {"MXF body partition first", Hex("06 0E 2B 34 02 05 01 01 0D 01 02 01 01 03 01 00"), kEs,
+       F::kMxf},
+      {"MXF after a short run-in", WithRunIn(1000, kMxfHeaderKey), kEs, F::kMxf},
+      {"MXF after the longest run-in", WithRunIn(kMxfRunInBytes - 1, kMxfHeaderKey), kEs, F::kMxf},
+      {"MP4", Cat({Hex("00 00 00 18"), Text("ftypisom"), Filler(16, 0)}), kEs, F::kIsoMedia},
+      {"QuickTime opening with moov to the end", Cat({Filler(4, 0), Text("moov")}), kEs,
+       F::kIsoMedia},
+      {"QuickTime opening with a 64-bit mdat",
+       Cat({Hex("00 00 00 01"), Text("mdat"), Hex("00 00 00 01 00 00 00 00")}), kEs, F::kIsoMedia},
+      {"a fragmented MP4 segment", Cat({Hex("00 00 00 18"), Text("styp"), Filler(16, 0)}), kEs,
+       F::kIsoMedia},
+      {"Matroska", Hex("1A 45 DF A3 A3 42 86 81 01"), kEs, F::kMatroska},
+      {"AVI", Text("RIFF\x10\0\0\0AVI LIST"), kEs, F::kAvi},
+      {"WAV", Text("RIFF\x10\0\0\0WAVEfmt "), kEs, F::kWav},
+      {"WAV beyond 4 GiB", Text("RF64\xff\xff\xff\xffWAVEds64"), kEs, F::kWav},
+      {"another RIFF form", Text("RIFF\x10\0\0\0CDXAfmt "), kEs, F::kRiff},
+      {"ASF", Hex("30 26 B2 75 8E 66 CF 11 A6 D9 00 AA 00 62 CE 6C 00"), kEs, F::kAsf},
+      {"Ogg", Text("OggS\0\x02"), kEs, F::kOgg},
+      {"FLV", Text("FLV\x01\x05"), kEs, F::kFlv},
+      // The MPEG containers keep their verdicts.
+      {"transport stream", Packets(188, 0), ContainerFormat::kTransportStream, F::kNone},
+      {"transport stream of 192-byte packets", Packets(192, 4),
+       ContainerFormat::kPrefixedTransportStream, F::kNone},
+      {"program stream", Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8"),
+       ContainerFormat::kProgramStream, F::kNone},
+  };
+}
+
+TEST(FormatRecognitionTest, HeadsAreJudgedByContent) {
+  for (const HeadCase& c : HeadCases()) {
+    SCOPED_TRACE(c.name);
+    const FormatGuess guess = DetectFormat(c.head);
+    EXPECT_EQ(guess.format, c.format);
+    EXPECT_EQ(guess.foreign, c.foreign);
+    EXPECT_EQ(RecogniseForeign(c.head), c.foreign);
+    if (c.foreign != ForeignFormat::kNone) {
+      EXPECT_EQ(guess.refusal, std::string("it is ") + ForeignFileName(c.foreign) +
+                                   ", which stavrin does not read (--format es would edit it "
+                                   "as a bare stream and may change bytes of its other tracks)");
+    }
+  }
+}
+
+TEST(FormatRecognitionTest, EachHandlingDecides) {
+  const Bytes mxf = Cat({kMxfHeaderKey, Filler(100)});
+  const Bytes ts = Packets(188, 0);
+  const Bytes ps = Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8");
+  const Bytes parity = Packets(204, 0);
+  using H = ContainerHandling;
+  const struct {
+    const char* name;
+    H handling;
+    const Bytes& head;
+    ContainerFormat format;
+    std::string refusal;  // the start of it
+  } cases[] = {
+      // Named elementary, anything is a bare stream; what it is, is still said.
+      {"MXF named elementary", H::kElementaryOnly, mxf, ContainerFormat::kElementary, ""},
+      {"MXF named a program stream", H::kProgramStream, mxf, ContainerFormat::kElementary,
+       "it is an MXF file, which"},
+      {"MXF checked", H::kElementaryChecked, mxf, ContainerFormat::kElementary,
+       "it is an MXF file"},
+      {"transport stream checked", H::kElementaryChecked, ts, ContainerFormat::kElementary,
+       "it is a transport stream"},
+      // A program stream is refused at its pack start code, as before.
+      {"program stream checked", H::kElementaryChecked, ps, ContainerFormat::kElementary, ""},
+      {"204-byte packets checked", H::kElementaryChecked, parity, ContainerFormat::kElementary,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FormatGuess guess = ChooseFormat(c.handling, c.head);
+    EXPECT_EQ(guess.format, c.format);
+    EXPECT_EQ(guess.refusal.substr(0, c.refusal.size()), c.refusal);
+    EXPECT_EQ(guess.refusal.empty(), c.refusal.empty()) << guess.refusal;
+  }
+  EXPECT_EQ(ChooseFormat(H::kElementaryOnly, mxf).foreign, ForeignFormat::kMxf);
+}
+
+// The dialog's job refuses such a file before it writes anything, with an Error box, and ends
+// as every job ends.
+TEST(FormatRecognitionTest, CheckedJobRefusesBeforeWriting) {
+  const Bytes audioLike = Cat({Hex("00 00 01 B5 14 8A 00 01 00 00"), Filler(300, 0)});
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* kind;
+  } cases[] = {
+      {"MXF", Cat({WithRunIn(0, kMxfHeaderKey), SequenceStart(0x85), audioLike}), "an MXF file"},
+      {"MOV", Cat({Hex("00 00 00 14"), Text("ftypqt  "), Filler(8, 0), SequenceStart(0x85)}),
+       "an MP4/QuickTime file"},
+      {"Matroska", Cat({Hex("1A 45 DF A3"), SequenceStart(0x85)}), "a Matroska file"},
+      {"AVI", Cat({Text("RIFF\x10\0\0\0AVI "), SequenceStart(0x85)}), "an AVI file"},
+      {"WAV", Cat({Text("RIFF\x10\0\0\0WAVE"), audioLike}), "a WAV file"},
+      {"ASF", Cat({Hex("30 26 B2 75 8E 66 CF 11 A6 D9 00 AA 00 62 CE 6C"), SequenceStart(0x85)}),
+       "an ASF file"},
+      {"Ogg", Cat({Text("OggS\0"), SequenceStart(0x85)}), "an Ogg file"},
+      {"FLV", Cat({Text("FLV\x01"), SequenceStart(0x85)}), "an FLV file"},
+      {"transport stream", Cat({Packets(188, 0), SequenceStart(0x85)}), "a transport stream"},
+      {"M2TS", Cat({Packets(192, 4), SequenceStart(0x85)}), "a transport stream"},
+  };
+  for (const auto& c : cases) {
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (inPlace ? " in place" : " copy"));
+      TempDir dir;
+      WriteFile(dir / "in", c.file);
+      JobRequest request;
+      request.sourcePath = PathText(dir / "in");
+      request.destPath = PathText(dir / "out");
+      request.inPlace = inPlace;
+      request.environment.containers = ContainerHandling::kElementaryChecked;
+      const JobRun run = RunJob(request);
+      EXPECT_EQ(run.outcome.end, JobEnd::kContainerRefused);
+      EXPECT_EQ(run.outcome.extensionsPatched, 0u);
+      EXPECT_FALSE(run.outcome.destinationOpened);
+      const std::vector<HostCall> expected = {
+          HostCall::Message(std::string("The input file must be an elementary\nstream, not ") +
+                                c.kind + ".",
+                            messages::kErrorCaption, kMessageStyleOk),
+          HostCall::Status("Done!  [elapsed: 0 sec]")};
+      EXPECT_EQ(run.calls, expected);
+      EXPECT_EQ(ReadFile(dir / "in"), c.file);
+      EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    }
+  }
+}
+
+// A real elementary stream, and a program stream, go exactly as they went before the check.
+TEST(FormatRecognitionTest, CheckedJobKeepsElementaryAndProgramStreams) {
+  const Bytes fixture = ReadFile(STAVRIN_FIXTURE_DIR "/testsrc-422.m2v");
+  const Bytes ps = Cat({SequenceStart(0x85), Filler(100), Hex("00 00 01 BA 44"), Filler(20)});
+  for (const Bytes* file : {&fixture, &ps}) {
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(file == &ps ? "program stream" : "fixture") +
+                   (inPlace ? " in place" : " copy"));
+      std::vector<Bytes> results;
+      std::vector<JobRun> runs;
+      for (const ContainerHandling handling :
+           {ContainerHandling::kElementaryOnly, ContainerHandling::kElementaryChecked}) {
+        TempDir dir;
+        WriteFile(dir / "in", *file);
+        JobRequest request;
+        request.sourcePath = PathText(dir / "in");
+        request.destPath = PathText(dir / "out");
+        request.inPlace = inPlace;
+        request.levelCode = kLevelHigh;
+        request.environment.containers = handling;
+        runs.push_back(RunJob(request));
+        const std::filesystem::path result = inPlace ? dir / "in" : dir / "out";
+        results.push_back(std::filesystem::exists(result) ? ReadFile(result) : Bytes());
+      }
+      EXPECT_EQ(results[0], results[1]);
+      EXPECT_EQ(runs[0].calls, runs[1].calls);
+      EXPECT_EQ(runs[0].outcome.end, runs[1].outcome.end);
+      EXPECT_EQ(runs[0].outcome.extensionsPatched, runs[1].outcome.extensionsPatched);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace stavrin::testing
