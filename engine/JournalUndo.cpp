@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 namespace stavrin {
 namespace {
@@ -14,9 +15,16 @@ struct FileToRestore {
   std::vector<const JournalChange*> toWrite;  // the changes that hold the new bytes
 };
 
-bool Overlap(std::vector<const JournalChange*> changes) {
-  std::sort(changes.begin(), changes.end(),
-            [](const JournalChange* a, const JournalChange* b) { return a->offset < b->offset; });
+// Sorts the changes by offset and drops those recorded twice (one file patched twice at once,
+// under two names, by an older version); true when two different changes overlap.
+bool Overlap(std::vector<const JournalChange*>& changes) {
+  std::sort(changes.begin(), changes.end(), [](const JournalChange* a, const JournalChange* b) {
+    return std::tie(a->offset, a->before, a->after) < std::tie(b->offset, b->before, b->after);
+  });
+  changes.erase(
+      std::unique(changes.begin(), changes.end(),
+                  [](const JournalChange* a, const JournalChange* b) { return *a == *b; }),
+      changes.end());
   for (std::size_t i = 1; i < changes.size(); ++i) {
     if (changes[i - 1]->offset + changes[i - 1]->before.size() > changes[i]->offset) {
       return true;
@@ -81,12 +89,13 @@ UndoOutcome UndoJournal(const JournalParse& journal) {
     outcome.journalErrorLine = journal.errorLine;
     return outcome;
   }
-  // Blocks of one file, wherever they stand in the journal, are undone together.
+  outcome.journalEnding = journal.ending;
+  // Blocks of one file, wherever they stand in the journal and whichever name (or link) they
+  // give it, are undone together.
   std::vector<FileToRestore> targets;
-  std::map<std::pair<std::string, std::pair<std::uint64_t, std::uint64_t>>, std::size_t> index;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> index;
   for (const JournalFile& block : journal.files) {
-    const auto key =
-        std::make_pair(block.path, std::make_pair(block.identity.volume, block.identity.index));
+    const auto key = std::make_pair(block.identity.volume, block.identity.index);
     auto [at, added] = index.emplace(key, targets.size());
     if (added) {
       targets.emplace_back();

@@ -97,7 +97,7 @@ class TrustPatchTest(Workspace):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.read("in.m2v"), self.read("main.m2v"))
         journal = self.read("undo.txt").decode()
-        self.assertTrue(journal.startswith("stavrin undo journal 1\n"))
+        self.assertTrue(journal.startswith("stavrin undo journal 2\n"))
         self.assertIn(" " + source + "\n16 185c 148c\n", journal)
         # The journal names its files by absolute paths: it works from any folder.
         undo = run("--undo", os.path.join(self.dir, "undo.txt"), cwd="/")
@@ -159,6 +159,45 @@ class TrustPatchTest(Workspace):
         high = run("-q", "-p", "high", "-l", "auto", "-o", "high.m2v", source, cwd=self.dir)
         self.assertEqual(high.returncode, 0, high.stderr)
         self.assertEqual(set(extension_codes(self.read("high.m2v"))), {0x18})
+
+    def test_undo_says_how_the_journal_ends(self):
+        """A second undo, a journal cut short by a stop or by a cut of its own."""
+        source = self.sample_copy()
+        original = self.read("in.m2v")
+        self.assertEqual(run("-q", "-i", "--journal", "undo.txt", source, cwd=self.dir).returncode,
+                         0)
+        patched, journal = self.read("in.m2v"), self.read("undo.txt")
+        self.assertTrue(journal.endswith(b"\nend\n"), journal)
+        undo = run("--undo", "undo.txt", cwd=self.dir)
+        self.assertEqual((undo.returncode, undo.stderr),
+                         (0, "stavrin: undo.txt: 4 changes put back in 1 file\n"))
+        again = run("--undo", "undo.txt", cwd=self.dir)
+        self.assertEqual((again.returncode, again.stderr),
+                         (0, "stavrin: undo.txt: already undone: its 4 changes hold the old "
+                          "bytes\n"))
+        self.assertEqual(self.read("in.m2v"), original)
+
+        lines = journal.decode().splitlines(keepends=True)
+        block = next(i for i, line in enumerate(lines) if line.startswith("file "))
+        cuts = [
+            # What a run killed between two files leaves: every written change is named.
+            ("".join(lines[:-1]), 0, "4 changes put back in 1 file; the journal ends before its "
+             "run did (stopped): it names every change written"),
+            # Cut inside the block: a change is lost.
+            ("".join(lines[:-2]), 1, "3 changes put back in 1 file; the journal was cut short: "
+             "changes it lost are not put back"),
+            ("".join(lines[:-2]) + lines[-2][:5], 1, "3 changes put back in 1 file; the journal "
+             "was cut short"),
+            ("".join(lines[:block + 1]), 1, "0 changes put back in 0 files; the journal was cut "
+             "short"),
+        ]
+        for text, status, said in cuts:
+            with self.subTest(text=text):
+                self.file("in.m2v", patched)
+                self.file("cut.txt", text.encode())
+                result = run("--undo", "cut.txt", cwd=self.dir)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn("stavrin: cut.txt: " + said, result.stderr)
 
     @unittest.skipUnless(FFMPEG, "needs ffmpeg")
     def test_level_auto_on_encoded_1080_and_4k_streams(self):
