@@ -117,6 +117,20 @@ LevelChoice ChooseLevel(const StreamReport& probe, const JobNames& names,
               ")"};
 }
 
+// What the warning and -l auto judge, read before the patch. -l auto must see every picture
+// format, wherever the stream changes format, and the level must be known before the first byte
+// is written: it reads the whole stream once more (twice the time of the patch alone). The
+// plain warning reads the first MiB only, so that a patch costs one read; it judges the formats
+// declared there.
+std::optional<StreamReport> Probe(const CommandLine& commandLine, const JobNames& names,
+                                  PatchSettings& settings) {
+  std::string ignored;
+  return ScanStream(names.readPath,
+                    ScanOptions{!commandLine.levelAuto, 1u << 20, &settings.stopRequested,
+                                commandLine.format, commandLine.pid},
+                    ignored);
+}
+
 // --dry-run: what the patch would do to each sequence extension; false when it would refuse.
 bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::uint8_t indication,
                     FileResult& result) {
@@ -416,11 +430,7 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   } else if (regular) {
     // A pipe cannot be read twice: no warning and no automatic level there. A source that
     // cannot be read is left to the job to report.
-    std::string ignored;
-    probe = ScanStream(
-        names.readPath,
-        ScanOptions{true, 1u << 20, &settings.stopRequested, commandLine.format, commandLine.pid},
-        ignored);
+    probe = Probe(commandLine, names, settings);
   }
   std::vector<std::string> onceOpen;  // said once the job's files are open
   if (probe && commandLine.levelAuto) {

@@ -199,6 +199,15 @@ class TrustPatchTest(Workspace):
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn("stavrin: cut.txt: " + said, result.stderr)
 
+    def test_level_auto_judges_a_format_far_into_the_stream(self):
+        # 1080 lines more than a MiB after an SD start.
+        self.file("two.m2v", sequence(0x48) + b"\x55" * (1 << 21) +
+                  sequence(0x48, width=1920, height=1080))
+        result = run("-l", "auto", "-o", "auto.m2v", "two.m2v", cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("two.m2v: -l auto chose High (lower levels do not fit: ", result.stderr)
+        self.assertEqual(extension_codes(self.read("auto.m2v")), [0x44, 0x44])
+
     @unittest.skipUnless(FFMPEG, "needs ffmpeg")
     def test_level_auto_on_encoded_1080_and_4k_streams(self):
         hd, uhd = os.path.join(self.dir, "hd.m2v"), os.path.join(self.dir, "uhd.m2v")
