@@ -261,22 +261,25 @@ bool OpensAtAll(JobEnd end) {
 
 // --verify after a completed job: reads the result back; false (and says why) when it is not
 // what the patch should give.
+// `copyVerified`: the copy's verification, made before it took its name.
 FileResult::End Verify(const CommandLine& commandLine, const JobNames& names,
                        PatchSettings& settings, std::uint8_t indication, std::uint64_t patched,
-                       const std::vector<JournalChange>& changes, FileResult& result) {
+                       const std::vector<JournalChange>& changes,
+                       const std::optional<VerifyOutcome>& copyVerified, FileResult& result) {
   const bool inPlace = commandLine.inPlace;
   const std::string& checked = inPlace ? names.source : names.dest;
   const std::string shown = Printable(checked);
   const std::optional<FileStatus> status = StatusOfPath(checked);
-  if (status && status->kind != FileKind::kRegular) {
+  if (!copyVerified && status && status->kind != FileKind::kRegular) {
     result.lines.push_back({shown + ": not verified: not a regular file, it cannot be read back"});
     return FileResult::End::kDone;
   }
   const VerifyScope scope{commandLine.format, commandLine.pid};
   const VerifyOutcome verify =
-      inPlace ? VerifyInPlace(names.source, indication, patched, changes, &settings.stopRequested,
-                              scope)
-              : VerifyCopy(names.source, names.dest, indication, &settings.stopRequested, scope);
+      copyVerified ? *copyVerified
+      : inPlace ? VerifyInPlace(names.source, indication, patched, changes, &settings.stopRequested,
+                                scope)
+                : VerifyCopy(names.source, names.dest, indication, &settings.stopRequested, scope);
   switch (verify.end) {
     case VerifyOutcome::End::kVerified:
       if (!commandLine.quiet) {
@@ -476,7 +479,17 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   const bool onTerminal = !commandLine.quiet && !sideBySide && StderrIsTerminal();
   ProgressBar progress(names.shownSource, regular ? static_cast<std::uint64_t>(status->size) : 0,
                        onTerminal);
-  AtomicDestinations destinations(commandLine.force);
+  // A copy is verified before it takes its name: one that fails leaves the old destination, or
+  // none. (A device is written where it stands, and read back, if at all, after the job.)
+  std::optional<VerifyOutcome> copyVerified;
+  AtomicDestinations destinations(
+      commandLine.force,
+      commandLine.verify && !inPlace ? AtomicDestinations::Check([&](const std::string& temporary) {
+        copyVerified = VerifyCopy(names.source, temporary, indication, &settings.stopRequested,
+                                  VerifyScope{commandLine.format, commandLine.pid});
+        return copyVerified->end == VerifyOutcome::End::kVerified;
+      })
+                                     : AtomicDestinations::Check());
   JobEnvironment environment;
   environment.workers = sideBySide ? 1 : 0;  // -j already keeps the processors busy
   environment.inPlaceAllOrNothing = true;
@@ -531,8 +544,15 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
                             true});
     if (commandLine.verify) {
       result.end = Verify(commandLine, names, settings, indication, outcome.extensionsPatched,
-                          changes, result);
+                          changes, copyVerified, result);
     }
+    return result;
+  }
+  if (copyVerified && copyVerified->end != VerifyOutcome::End::kVerified) {
+    result.end = Verify(commandLine, names, settings, indication, outcome.extensionsPatched,
+                        changes, copyVerified, result);
+    result.lines.push_back({Printable(names.shownDest) +
+                            (StatusOfPath(names.dest) ? " is left as it was" : " is not written")});
     return result;
   }
   result.end =

@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from test_stavrin import STAVRIN, Workspace, run, sequence
+from test_stavrin import STAVRIN, TRACED_ENV, Workspace, run, sequence
 
 FFMPEG = shutil.which("ffmpeg")
 FFPROBE = shutil.which("ffprobe")
@@ -198,6 +198,37 @@ class TrustPatchTest(Workspace):
                 result = run("--undo", "cut.txt", cwd=self.dir)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn("stavrin: cut.txt: " + said, result.stderr)
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_copy_that_fails_verify_never_takes_the_name(self):
+        source = self.sample_copy()
+        for force in ([], ["-f"]):
+            with self.subTest(force=force):
+                if force:
+                    self.file("out.m2v", b"old")
+                # The copy is held for a while just after its hidden name is given; a byte of it
+                # changes meanwhile, as a failing disk might change it.
+                process = subprocess.Popen(
+                    ["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=linkat",
+                     "-e", "inject=linkat:delay_exit=1500000", STAVRIN, "-q", *force,
+                     "--verify", "-o", "out.m2v", source],
+                    cwd=self.dir, stderr=subprocess.PIPE, text=True, env=TRACED_ENV)
+                deadline = time.monotonic() + 30
+                hidden = []
+                while not hidden and time.monotonic() < deadline and process.poll() is None:
+                    hidden = [n for n in os.listdir(self.dir) if n.startswith(".out.m2v.")]
+                    time.sleep(0.01)
+                self.assertTrue(hidden, "no hidden copy")
+                with open(os.path.join(self.dir, hidden[0]), "r+b") as f:
+                    f.seek(100)
+                    f.write(b"\xee")
+                stderr = process.communicate(timeout=60)[1]
+                self.assertEqual(process.returncode, 1, stderr)
+                self.assertIn("out.m2v: verify failed: byte 100 holds 0xEE where", stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["in.m2v", "out.m2v"] if force else ["in.m2v"])
+                if force:
+                    self.assertEqual(self.read("out.m2v"), b"old")
 
     def test_level_auto_judges_a_format_far_into_the_stream(self):
         # 1080 lines more than a MiB after an SD start.
