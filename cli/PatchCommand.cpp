@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "AtomicDestination.h"
+#include "BatchFiles.h"
 #include "FileAccess.h"
 #include "JobHost.h"
 #include "OutputPath.h"
@@ -315,10 +317,45 @@ void Print(const FileResult& result, bool showSummary) {
   }
 }
 
+// A source that names a file an earlier source names too: patched once, under the first name
+// (twice side by side, the two jobs would write one file and one destination at once).
+FileResult PatchedOnce(const CommandLine& commandLine, const std::string& again,
+                       const std::string& first) {
+  FileResult result;
+  if (!commandLine.quiet) {
+    result.lines.push_back({Printable(again) + " is " + Printable(first) + " again: patched once"});
+  }
+  return result;
+}
+
+// A journal may not be written over a file the run patches: refused, with or without -f, as a
+// destination that is the source is. Returns the message, if it is refused.
+std::optional<std::string> JournalIsSource(const CommandLine& commandLine) {
+  const std::optional<std::size_t> named = SourceNamedBy(commandLine.journal, commandLine.sources);
+  if (!named) {
+    return std::nullopt;
+  }
+  const std::string& source = commandLine.sources[*named];
+  return Printable(commandLine.journal) +
+         (source == commandLine.journal ? " is a SOURCE" : " is the SOURCE " + Printable(source)) +
+         " itself: no place for the undo journal; nothing written";
+}
+
+// The journal of a run that failed or stopped before it recorded any change is no use to
+// anyone: it goes. One that records a change is always kept.
+void RemoveJournalOfNothing(const CommandLine& commandLine, const JournalWriter& journal,
+                            bool allDone) {
+  if (journal.Blocks() == 0 && !allDone) {
+    std::error_code ignored;
+    std::filesystem::remove(commandLine.journal, ignored);
+  }
+}
+
 // Runs the sources `jobs` at a time. Each source's lines are kept whole and printed in the
 // order of the sources, as soon as every source before it has printed its own. A stop reaches
 // every running job through its own flag; no further job starts.
 std::vector<FileResult> RunSideBySide(const CommandLine& commandLine, JournalWriter* journal,
+                                      const std::vector<std::optional<std::size_t>>& earlier,
                                       bool showSummary) {
   const std::vector<std::string>& sources = commandLine.sources;
   std::vector<std::unique_ptr<PatchSettings>> settings;
@@ -348,8 +385,11 @@ std::vector<FileResult> RunSideBySide(const CommandLine& commandLine, JournalWri
       FileResult result;
       {
         const StopForwarding forwarding(settings[index]->stopRequested);
-        result = PatchOneFile(commandLine, sources[index], *settings[index], journal,
-                              [&said](const std::string& line) { said.lines.push_back({line}); });
+        result =
+            earlier[index]
+                ? PatchedOnce(commandLine, sources[index], sources[*earlier[index]])
+                : PatchOneFile(commandLine, sources[index], *settings[index], journal,
+                               [&said](const std::string& line) { said.lines.push_back({line}); });
       }
       said.lines.insert(said.lines.end(), result.lines.begin(), result.lines.end());
       said.end = result.end;
@@ -570,6 +610,10 @@ int RunPatchCommand(const CommandLine& commandLine) {
   JournalWriter journal;
   JournalWriter* recording = nullptr;
   if (!commandLine.journal.empty() && !commandLine.dryRun) {
+    if (const std::optional<std::string> refusal = JournalIsSource(commandLine)) {
+      Complain(*refusal);
+      return kExitFailure;
+    }
     if (!commandLine.force && StatusOfPath(commandLine.journal)) {
       Complain(Printable(commandLine.journal) +
                " already exists; not overwritten (use -f to overwrite)");
@@ -584,31 +628,41 @@ int RunPatchCommand(const CommandLine& commandLine) {
   }
 
   const bool showSummary = !commandLine.quiet && StderrIsTerminal();
+  const std::vector<std::optional<std::size_t>> earlier =
+      EarlierNamesOfSameFile(commandLine.sources);
   std::vector<FileResult> results;
   if (commandLine.jobs > 1 && commandLine.sources.size() > 1) {
-    results = RunSideBySide(commandLine, recording, showSummary);
+    results = RunSideBySide(commandLine, recording, earlier, showSummary);
   } else {
     static PatchSettings settings;  // one job at a time; the stop handlers reach it
     const StopForwarding forwarding(settings.stopRequested);
-    for (const std::string& source : commandLine.sources) {
+    for (std::size_t i = 0; i < commandLine.sources.size(); ++i) {
       if (StopSignal() != 0) {
         break;
       }
-      results.push_back(PatchOneFile(commandLine, source, settings, recording,
-                                     [](const std::string& line) { Complain(line); }));
+      const std::string& source = commandLine.sources[i];
+      results.push_back(earlier[i]
+                            ? PatchedOnce(commandLine, source, commandLine.sources[*earlier[i]])
+                            : PatchOneFile(commandLine, source, settings, recording,
+                                           [](const std::string& line) { Complain(line); }));
       Print(results.back(), showSummary);
     }
   }
-  if (recording != nullptr && !journal.Close()) {
-    Complain(Cannot("close the undo journal", commandLine.journal, journal.LastError()));
-    return kExitFailure;
+  bool anyFailed = results.size() < commandLine.sources.size();
+  for (const FileResult& result : results) {
+    anyFailed = anyFailed || result.end != FileResult::End::kDone;
+  }
+  if (recording != nullptr) {
+    const bool closed = journal.Close();
+    const bool allDone = !anyFailed && StopSignal() == 0;
+    RemoveJournalOfNothing(commandLine, journal, allDone);
+    if (!closed && (allDone || journal.Blocks() > 0)) {
+      Complain(Cannot("close the undo journal", commandLine.journal, journal.LastError()));
+      return kExitFailure;
+    }
   }
   if (StopSignal() != 0) {
     return ExitStatusOfSignal(StopSignal());
-  }
-  bool anyFailed = false;
-  for (const FileResult& result : results) {
-    anyFailed = anyFailed || result.end != FileResult::End::kDone;
   }
   return anyFailed ? kExitFailure : kExitSuccess;
 }

@@ -6,6 +6,7 @@ import os
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -160,6 +161,66 @@ class TrustPatchTest(Workspace):
         self.assertEqual(high.returncode, 0, high.stderr)
         self.assertEqual(set(extension_codes(self.read("high.m2v"))), {0x18})
 
+    def test_journal_that_names_a_source_is_refused_even_with_force(self):
+        def same(d):
+            return "a.m2v"
+
+        def hard_link(d):
+            os.link(os.path.join(d, "a.m2v"), os.path.join(d, "j.txt"))
+            return "j.txt"
+
+        def symbolic_link(d):
+            os.symlink("a.m2v", os.path.join(d, "j.txt"))
+            return "j.txt"
+
+        def other_source(d):
+            return "b.m2v"
+
+        for make in (same, hard_link, symbolic_link, other_source):
+            for force in ([], ["-f"]):
+                with self.subTest(journal=make.__name__, force=force), \
+                        tempfile.TemporaryDirectory() as d:
+                    shutil.copy(self.sample_copy(), os.path.join(d, "a.m2v"))
+                    shutil.copy(os.path.join(d, "a.m2v"), os.path.join(d, "b.m2v"))
+                    journal = make(d)
+                    listing = sorted(os.listdir(d))
+                    original = open(os.path.join(d, "a.m2v"), "rb").read()
+                    result = run("-i", *force, "--journal", journal, "a.m2v", "b.m2v", cwd=d)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn("itself: no place for the undo journal; nothing written",
+                                  result.stderr)
+                    self.assertNotIn("use -f", result.stderr)
+                    self.assertEqual(sorted(os.listdir(d)), listing)
+                    for name in ("a.m2v", "b.m2v"):
+                        self.assertEqual(open(os.path.join(d, name), "rb").read(), original)
+
+    def test_one_file_named_twice_is_patched_once(self):
+        cases = [
+            (["-i", "--journal", "undo.txt", "-j", "2"], ["a.m2v", "./a.m2v"]),
+            (["-i", "--journal", "undo.txt"], ["a.m2v", "a.m2v"]),
+            (["-i", "--journal", "undo.txt", "-j", "2"], ["a.m2v", "link.m2v"]),
+            (["-j", "2"], ["a.m2v", "./a.m2v"]),
+        ]
+        original = open(self.sample_copy(), "rb").read()
+        for options, names in cases:
+            with self.subTest(options=options, names=names), tempfile.TemporaryDirectory() as d:
+                with open(os.path.join(d, "a.m2v"), "wb") as f:
+                    f.write(original)
+                os.link(os.path.join(d, "a.m2v"), os.path.join(d, "link.m2v"))
+                result = run(*options, *names, cwd=d)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(f"stavrin: {names[1]} is {names[0]} again: patched once\n",
+                              result.stderr)
+                if "-i" in options:
+                    self.assertEqual(set(extension_codes(open(os.path.join(d, "a.m2v"),
+                                                              "rb").read())), {0x48})
+                    undo = run("--undo", "undo.txt", cwd=d)
+                    self.assertEqual(undo.returncode, 0, undo.stderr)
+                    self.assertEqual(open(os.path.join(d, "a.m2v"), "rb").read(), original)
+                else:
+                    self.assertEqual(sorted(os.listdir(d)),
+                                     ["a.m2v", "a.m2v.patched.m2v", "link.m2v"])
+
     def test_undo_says_how_the_journal_ends(self):
         """A second undo, a journal cut short by a stop or by a cut of its own."""
         source = self.sample_copy()
@@ -198,6 +259,21 @@ class TrustPatchTest(Workspace):
                 result = run("--undo", "cut.txt", cwd=self.dir)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn("stavrin: cut.txt: " + said, result.stderr)
+
+    def test_failed_run_leaves_no_empty_journal(self):
+        self.file("none.m2v", b"\x00" * 100)
+        self.sample_copy("done.m2v")
+        failed = run("-i", "--journal", "undo.txt", "none.m2v", cwd=self.dir)
+        self.assertEqual(failed.returncode, 1)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "undo.txt")))
+        # A journal that records a change is kept, though another file failed.
+        partly = run("-i", "--journal", "undo.txt", "none.m2v", "done.m2v", cwd=self.dir)
+        self.assertEqual(partly.returncode, 1)
+        self.assertIn(b"\nend\n", self.read("undo.txt"))
+        # Nothing to change and no failure: the journal stays, and undoes nothing.
+        same = run("-i", "-f", "--journal", "undo.txt", "done.m2v", cwd=self.dir)
+        self.assertEqual(same.returncode, 0, same.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "undo.txt")))
 
     @unittest.skipUnless(shutil.which("strace"), "needs strace")
     def test_copy_that_fails_verify_never_takes_the_name(self):
