@@ -304,6 +304,22 @@ FileResult::End Verify(const CommandLine& commandLine, const JobNames& names,
   return FileResult::End::kFailed;
 }
 
+// --verify in copy mode: the copy is read back before it takes its name, so that one that fails
+// leaves the old destination, or none. (A device is written where it stands, and read back, if
+// at all, after the job.) The outcome goes to `verified`.
+AtomicDestinations::Check VerifyBeforeNaming(const CommandLine& commandLine, const JobNames& names,
+                                             PatchSettings& settings, std::uint8_t indication,
+                                             std::optional<VerifyOutcome>& verified) {
+  return [&commandLine, &names, &settings, indication, &verified](const std::string& temporary) {
+    verified = VerifyCopy(names.source, temporary, indication, &settings.stopRequested,
+                          VerifyScope{commandLine.format, commandLine.pid});
+    if (verified->path == temporary) {
+      verified->path = names.dest;  // the name the user knows it by
+    }
+    return verified->end == VerifyOutcome::End::kVerified;
+  };
+}
+
 // Prints one source's lines, whole.
 void Print(const FileResult& result, bool showSummary) {
   for (const FileResult::Line& line : result.lines) {
@@ -323,7 +339,8 @@ FileResult PatchedOnce(const CommandLine& commandLine, const std::string& again,
                        const std::string& first) {
   FileResult result;
   if (!commandLine.quiet) {
-    result.lines.push_back({Printable(again) + " is " + Printable(first) + " again: patched once"});
+    result.lines.push_back({Printable(again) + " is " + Printable(first) + " again: " +
+                            (commandLine.dryRun ? "would be patched once" : "patched once")});
   }
   return result;
 }
@@ -519,17 +536,12 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   const bool onTerminal = !commandLine.quiet && !sideBySide && StderrIsTerminal();
   ProgressBar progress(names.shownSource, regular ? static_cast<std::uint64_t>(status->size) : 0,
                        onTerminal);
-  // A copy is verified before it takes its name: one that fails leaves the old destination, or
-  // none. (A device is written where it stands, and read back, if at all, after the job.)
   std::optional<VerifyOutcome> copyVerified;
   AtomicDestinations destinations(
       commandLine.force,
-      commandLine.verify && !inPlace ? AtomicDestinations::Check([&](const std::string& temporary) {
-        copyVerified = VerifyCopy(names.source, temporary, indication, &settings.stopRequested,
-                                  VerifyScope{commandLine.format, commandLine.pid});
-        return copyVerified->end == VerifyOutcome::End::kVerified;
-      })
-                                     : AtomicDestinations::Check());
+      commandLine.verify && !inPlace
+          ? VerifyBeforeNaming(commandLine, names, settings, indication, copyVerified)
+          : AtomicDestinations::Check());
   JobEnvironment environment;
   environment.workers = sideBySide ? 1 : 0;  // -j already keeps the processors busy
   environment.inPlaceAllOrNothing = true;
