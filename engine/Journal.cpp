@@ -237,8 +237,9 @@ JournalParse ParseJournal(std::string_view text) {
       continue;
     }
     if (counted && end == std::string_view::npos && line != kJournalEndLine) {
-      // Cut in the middle of a line: whatever it held is lost.
-      parse.ending = JournalParse::Ending::kJournalCut;
+      // Cut in the middle of a line: a change of the last block, or the start of one to come.
+      parse.ending =
+          lastBlockShort() ? JournalParse::Ending::kJournalCut : JournalParse::Ending::kRunCutShort;
       return parse;
     }
     if (ended) {

@@ -20,11 +20,12 @@
 //
 // A block is on the disk, whole, before any byte of it is written to its file. So a journal
 // without its "end" whose blocks are all whole is that of a run killed half way, and it names
-// every change written: undoing it puts everything back (exit status 0, with a note). A journal
-// cut inside a block (fewer changes than its file line announces, or a last line without its
-// line end) was itself cut short: what it holds is put back, but a change it lost cannot be, so
-// the undo exits with status 1. Version 1 journals (no count, no "end") are still read; they
-// are taken as whole.
+// every change written: undoing it puts everything back (exit status 0, with a note). The same
+// holds when the last block is cut (fewer changes than its file line announces, or a last line
+// without its line end) but none of the changes it kept was written: the run was killed while
+// it wrote the block. When one of them was written, the journal itself was cut after the run:
+// what it holds is put back, but the changes it lost cannot be, and the undo exits with status
+// 1. Version 1 journals (no count, no "end") are still read; they are taken as whole.
 
 #include <atomic>
 #include <cstdint>
@@ -72,7 +73,7 @@ struct JournalParse {
   enum class Ending {
     kWhole,        // the "end" line (or a version 1 journal)
     kRunCutShort,  // no "end", but every block whole: the run was stopped before it ended
-    kJournalCut,   // the last block lacks changes or the last line its end: changes are lost
+    kJournalCut,   // the last block (files.back()) lacks changes it announced
   };
   std::vector<JournalFile>
       files;  // each block as written, in order (a cut block as far as it goes)

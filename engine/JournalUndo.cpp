@@ -79,6 +79,27 @@ bool Check(FileToRestore& target, UndoOutcome& outcome) {
   return true;
 }
 
+// Whether a change the cut last block kept holds the bytes the patch wrote.
+bool CutBlockWasWritten(const JournalParse& journal, const std::vector<FileToRestore>& targets) {
+  const JournalFile& cut = journal.files.back();
+  for (const FileToRestore& target : targets) {
+    if (!(target.first->identity == cut.identity)) {
+      continue;
+    }
+    // toWrite keeps the order of the changes: by offset.
+    for (const JournalChange& change : cut.changes) {
+      const auto at = std::lower_bound(target.toWrite.begin(), target.toWrite.end(), change.offset,
+                                       [](const JournalChange* written, std::uint64_t offset) {
+                                         return written->offset < offset;
+                                       });
+      if (at != target.toWrite.end() && **at == change) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 UndoOutcome UndoJournal(const JournalParse& journal) {
@@ -125,6 +146,11 @@ UndoOutcome UndoJournal(const JournalParse& journal) {
     }
   }
   outcome.path.clear();
+  if (journal.ending == JournalParse::Ending::kJournalCut &&
+      !CutBlockWasWritten(journal, targets)) {
+    // Killed while it wrote the block, before any of its bytes: nothing it lost was written.
+    outcome.journalEnding = JournalParse::Ending::kRunCutShort;
+  }
   for (FileToRestore& target : targets) {
     for (const JournalChange* change : target.toWrite) {
       if (!target.file.WriteAt(change->offset, change->before.data(), change->before.size())) {

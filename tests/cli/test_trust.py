@@ -249,8 +249,9 @@ class TrustPatchTest(Workspace):
              "changes it lost are not put back"),
             ("".join(lines[:-2]) + lines[-2][:5], 1, "3 changes put back in 1 file; the journal "
              "was cut short"),
-            ("".join(lines[:block + 1]), 1, "0 changes put back in 0 files; the journal was cut "
-             "short"),
+            # Cut inside the block, which was never written: killed while writing it.
+            ("".join(lines[:block + 1]), 0, "0 changes put back in 0 files; the journal ends "
+             "before its run did"),
         ]
         for text, status, said in cuts:
             with self.subTest(text=text):

@@ -116,8 +116,8 @@ TEST_F(JournalTest, HowAJournalEnds) {
       {first + "file 10 1:2 2 /a\n4 1448 185b\n", Ending::kJournalCut, 1},
       {first + "file 10 1:2 2 /a\n4 1448 185b\n8 1448 185b", Ending::kJournalCut, 1},
       {first + block + "file 10 1:2 1 /a\n9 14", Ending::kJournalCut, 2},
-      {first + block + "file 10 1:2 1 /", Ending::kJournalCut, 2},
-      {first + block + "en", Ending::kJournalCut, 2},
+      {first + block + "file 10 1:2 1 /", Ending::kRunCutShort, 2},
+      {first + block + "en", Ending::kRunCutShort, 2},
   };
   for (const auto& c : cases) {
     const JournalParse parse = ParseJournal(c.text);
@@ -184,6 +184,36 @@ TEST_F(JournalTest, JournalOfARunCutShortStillRestores) {
   EXPECT_EQ(undo.changesRestored, 1u);
   EXPECT_EQ(undo.changesNeverWritten, 2u);
   EXPECT_EQ(ReadFile(file), original);
+}
+
+// A journal cut inside its last block lost changes only if that block had been written.
+TEST_F(JournalTest, CutBlockLostChangesOnlyIfItWasWritten) {
+  const Bytes original = ExtensionStream();
+  const fs::path file = Write("a.m2v", original);
+  const fs::path journalPath = dir_ / "undo.journal";
+  JournalWriter journal;
+  ASSERT_TRUE(journal.Open(PathText(journalPath)));
+  ASSERT_EQ(PatchInPlace(file, journal).end, JobEnd::kCompleted);
+  ASSERT_TRUE(journal.Close());
+  const Bytes patched = ReadFile(file);
+  Bytes text = ReadFile(journalPath);
+  text.resize(text.size() - std::string("75028 18 14\nend\n").size());  // 2 of 3 changes left
+  WriteFile(journalPath, text);
+  const struct {
+    const Bytes& file;
+    JournalParse::Ending ending;
+    std::uint64_t restored;
+  } cases[] = {
+      {original, JournalParse::Ending::kRunCutShort, 0},  // killed before the block was written
+      {patched, JournalParse::Ending::kJournalCut, 2},    // the third change stays patched
+  };
+  for (const auto& c : cases) {
+    WriteFile(file, c.file);
+    const UndoOutcome undo = UndoJournalFile(PathText(journalPath));
+    EXPECT_EQ(undo.end, UndoOutcome::End::kRestored);
+    EXPECT_EQ(undo.journalEnding, c.ending);
+    EXPECT_EQ(undo.changesRestored, c.restored);
+  }
 }
 
 // The second file changed since: the undo refuses and the first stays as patched too.
