@@ -29,7 +29,8 @@ constexpr int kNameAttempts = 100;
 
 // "dir/.name.stavrin-XXXXXX" for "dir/name", with a fresh random tail on each call.
 std::string TemporaryName(const std::string& path) {
-  static std::minstd_rand random{std::random_device{}()};
+  // Jobs side by side name their copies at once: one generator for each thread.
+  thread_local std::minstd_rand random{std::random_device{}()};
   const std::size_t slash = path.find_last_of("/\\");
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
