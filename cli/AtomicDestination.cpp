@@ -29,7 +29,8 @@ constexpr int kNameAttempts = 100;
 
 // "dir/.name.stavrin-XXXXXX" for "dir/name", with a fresh random tail on each call.
 std::string TemporaryName(const std::string& path) {
-  static std::minstd_rand random{std::random_device{}()};
+  // Jobs side by side name their copies at once: one generator for each thread.
+  thread_local std::minstd_rand random{std::random_device{}()};
   const std::size_t slash = path.find_last_of("/\\");
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -178,12 +179,13 @@ class AtomicDestination final : public Destination {
   // `temporary` is empty while the file has no name (O_TMPFILE). `replaces`: a file of that
   // name exists, and -f said to replace it.
   AtomicDestination(File file, std::string target, std::string temporary, bool overwrite,
-                    bool replaces)
+                    bool replaces, AtomicDestinations::Check check)
       : file_(std::move(file)),
         target_(std::move(target)),
         temporary_(std::move(temporary)),
         overwrite_(overwrite),
-        replaces_(replaces) {}
+        replaces_(replaces),
+        check_(std::move(check)) {}
   ~AtomicDestination() override { Abandon(0); }
 
   File& file() override { return file_; }
@@ -199,6 +201,9 @@ class AtomicDestination final : public Destination {
       return false;
     }
     error_ = NameHidden(file_, target_, temporary_);
+    if (error_ == 0 && check_ && !check_(temporary_)) {
+      error_ = AtomicDestinations::kCheckFailed;
+    }
     if (error_ != 0 || !file_.Close()) {
       Abandon(length);
       return false;
@@ -222,6 +227,7 @@ class AtomicDestination final : public Destination {
   std::string temporary_;
   bool overwrite_;
   bool replaces_;
+  AtomicDestinations::Check check_;
   int error_ = 0;
 };
 
@@ -256,7 +262,7 @@ std::unique_ptr<Destination> AtomicDestinations::Open(const std::string& path,
     if (failure == 0) {
       return std::make_unique<AtomicDestination>(File::Adopt(descriptor), path,
                                                  std::move(temporary), overwrite_,
-                                                 attributes != INVALID_FILE_ATTRIBUTES);
+                                                 attributes != INVALID_FILE_ATTRIBUTES, check_);
     }
     if (failure != EEXIST) {
       error = failure;
@@ -299,7 +305,7 @@ std::unique_ptr<Destination> AtomicDestinations::Open(const std::string& path,
     return nullptr;
   }
   return std::make_unique<AtomicDestination>(File::Adopt(descriptor), std::move(target),
-                                             std::move(temporary), overwrite_, exists);
+                                             std::move(temporary), overwrite_, exists, check_);
 #endif
 }
 

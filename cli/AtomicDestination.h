@@ -11,19 +11,29 @@
 // and what did not complete is removed. The copy gets the source's permission bits less the
 // umask, as cp gives them.
 
+#include <functional>
+
 #include "Destination.h"
 
 namespace stavrin::cli {
 
 class AtomicDestinations final : public DestinationPolicy {
  public:
-  explicit AtomicDestinations(bool overwrite) : overwrite_(overwrite) {}
+  // Reads the complete copy at its temporary path; false keeps the name from it, and the
+  // temporary goes. (--verify: a copy that fails it never replaces the old destination.)
+  using Check = std::function<bool(const std::string& temporary)>;
+  // A Commit() that failed because the check said no reports this as its LastError().
+  static constexpr int kCheckFailed = -1;
+
+  explicit AtomicDestinations(bool overwrite, Check check = {})
+      : overwrite_(overwrite), check_(std::move(check)) {}
 
   std::unique_ptr<Destination> Open(const std::string& path, const FileStatus& source,
                                     DestinationRefusal& refusal, int& error) override;
 
  private:
   bool overwrite_;
+  Check check_;
 };
 
 }  // namespace stavrin::cli

@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "AtomicDestination.h"
+#include "BatchFiles.h"
 #include "FileAccess.h"
 #include "JobHost.h"
 #include "OutputPath.h"
@@ -115,6 +117,20 @@ LevelChoice ChooseLevel(const StreamReport& probe, const JobNames& names,
               (reasons.empty() ? std::string("the lowest level; the stream fits it")
                                : "lower levels do not fit: " + Joined(reasons, "; ")) +
               ")"};
+}
+
+// What the warning and -l auto judge, read before the patch. -l auto must see every picture
+// format, wherever the stream changes format, and the level must be known before the first byte
+// is written: it reads the whole stream once more (twice the time of the patch alone). The
+// plain warning reads the first MiB only, so that a patch costs one read; it judges the formats
+// declared there.
+std::optional<StreamReport> Probe(const CommandLine& commandLine, const JobNames& names,
+                                  PatchSettings& settings) {
+  std::string ignored;
+  return ScanStream(names.readPath,
+                    ScanOptions{!commandLine.levelAuto, 1u << 20, &settings.stopRequested,
+                                commandLine.format, commandLine.pid},
+                    ignored);
 }
 
 // --dry-run: what the patch would do to each sequence extension; false when it would refuse.
@@ -247,22 +263,25 @@ bool OpensAtAll(JobEnd end) {
 
 // --verify after a completed job: reads the result back; false (and says why) when it is not
 // what the patch should give.
+// `copyVerified`: the copy's verification, made before it took its name.
 FileResult::End Verify(const CommandLine& commandLine, const JobNames& names,
                        PatchSettings& settings, std::uint8_t indication, std::uint64_t patched,
-                       const std::vector<JournalChange>& changes, FileResult& result) {
+                       const std::vector<JournalChange>& changes,
+                       const std::optional<VerifyOutcome>& copyVerified, FileResult& result) {
   const bool inPlace = commandLine.inPlace;
   const std::string& checked = inPlace ? names.source : names.dest;
   const std::string shown = Printable(checked);
   const std::optional<FileStatus> status = StatusOfPath(checked);
-  if (status && status->kind != FileKind::kRegular) {
+  if (!copyVerified && status && status->kind != FileKind::kRegular) {
     result.lines.push_back({shown + ": not verified: not a regular file, it cannot be read back"});
     return FileResult::End::kDone;
   }
   const VerifyScope scope{commandLine.format, commandLine.pid};
   const VerifyOutcome verify =
-      inPlace ? VerifyInPlace(names.source, indication, patched, changes, &settings.stopRequested,
-                              scope)
-              : VerifyCopy(names.source, names.dest, indication, &settings.stopRequested, scope);
+      copyVerified ? *copyVerified
+      : inPlace ? VerifyInPlace(names.source, indication, patched, changes, &settings.stopRequested,
+                                scope)
+                : VerifyCopy(names.source, names.dest, indication, &settings.stopRequested, scope);
   switch (verify.end) {
     case VerifyOutcome::End::kVerified:
       if (!commandLine.quiet) {
@@ -285,6 +304,22 @@ FileResult::End Verify(const CommandLine& commandLine, const JobNames& names,
   return FileResult::End::kFailed;
 }
 
+// --verify in copy mode: the copy is read back before it takes its name, so that one that fails
+// leaves the old destination, or none. (A device is written where it stands, and read back, if
+// at all, after the job.) The outcome goes to `verified`.
+AtomicDestinations::Check VerifyBeforeNaming(const CommandLine& commandLine, const JobNames& names,
+                                             PatchSettings& settings, std::uint8_t indication,
+                                             std::optional<VerifyOutcome>& verified) {
+  return [&commandLine, &names, &settings, indication, &verified](const std::string& temporary) {
+    verified = VerifyCopy(names.source, temporary, indication, &settings.stopRequested,
+                          VerifyScope{commandLine.format, commandLine.pid});
+    if (verified->path == temporary) {
+      verified->path = names.dest;  // the name the user knows it by
+    }
+    return verified->end == VerifyOutcome::End::kVerified;
+  };
+}
+
 // Prints one source's lines, whole.
 void Print(const FileResult& result, bool showSummary) {
   for (const FileResult::Line& line : result.lines) {
@@ -298,10 +333,46 @@ void Print(const FileResult& result, bool showSummary) {
   }
 }
 
+// A source that names a file an earlier source names too: patched once, under the first name
+// (twice side by side, the two jobs would write one file and one destination at once).
+FileResult PatchedOnce(const CommandLine& commandLine, const std::string& again,
+                       const std::string& first) {
+  FileResult result;
+  if (!commandLine.quiet) {
+    result.lines.push_back({Printable(again) + " is " + Printable(first) + " again: " +
+                            (commandLine.dryRun ? "would be patched once" : "patched once")});
+  }
+  return result;
+}
+
+// A journal may not be written over a file the run patches: refused, with or without -f, as a
+// destination that is the source is. Returns the message, if it is refused.
+std::optional<std::string> JournalIsSource(const CommandLine& commandLine) {
+  const std::optional<std::size_t> named = SourceNamedBy(commandLine.journal, commandLine.sources);
+  if (!named) {
+    return std::nullopt;
+  }
+  const std::string& source = commandLine.sources[*named];
+  return Printable(commandLine.journal) +
+         (source == commandLine.journal ? " is a SOURCE" : " is the SOURCE " + Printable(source)) +
+         " itself: no place for the undo journal; nothing written";
+}
+
+// The journal of a run that failed or stopped before it recorded any change is no use to
+// anyone: it goes. One that records a change is always kept.
+void RemoveJournalOfNothing(const CommandLine& commandLine, const JournalWriter& journal,
+                            bool allDone) {
+  if (journal.Blocks() == 0 && !allDone) {
+    std::error_code ignored;
+    std::filesystem::remove(commandLine.journal, ignored);
+  }
+}
+
 // Runs the sources `jobs` at a time. Each source's lines are kept whole and printed in the
 // order of the sources, as soon as every source before it has printed its own. A stop reaches
 // every running job through its own flag; no further job starts.
 std::vector<FileResult> RunSideBySide(const CommandLine& commandLine, JournalWriter* journal,
+                                      const std::vector<std::optional<std::size_t>>& earlier,
                                       bool showSummary) {
   const std::vector<std::string>& sources = commandLine.sources;
   std::vector<std::unique_ptr<PatchSettings>> settings;
@@ -331,8 +402,11 @@ std::vector<FileResult> RunSideBySide(const CommandLine& commandLine, JournalWri
       FileResult result;
       {
         const StopForwarding forwarding(settings[index]->stopRequested);
-        result = PatchOneFile(commandLine, sources[index], *settings[index], journal,
-                              [&said](const std::string& line) { said.lines.push_back({line}); });
+        result =
+            earlier[index]
+                ? PatchedOnce(commandLine, sources[index], sources[*earlier[index]])
+                : PatchOneFile(commandLine, sources[index], *settings[index], journal,
+                               [&said](const std::string& line) { said.lines.push_back({line}); });
       }
       said.lines.insert(said.lines.end(), result.lines.begin(), result.lines.end());
       said.end = result.end;
@@ -416,11 +490,7 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   } else if (regular) {
     // A pipe cannot be read twice: no warning and no automatic level there. A source that
     // cannot be read is left to the job to report.
-    std::string ignored;
-    probe = ScanStream(
-        names.readPath,
-        ScanOptions{true, 1u << 20, &settings.stopRequested, commandLine.format, commandLine.pid},
-        ignored);
+    probe = Probe(commandLine, names, settings);
   }
   std::vector<std::string> onceOpen;  // said once the job's files are open
   if (commandLine.format == ContainerHandling::kElementaryOnly && regular) {
@@ -476,7 +546,12 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   const bool onTerminal = !commandLine.quiet && !sideBySide && StderrIsTerminal();
   ProgressBar progress(names.shownSource, regular ? static_cast<std::uint64_t>(status->size) : 0,
                        onTerminal);
-  AtomicDestinations destinations(commandLine.force);
+  std::optional<VerifyOutcome> copyVerified;
+  AtomicDestinations destinations(
+      commandLine.force,
+      commandLine.verify && !inPlace
+          ? VerifyBeforeNaming(commandLine, names, settings, indication, copyVerified)
+          : AtomicDestinations::Check());
   JobEnvironment environment;
   environment.workers = sideBySide ? 1 : 0;  // -j already keeps the processors busy
   environment.inPlaceAllOrNothing = true;
@@ -531,8 +606,15 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
                             true});
     if (commandLine.verify) {
       result.end = Verify(commandLine, names, settings, indication, outcome.extensionsPatched,
-                          changes, result);
+                          changes, copyVerified, result);
     }
+    return result;
+  }
+  if (copyVerified && copyVerified->end != VerifyOutcome::End::kVerified) {
+    result.end = Verify(commandLine, names, settings, indication, outcome.extensionsPatched,
+                        changes, copyVerified, result);
+    result.lines.push_back({Printable(names.shownDest) +
+                            (StatusOfPath(names.dest) ? " is left as it was" : " is not written")});
     return result;
   }
   result.end =
@@ -550,6 +632,10 @@ int RunPatchCommand(const CommandLine& commandLine) {
   JournalWriter journal;
   JournalWriter* recording = nullptr;
   if (!commandLine.journal.empty() && !commandLine.dryRun) {
+    if (const std::optional<std::string> refusal = JournalIsSource(commandLine)) {
+      Complain(*refusal);
+      return kExitFailure;
+    }
     if (!commandLine.force && StatusOfPath(commandLine.journal)) {
       Complain(Printable(commandLine.journal) +
                " already exists; not overwritten (use -f to overwrite)");
@@ -564,31 +650,41 @@ int RunPatchCommand(const CommandLine& commandLine) {
   }
 
   const bool showSummary = !commandLine.quiet && StderrIsTerminal();
+  const std::vector<std::optional<std::size_t>> earlier =
+      EarlierNamesOfSameFile(commandLine.sources);
   std::vector<FileResult> results;
   if (commandLine.jobs > 1 && commandLine.sources.size() > 1) {
-    results = RunSideBySide(commandLine, recording, showSummary);
+    results = RunSideBySide(commandLine, recording, earlier, showSummary);
   } else {
     static PatchSettings settings;  // one job at a time; the stop handlers reach it
     const StopForwarding forwarding(settings.stopRequested);
-    for (const std::string& source : commandLine.sources) {
+    for (std::size_t i = 0; i < commandLine.sources.size(); ++i) {
       if (StopSignal() != 0) {
         break;
       }
-      results.push_back(PatchOneFile(commandLine, source, settings, recording,
-                                     [](const std::string& line) { Complain(line); }));
+      const std::string& source = commandLine.sources[i];
+      results.push_back(earlier[i]
+                            ? PatchedOnce(commandLine, source, commandLine.sources[*earlier[i]])
+                            : PatchOneFile(commandLine, source, settings, recording,
+                                           [](const std::string& line) { Complain(line); }));
       Print(results.back(), showSummary);
     }
   }
-  if (recording != nullptr && !journal.Close()) {
-    Complain(Cannot("close the undo journal", commandLine.journal, journal.LastError()));
-    return kExitFailure;
+  bool anyFailed = results.size() < commandLine.sources.size();
+  for (const FileResult& result : results) {
+    anyFailed = anyFailed || result.end != FileResult::End::kDone;
+  }
+  if (recording != nullptr) {
+    const bool closed = journal.Close();
+    const bool allDone = !anyFailed && StopSignal() == 0;
+    RemoveJournalOfNothing(commandLine, journal, allDone);
+    if (!closed && (allDone || journal.Blocks() > 0)) {
+      Complain(Cannot("close the undo journal", commandLine.journal, journal.LastError()));
+      return kExitFailure;
+    }
   }
   if (StopSignal() != 0) {
     return ExitStatusOfSignal(StopSignal());
-  }
-  bool anyFailed = false;
-  for (const FileResult& result : results) {
-    anyFailed = anyFailed || result.end != FileResult::End::kDone;
   }
   return anyFailed ? kExitFailure : kExitSuccess;
 }

@@ -56,6 +56,36 @@ std::string RefusalText(const UndoOutcome& undo, const std::string& journal) {
   return {};
 }
 
+// "4 changes put back in 1 file", and what else the journal and the files said.
+std::string RestoredText(const UndoOutcome& undo, const std::string& journal) {
+  const auto changes = [](std::uint64_t count) {
+    return GroupDigits(count) + (count == 1 ? " change" : " changes");
+  };
+  // Bytes that hold the old values were undone before, unless the run failed or stopped before
+  // writing them: the journal cannot tell which.
+  std::string text = Printable(journal) + ": ";
+  if (undo.changesRestored == 0 && undo.changesNeverWritten > 0) {
+    text += "already undone: its " + changes(undo.changesNeverWritten) + " hold the old bytes";
+  } else {
+    text += changes(undo.changesRestored) + " put back in " + GroupDigits(undo.files) +
+            (undo.files == 1 ? " file" : " files");
+    if (undo.changesNeverWritten > 0) {
+      text += ", " + GroupDigits(undo.changesNeverWritten) + " held the old bytes already";
+    }
+  }
+  switch (undo.journalEnding) {
+    case JournalParse::Ending::kWhole:
+      break;
+    case JournalParse::Ending::kRunCutShort:
+      text += "; the journal ends before its run did (stopped): it names every change written";
+      break;
+    case JournalParse::Ending::kJournalCut:
+      text += "; the journal was cut short: changes it lost are not put back";
+      break;
+  }
+  return text;
+}
+
 }  // namespace
 
 int RunUndoCommand(const CommandLine& commandLine) {
@@ -70,13 +100,12 @@ int RunUndoCommand(const CommandLine& commandLine) {
     Complain(RefusalText(undo, commandLine.undo) + "; nothing undone");
     return kExitFailure;
   }
-  if (!commandLine.quiet) {
-    Complain(Printable(commandLine.undo) + ": " + GroupDigits(undo.changesRestored) +
-             (undo.changesRestored == 1 ? " change" : " changes") + " put back in " +
-             GroupDigits(undo.files) + (undo.files == 1 ? " file" : " files") +
-             (undo.changesNeverWritten > 0
-                  ? ", " + GroupDigits(undo.changesNeverWritten) + " never written"
-                  : std::string()));
+  const bool cut = undo.journalEnding == JournalParse::Ending::kJournalCut;
+  if (!commandLine.quiet || cut) {
+    Complain(RestoredText(undo, commandLine.undo));
+  }
+  if (cut) {
+    return kExitFailure;
   }
   return kExitSuccess;
 }

@@ -13,7 +13,8 @@ constexpr std::string_view kFileWord = "file ";
 
 constexpr std::string_view kExplanation =
     "# Undo with: stavrin --undo THIS-FILE\n"
-    "# file SIZE DEVICE:INODE PATH, then one line per change: OFFSET OLD-BYTES NEW-BYTES (hex)\n";
+    "# file SIZE DEVICE:INODE CHANGES PATH, then one line per change: OFFSET OLD-BYTES NEW-BYTES\n"
+    "# (hex); \"end\" once the run is over\n";
 
 bool PathByteNeedsEscape(unsigned char byte) {
   return byte == '%' || byte < 0x20 || byte > 0x7E;
@@ -114,11 +115,21 @@ std::optional<std::string_view> NextWord(std::string_view& rest) {
   return word;
 }
 
-std::optional<JournalFile> ParseFileLine(std::string_view rest) {
+// A file line, and in version 2 the count of changes it announces.
+std::optional<JournalFile> ParseFileLine(std::string_view rest, bool counted,
+                                         std::uint64_t& announced) {
   const std::optional<std::string_view> sizeWord = NextWord(rest);
   const std::optional<std::string_view> identityWord = NextWord(rest);
   if (!sizeWord || !identityWord) {
     return std::nullopt;
+  }
+  if (counted) {
+    const std::optional<std::string_view> countWord = NextWord(rest);
+    const std::optional<std::uint64_t> count = countWord ? ParseNumber(*countWord) : std::nullopt;
+    if (!count) {
+      return std::nullopt;
+    }
+    announced = *count;
   }
   const std::size_t colon = identityWord->find(':');
   if (colon == std::string_view::npos) {
@@ -181,7 +192,8 @@ std::vector<JournalChange> ChangesOf(const std::vector<ExtensionEdit>& edits) {
 std::string JournalBlockText(const JournalFile& file) {
   std::string text = std::string(kFileWord) + std::to_string(file.size) + ' ' +
                      std::to_string(file.identity.volume) + ':' +
-                     std::to_string(file.identity.index) + ' ' + EscapePath(file.path) + '\n';
+                     std::to_string(file.identity.index) + ' ' +
+                     std::to_string(file.changes.size()) + ' ' + EscapePath(file.path) + '\n';
   for (const JournalChange& change : file.changes) {
     text += std::to_string(change.offset) + ' ' + HexText(change.before) + ' ' +
             HexText(change.after) + '\n';
@@ -193,11 +205,17 @@ JournalParse ParseJournal(std::string_view text) {
   JournalParse parse;
   std::size_t lineNumber = 0;
   bool sawFirstLine = false;
+  bool counted = false;  // version 2: file lines announce their changes, and "end" closes
+  bool ended = false;
+  std::uint64_t announced = 0;  // changes the last file line announced
   const auto fail = [&](const char* what) {
     parse.files.clear();
     parse.error = what;
     parse.errorLine = lineNumber;
     return parse;
+  };
+  const auto lastBlockShort = [&] {
+    return counted && !parse.files.empty() && parse.files.back().changes.size() < announced;
   };
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -208,17 +226,38 @@ JournalParse ParseJournal(std::string_view text) {
       line.remove_suffix(1);  // saved by an editor that ends lines the Windows way
     }
     if (!sawFirstLine) {
-      if (line != kJournalFirstLine) {
+      if (line != kJournalFirstLine && line != kJournalFirstLineVersion1) {
         return fail("not a stavrin undo journal");
       }
+      counted = line == kJournalFirstLine;
       sawFirstLine = true;
       continue;
     }
     if (line.empty() || line.front() == '#') {
       continue;
     }
+    if (counted && end == std::string_view::npos && line != kJournalEndLine) {
+      // Cut in the middle of a line: a change of the last block, or the start of one to come.
+      parse.ending =
+          lastBlockShort() ? JournalParse::Ending::kJournalCut : JournalParse::Ending::kRunCutShort;
+      return parse;
+    }
+    if (ended) {
+      return fail("a line after the end");
+    }
+    if (counted && line == kJournalEndLine) {
+      if (lastBlockShort()) {
+        return fail("the end comes before every change of the file above it");
+      }
+      ended = true;
+      continue;
+    }
     if (line.starts_with(kFileWord)) {
-      std::optional<JournalFile> file = ParseFileLine(line.substr(kFileWord.size()));
+      if (lastBlockShort()) {
+        return fail("a file line comes before every change of the file above it");
+      }
+      std::optional<JournalFile> file =
+          ParseFileLine(line.substr(kFileWord.size()), counted, announced);
       if (!file) {
         return fail("a file line is damaged");
       }
@@ -228,6 +267,9 @@ JournalParse ParseJournal(std::string_view text) {
     if (parse.files.empty()) {
       return fail("a change before any file line");
     }
+    if (counted && parse.files.back().changes.size() == announced) {
+      return fail("more changes than the file line announces");
+    }
     std::optional<JournalChange> change = ParseChangeLine(line);
     if (!change) {
       return fail("a change line is damaged");
@@ -236,6 +278,10 @@ JournalParse ParseJournal(std::string_view text) {
   }
   if (!sawFirstLine) {
     return fail("the journal is empty");
+  }
+  if (counted && !ended) {
+    parse.ending =
+        lastBlockShort() ? JournalParse::Ending::kJournalCut : JournalParse::Ending::kRunCutShort;
   }
   return parse;
 }
@@ -286,7 +332,11 @@ bool JournalWriter::Record(const std::string& path, const std::vector<ExtensionE
   block.path = error ? path : absolute.string();
   block.size = static_cast<std::uint64_t>(size);
   block.identity = *identity;
-  return Append(JournalBlockText(block));
+  if (!Append(JournalBlockText(block))) {
+    return false;
+  }
+  ++blocks_;
+  return true;
 }
 
 bool JournalWriter::Append(const std::string& text) {
@@ -299,6 +349,9 @@ bool JournalWriter::Append(const std::string& text) {
 }
 
 bool JournalWriter::Close() {
+  if (file_.IsOpen() && error_ == 0 && !Append(std::string(kJournalEndLine) + '\n')) {
+    return false;
+  }
   const std::lock_guard<std::mutex> lock(mutex_);
   if (file_.IsOpen() && !file_.Close()) {
     error_ = file_.LastError();

@@ -2,19 +2,30 @@
 // The undo journal of in-place patches: a small text file that a person can read, written before
 // the patch writes anything, from which every byte the patch changed can be put back.
 //
-//   stavrin undo journal 1
+//   stavrin undo journal 2
 //   # comment lines start with '#'
-//   file 7340032 2049:1835021 /media/clips/take 1.m2v
+//   file 7340032 2049:1835021 2 /media/clips/take 1.m2v
 //   1412 1448 185b
 //   88230 1448 185b
+//   end
 //
 // The first line names the format and its version. A "file" line names a file as it was just
 // before the patch: its size in bytes, its identity (device:inode, or on Windows volume serial
-// number:file index, in decimal) and its path, which runs to the end of the line ('%', control
-// characters and bytes above 0x7E written as %XX). Each line after it is one change to that file:
-// the offset of its first byte, in decimal, then the bytes as they were and as the patch writes
-// them, in hex, as many of each. One journal may hold many files, and a file may come back in
-// several blocks (a patch written in batches, or files patched side by side).
+// number:file index, in decimal), the number of changes that follow, and its path, which runs to
+// the end of the line ('%', control characters and bytes above 0x7E written as %XX). Each line
+// after it is one change to that file: the offset of its first byte, in decimal, then the bytes
+// as they were and as the patch writes them, in hex, as many of each. One journal may hold many
+// files, and a file may come back in several blocks (a patch written in batches, or files patched
+// side by side). "end" closes the journal once its run is over.
+//
+// A block is on the disk, whole, before any byte of it is written to its file. So a journal
+// without its "end" whose blocks are all whole is that of a run killed half way, and it names
+// every change written: undoing it puts everything back (exit status 0, with a note). The same
+// holds when the last block is cut (fewer changes than its file line announces, or a last line
+// without its line end) but none of the changes it kept was written: the run was killed while
+// it wrote the block. When one of them was written, the journal itself was cut after the run:
+// what it holds is put back, but the changes it lost cannot be, and the undo exits with status
+// 1. Version 1 journals (no count, no "end") are still read; they are taken as whole.
 
 #include <atomic>
 #include <cstdint>
@@ -46,7 +57,8 @@ struct JournalFile {
   bool operator==(const JournalFile&) const = default;
 };
 
-inline constexpr std::string_view kJournalFirstLine = "stavrin undo journal 1";
+inline constexpr std::string_view kJournalFirstLine = "stavrin undo journal 2";
+inline constexpr std::string_view kJournalFirstLineVersion1 = "stavrin undo journal 1";
 
 // The changes the edits make: one per edit whose bytes change (both bytes in one change where
 // they are neighbours).
@@ -55,10 +67,19 @@ std::vector<JournalChange> ChangesOf(const std::vector<ExtensionEdit>& edits);
 // The text of one block: the "file" line and a line per change.
 std::string JournalBlockText(const JournalFile& file);
 
+inline constexpr std::string_view kJournalEndLine = "end";
+
 struct JournalParse {
-  std::vector<JournalFile> files;  // each block as written, in order
-  std::string error;               // empty when the text is a journal; else what is wrong
-  std::size_t errorLine = 0;       // 1-based
+  enum class Ending {
+    kWhole,        // the "end" line (or a version 1 journal)
+    kRunCutShort,  // no "end", but every block whole: the run was stopped before it ended
+    kJournalCut,   // the last block (files.back()) lacks changes it announced
+  };
+  std::vector<JournalFile>
+      files;  // each block as written, in order (a cut block as far as it goes)
+  Ending ending = Ending::kWhole;
+  std::string error;          // empty when the text is a journal; else what is wrong
+  std::size_t errorLine = 0;  // 1-based
 };
 
 JournalParse ParseJournal(std::string_view text);
@@ -75,9 +96,11 @@ class JournalWriter {
   // Appends a block for the in-place edits about to be written to the file at `path`, and
   // returns once it is on the storage device. Edits that change nothing are left out.
   bool Record(const std::string& path, const std::vector<ExtensionEdit>& edits);
-  // Closes the journal; false when a late write failed.
+  // Writes the "end" line and closes the journal; false when a late write failed.
   bool Close();
   int LastError() const { return error_.load(); }
+  // Blocks recorded so far.
+  std::size_t Blocks() const { return blocks_.load(); }
 
  private:
   bool Append(const std::string& text);
@@ -85,6 +108,7 @@ class JournalWriter {
   std::mutex mutex_;
   File file_;
   std::atomic<int> error_{0};
+  std::atomic<std::size_t> blocks_{0};
 };
 
 }  // namespace stavrin

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 namespace stavrin {
 namespace {
@@ -14,9 +15,16 @@ struct FileToRestore {
   std::vector<const JournalChange*> toWrite;  // the changes that hold the new bytes
 };
 
-bool Overlap(std::vector<const JournalChange*> changes) {
-  std::sort(changes.begin(), changes.end(),
-            [](const JournalChange* a, const JournalChange* b) { return a->offset < b->offset; });
+// Sorts the changes by offset and drops those recorded twice (one file patched twice at once,
+// under two names, by an older version); true when two different changes overlap.
+bool Overlap(std::vector<const JournalChange*>& changes) {
+  std::sort(changes.begin(), changes.end(), [](const JournalChange* a, const JournalChange* b) {
+    return std::tie(a->offset, a->before, a->after) < std::tie(b->offset, b->before, b->after);
+  });
+  changes.erase(
+      std::unique(changes.begin(), changes.end(),
+                  [](const JournalChange* a, const JournalChange* b) { return *a == *b; }),
+      changes.end());
   for (std::size_t i = 1; i < changes.size(); ++i) {
     if (changes[i - 1]->offset + changes[i - 1]->before.size() > changes[i]->offset) {
       return true;
@@ -71,6 +79,27 @@ bool Check(FileToRestore& target, UndoOutcome& outcome) {
   return true;
 }
 
+// Whether a change the cut last block kept holds the bytes the patch wrote.
+bool CutBlockWasWritten(const JournalParse& journal, const std::vector<FileToRestore>& targets) {
+  const JournalFile& cut = journal.files.back();
+  for (const FileToRestore& target : targets) {
+    if (!(target.first->identity == cut.identity)) {
+      continue;
+    }
+    // toWrite keeps the order of the changes: by offset.
+    for (const JournalChange& change : cut.changes) {
+      const auto at = std::lower_bound(target.toWrite.begin(), target.toWrite.end(), change.offset,
+                                       [](const JournalChange* written, std::uint64_t offset) {
+                                         return written->offset < offset;
+                                       });
+      if (at != target.toWrite.end() && **at == change) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 UndoOutcome UndoJournal(const JournalParse& journal) {
@@ -81,12 +110,13 @@ UndoOutcome UndoJournal(const JournalParse& journal) {
     outcome.journalErrorLine = journal.errorLine;
     return outcome;
   }
-  // Blocks of one file, wherever they stand in the journal, are undone together.
+  outcome.journalEnding = journal.ending;
+  // Blocks of one file, wherever they stand in the journal and whichever name (or link) they
+  // give it, are undone together.
   std::vector<FileToRestore> targets;
-  std::map<std::pair<std::string, std::pair<std::uint64_t, std::uint64_t>>, std::size_t> index;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> index;
   for (const JournalFile& block : journal.files) {
-    const auto key =
-        std::make_pair(block.path, std::make_pair(block.identity.volume, block.identity.index));
+    const auto key = std::make_pair(block.identity.volume, block.identity.index);
     auto [at, added] = index.emplace(key, targets.size());
     if (added) {
       targets.emplace_back();
@@ -116,6 +146,11 @@ UndoOutcome UndoJournal(const JournalParse& journal) {
     }
   }
   outcome.path.clear();
+  if (journal.ending == JournalParse::Ending::kJournalCut &&
+      !CutBlockWasWritten(journal, targets)) {
+    // Killed while it wrote the block, before any of its bytes: nothing it lost was written.
+    outcome.journalEnding = JournalParse::Ending::kRunCutShort;
+  }
   for (FileToRestore& target : targets) {
     for (const JournalChange* change : target.toWrite) {
       if (!target.file.WriteAt(change->offset, change->before.data(), change->before.size())) {

@@ -36,7 +36,11 @@ struct UndoOutcome {
   std::uint64_t actualSize = 0;     // kSizeChanged
   std::uint64_t files = 0;          // files with at least one change put back
   std::uint64_t changesRestored = 0;
-  std::uint64_t changesNeverWritten = 0;  // already held the old bytes
+  // Already held the old bytes: undone before, or (in a run that was stopped or failed) never
+  // written.
+  std::uint64_t changesNeverWritten = 0;
+  // How the journal ends: a cut one is undone for what it holds.
+  JournalParse::Ending journalEnding = JournalParse::Ending::kWhole;
 };
 
 // Undoes the journal's blocks.

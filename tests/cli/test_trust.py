@@ -6,10 +6,11 @@ import os
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
-from test_stavrin import STAVRIN, Workspace, run, sequence
+from test_stavrin import STAVRIN, TRACED_ENV, Workspace, run, sequence
 
 FFMPEG = shutil.which("ffmpeg")
 FFPROBE = shutil.which("ffprobe")
@@ -97,7 +98,7 @@ class TrustPatchTest(Workspace):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.read("in.m2v"), self.read("main.m2v"))
         journal = self.read("undo.txt").decode()
-        self.assertTrue(journal.startswith("stavrin undo journal 1\n"))
+        self.assertTrue(journal.startswith("stavrin undo journal 2\n"))
         self.assertIn(" " + source + "\n16 185c 148c\n", journal)
         # The journal names its files by absolute paths: it works from any folder.
         undo = run("--undo", os.path.join(self.dir, "undo.txt"), cwd="/")
@@ -159,6 +160,161 @@ class TrustPatchTest(Workspace):
         high = run("-q", "-p", "high", "-l", "auto", "-o", "high.m2v", source, cwd=self.dir)
         self.assertEqual(high.returncode, 0, high.stderr)
         self.assertEqual(set(extension_codes(self.read("high.m2v"))), {0x18})
+
+    def test_journal_that_names_a_source_is_refused_even_with_force(self):
+        def same(d):
+            return "a.m2v"
+
+        def hard_link(d):
+            os.link(os.path.join(d, "a.m2v"), os.path.join(d, "j.txt"))
+            return "j.txt"
+
+        def symbolic_link(d):
+            os.symlink("a.m2v", os.path.join(d, "j.txt"))
+            return "j.txt"
+
+        def other_source(d):
+            return "b.m2v"
+
+        for make in (same, hard_link, symbolic_link, other_source):
+            for force in ([], ["-f"]):
+                with self.subTest(journal=make.__name__, force=force), \
+                        tempfile.TemporaryDirectory() as d:
+                    shutil.copy(self.sample_copy(), os.path.join(d, "a.m2v"))
+                    shutil.copy(os.path.join(d, "a.m2v"), os.path.join(d, "b.m2v"))
+                    journal = make(d)
+                    listing = sorted(os.listdir(d))
+                    original = open(os.path.join(d, "a.m2v"), "rb").read()
+                    result = run("-i", *force, "--journal", journal, "a.m2v", "b.m2v", cwd=d)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn("itself: no place for the undo journal; nothing written",
+                                  result.stderr)
+                    self.assertNotIn("use -f", result.stderr)
+                    self.assertEqual(sorted(os.listdir(d)), listing)
+                    for name in ("a.m2v", "b.m2v"):
+                        self.assertEqual(open(os.path.join(d, name), "rb").read(), original)
+
+    def test_one_file_named_twice_is_patched_once(self):
+        cases = [
+            (["-i", "--journal", "undo.txt", "-j", "2"], ["a.m2v", "./a.m2v"]),
+            (["-i", "--journal", "undo.txt"], ["a.m2v", "a.m2v"]),
+            (["-i", "--journal", "undo.txt", "-j", "2"], ["a.m2v", "link.m2v"]),
+            (["-j", "2"], ["a.m2v", "./a.m2v"]),
+        ]
+        original = open(self.sample_copy(), "rb").read()
+        for options, names in cases:
+            with self.subTest(options=options, names=names), tempfile.TemporaryDirectory() as d:
+                with open(os.path.join(d, "a.m2v"), "wb") as f:
+                    f.write(original)
+                os.link(os.path.join(d, "a.m2v"), os.path.join(d, "link.m2v"))
+                result = run(*options, *names, cwd=d)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(f"stavrin: {names[1]} is {names[0]} again: patched once\n",
+                              result.stderr)
+                if "-i" in options:
+                    self.assertEqual(set(extension_codes(open(os.path.join(d, "a.m2v"),
+                                                              "rb").read())), {0x48})
+                    undo = run("--undo", "undo.txt", cwd=d)
+                    self.assertEqual(undo.returncode, 0, undo.stderr)
+                    self.assertEqual(open(os.path.join(d, "a.m2v"), "rb").read(), original)
+                else:
+                    self.assertEqual(sorted(os.listdir(d)),
+                                     ["a.m2v", "a.m2v.patched.m2v", "link.m2v"])
+
+    def test_undo_says_how_the_journal_ends(self):
+        """A second undo, a journal cut short by a stop or by a cut of its own."""
+        source = self.sample_copy()
+        original = self.read("in.m2v")
+        self.assertEqual(run("-q", "-i", "--journal", "undo.txt", source, cwd=self.dir).returncode,
+                         0)
+        patched, journal = self.read("in.m2v"), self.read("undo.txt")
+        self.assertTrue(journal.endswith(b"\nend\n"), journal)
+        undo = run("--undo", "undo.txt", cwd=self.dir)
+        self.assertEqual((undo.returncode, undo.stderr),
+                         (0, "stavrin: undo.txt: 4 changes put back in 1 file\n"))
+        again = run("--undo", "undo.txt", cwd=self.dir)
+        self.assertEqual((again.returncode, again.stderr),
+                         (0, "stavrin: undo.txt: already undone: its 4 changes hold the old "
+                          "bytes\n"))
+        self.assertEqual(self.read("in.m2v"), original)
+
+        lines = journal.decode().splitlines(keepends=True)
+        block = next(i for i, line in enumerate(lines) if line.startswith("file "))
+        cuts = [
+            # What a run killed between two files leaves: every written change is named.
+            ("".join(lines[:-1]), 0, "4 changes put back in 1 file; the journal ends before its "
+             "run did (stopped): it names every change written"),
+            # Cut inside the block: a change is lost.
+            ("".join(lines[:-2]), 1, "3 changes put back in 1 file; the journal was cut short: "
+             "changes it lost are not put back"),
+            ("".join(lines[:-2]) + lines[-2][:5], 1, "3 changes put back in 1 file; the journal "
+             "was cut short"),
+            # Cut inside the block, which was never written: killed while writing it.
+            ("".join(lines[:block + 1]), 0, "0 changes put back in 0 files; the journal ends "
+             "before its run did"),
+        ]
+        for text, status, said in cuts:
+            with self.subTest(text=text):
+                self.file("in.m2v", patched)
+                self.file("cut.txt", text.encode())
+                result = run("--undo", "cut.txt", cwd=self.dir)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn("stavrin: cut.txt: " + said, result.stderr)
+
+    def test_failed_run_leaves_no_empty_journal(self):
+        self.file("none.m2v", b"\x00" * 100)
+        self.sample_copy("done.m2v")
+        failed = run("-i", "--journal", "undo.txt", "none.m2v", cwd=self.dir)
+        self.assertEqual(failed.returncode, 1)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "undo.txt")))
+        # A journal that records a change is kept, though another file failed.
+        partly = run("-i", "--journal", "undo.txt", "none.m2v", "done.m2v", cwd=self.dir)
+        self.assertEqual(partly.returncode, 1)
+        self.assertIn(b"\nend\n", self.read("undo.txt"))
+        # Nothing to change and no failure: the journal stays, and undoes nothing.
+        same = run("-i", "-f", "--journal", "undo.txt", "done.m2v", cwd=self.dir)
+        self.assertEqual(same.returncode, 0, same.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "undo.txt")))
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_copy_that_fails_verify_never_takes_the_name(self):
+        source = self.sample_copy()
+        for force in ([], ["-f"]):
+            with self.subTest(force=force):
+                if force:
+                    self.file("out.m2v", b"old")
+                # The copy is held for a while just after its hidden name is given; a byte of it
+                # changes meanwhile, as a failing disk might change it.
+                process = subprocess.Popen(
+                    ["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=linkat",
+                     "-e", "inject=linkat:delay_exit=1500000", STAVRIN, "-q", *force,
+                     "--verify", "-o", "out.m2v", source],
+                    cwd=self.dir, stderr=subprocess.PIPE, text=True, env=TRACED_ENV)
+                deadline = time.monotonic() + 30
+                hidden = []
+                while not hidden and time.monotonic() < deadline and process.poll() is None:
+                    hidden = [n for n in os.listdir(self.dir) if n.startswith(".out.m2v.")]
+                    time.sleep(0.01)
+                self.assertTrue(hidden, "no hidden copy")
+                with open(os.path.join(self.dir, hidden[0]), "r+b") as f:
+                    f.seek(100)
+                    f.write(b"\xee")
+                stderr = process.communicate(timeout=60)[1]
+                self.assertEqual(process.returncode, 1, stderr)
+                self.assertIn("out.m2v: verify failed: byte 100 holds 0xEE where", stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["in.m2v", "out.m2v"] if force else ["in.m2v"])
+                if force:
+                    self.assertEqual(self.read("out.m2v"), b"old")
+
+    def test_level_auto_judges_a_format_far_into_the_stream(self):
+        # 1080 lines more than a MiB after an SD start.
+        self.file("two.m2v", sequence(0x48) + b"\x55" * (1 << 21) +
+                  sequence(0x48, width=1920, height=1080))
+        result = run("-l", "auto", "-o", "auto.m2v", "two.m2v", cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("two.m2v: -l auto chose High (lower levels do not fit: ", result.stderr)
+        self.assertEqual(extension_codes(self.read("auto.m2v")), [0x44, 0x44])
 
     @unittest.skipUnless(FFMPEG, "needs ffmpeg")
     def test_level_auto_on_encoded_1080_and_4k_streams(self):

@@ -72,22 +72,62 @@ TEST_F(JournalTest, DamagedJournalsAreNamedWithTheirLine) {
     std::size_t line;
   } cases[] = {
       {"", 0},
-      {"stavrin undo journal 2\n", 1},
+      {"stavrin undo journal 3\n", 1},
       {first + "4 1448 185b\n", 2},
       {first + "file 10 1:2\n", 2},
       {first + "file x 1:2 /a\n", 2},
       {first + "file 10 12 /a\n", 2},
       {first + "file 10 1:2 /a%4\n", 2},
-      {first + "file 10 1:2 /a\n4 1448 18\n", 3},
-      {first + "file 10 1:2 /a\n4 14g8 185b\n", 3},
-      {first + "file 10 1:2 /a\n-4 1448 185b\n", 3},
-      {first + "file 10 1:2 /a\n4 1448\n", 3},
+      {first + "file 10 1:2 x /a\n", 2},
+      {first + "file 10 1:2 1 /a\n4 1448 18\n", 3},
+      {first + "file 10 1:2 1 /a\n4 14g8 185b\n", 3},
+      {first + "file 10 1:2 1 /a\n-4 1448 185b\n", 3},
+      {first + "file 10 1:2 1 /a\n4 1448\n", 3},
+      {first + "file 10 1:2 1 /a\n4 1448 185b\n8 1448 185b\n", 4},
+      {first + "file 10 1:2 2 /a\n4 1448 185b\nfile 10 1:2 1 /a\n", 4},
+      {first + "file 10 1:2 2 /a\n4 1448 185b\nend\n", 4},
+      {first + "file 10 1:2 1 /a\n4 1448 185b\nend\nfile 10 1:2 0 /a\n", 5},
+      {std::string(kJournalFirstLineVersion1) + "\nfile 10 1:2 /a\nend\n", 3},
   };
   for (const auto& c : cases) {
     const JournalParse parse = ParseJournal(c.text);
     EXPECT_NE(parse.error, "") << c.text;
     EXPECT_EQ(parse.errorLine, c.line) << c.text;
     EXPECT_TRUE(parse.files.empty());
+  }
+}
+
+// Whether the journal reached its end, and if not, whether a block of it was cut.
+TEST_F(JournalTest, HowAJournalEnds) {
+  const std::string first = std::string(kJournalFirstLine) + "\n# note\n";
+  const std::string block = "file 10 1:2 2 /a\n4 1448 185b\n8 1448 185b\n";
+  using Ending = JournalParse::Ending;
+  const struct {
+    std::string text;
+    Ending ending;
+    std::size_t changes;
+  } cases[] = {
+      {first + block + "end\n", Ending::kWhole, 2},
+      {first + block + "end", Ending::kWhole, 2},
+      {std::string(kJournalFirstLineVersion1) + "\nfile 10 1:2 /a\n4 1448 185b\n", Ending::kWhole,
+       1},
+      {first + block, Ending::kRunCutShort, 2},
+      {first, Ending::kRunCutShort, 0},
+      {first + "file 10 1:2 2 /a\n4 1448 185b\n", Ending::kJournalCut, 1},
+      {first + "file 10 1:2 2 /a\n4 1448 185b\n8 1448 185b", Ending::kJournalCut, 1},
+      {first + block + "file 10 1:2 1 /a\n9 14", Ending::kJournalCut, 2},
+      {first + block + "file 10 1:2 1 /", Ending::kRunCutShort, 2},
+      {first + block + "en", Ending::kRunCutShort, 2},
+  };
+  for (const auto& c : cases) {
+    const JournalParse parse = ParseJournal(c.text);
+    ASSERT_EQ(parse.error, "") << c.text;
+    EXPECT_EQ(parse.ending, c.ending) << c.text;
+    std::size_t changes = 0;
+    for (const JournalFile& file : parse.files) {
+      changes += file.changes.size();
+    }
+    EXPECT_EQ(changes, c.changes) << c.text;
   }
 }
 
@@ -144,6 +184,36 @@ TEST_F(JournalTest, JournalOfARunCutShortStillRestores) {
   EXPECT_EQ(undo.changesRestored, 1u);
   EXPECT_EQ(undo.changesNeverWritten, 2u);
   EXPECT_EQ(ReadFile(file), original);
+}
+
+// A journal cut inside its last block lost changes only if that block had been written.
+TEST_F(JournalTest, CutBlockLostChangesOnlyIfItWasWritten) {
+  const Bytes original = ExtensionStream();
+  const fs::path file = Write("a.m2v", original);
+  const fs::path journalPath = dir_ / "undo.journal";
+  JournalWriter journal;
+  ASSERT_TRUE(journal.Open(PathText(journalPath)));
+  ASSERT_EQ(PatchInPlace(file, journal).end, JobEnd::kCompleted);
+  ASSERT_TRUE(journal.Close());
+  const Bytes patched = ReadFile(file);
+  Bytes text = ReadFile(journalPath);
+  text.resize(text.size() - std::string("75028 18 14\nend\n").size());  // 2 of 3 changes left
+  WriteFile(journalPath, text);
+  const struct {
+    const Bytes& file;
+    JournalParse::Ending ending;
+    std::uint64_t restored;
+  } cases[] = {
+      {original, JournalParse::Ending::kRunCutShort, 0},  // killed before the block was written
+      {patched, JournalParse::Ending::kJournalCut, 2},    // the third change stays patched
+  };
+  for (const auto& c : cases) {
+    WriteFile(file, c.file);
+    const UndoOutcome undo = UndoJournalFile(PathText(journalPath));
+    EXPECT_EQ(undo.end, UndoOutcome::End::kRestored);
+    EXPECT_EQ(undo.journalEnding, c.ending);
+    EXPECT_EQ(undo.changesRestored, c.restored);
+  }
 }
 
 // The second file changed since: the undo refuses and the first stays as patched too.
@@ -205,6 +275,35 @@ TEST_F(JournalTest, FileChangedSinceIsRefusedAndNothingIsWritten) {
   }
 }
 
+// One file recorded twice with the same changes, under one name or two (as two jobs patching it
+// at once would): each change is put back once.
+TEST_F(JournalTest, OneFileRecordedTwiceIsUndoneOnce) {
+  const Bytes original = ExtensionStream();
+  const fs::path file = Write("a.m2v", original);
+  const fs::path link = dir_ / "link.m2v";
+  fs::create_hard_link(file, link);
+  const fs::path journalPath = dir_ / "undo.journal";
+  JournalWriter journal;
+  ASSERT_TRUE(journal.Open(PathText(journalPath)));
+  ASSERT_EQ(PatchInPlace(file, journal).end, JobEnd::kCompleted);
+  ASSERT_TRUE(journal.Close());
+  int error = 0;
+  const JournalFile block = ReadJournal(PathText(journalPath), error).files.at(0);
+  const Bytes patched = ReadFile(file);
+  for (const fs::path& second : {file, link}) {
+    JournalFile again = block;
+    again.path = PathText(second);
+    const std::string text = std::string(kJournalFirstLine) + "\n" + JournalBlockText(block) +
+                             JournalBlockText(again) + "end\n";
+    WriteFile(journalPath, Bytes(text.begin(), text.end()));
+    WriteFile(file, patched);
+    const UndoOutcome undo = UndoJournalFile(PathText(journalPath));
+    EXPECT_EQ(undo.end, UndoOutcome::End::kRestored) << undo.journalError;
+    EXPECT_EQ(undo.changesRestored, 3u);
+    EXPECT_EQ(ReadFile(file), original);
+  }
+}
+
 TEST_F(JournalTest, JournalThatCannotBeWrittenStopsThePatch) {
   const Bytes original = ExtensionStream();
   const fs::path file = Write("a.m2v", original);
@@ -227,8 +326,8 @@ TEST_F(JournalTest, UnusableJournalsChangeNothing) {
   EXPECT_NE(missing.systemError, 0);
 
   const fs::path overlapping = Write("overlap.journal", [] {
-    const std::string t =
-        std::string(kJournalFirstLine) + "\nfile 10 1:2 /a\n4 1448 185b\nfile 10 1:2 /a\n5 48 5b\n";
+    const std::string t = std::string(kJournalFirstLine) +
+                          "\nfile 10 1:2 1 /a\n4 1448 185b\nfile 10 1:2 1 /a\n5 48 5b\nend\n";
     return Bytes(t.begin(), t.end());
   }());
   EXPECT_EQ(UndoJournalFile(PathText(overlapping)).journalError, "two changes of one file overlap");
