@@ -8,6 +8,7 @@
 #include "ProfileLevel.h"
 #include "StartCodeSearch.h"
 #include "StavrinVersion.h"
+#include "Terminal.h"
 
 namespace stavrin::cli {
 namespace {
@@ -24,6 +25,25 @@ const std::map<std::string, ContainerHandling> kFormats = {
 int UsageError(const std::string& what) {
   std::fprintf(stderr, "stavrin: %s\nTry 'stavrin --help' for more information.\n", what.c_str());
   return kExitUsage;
+}
+
+// A whole number, 0xNN or decimal, from `least` to `most`. It is handed on in decimal, so that
+// CLI11 reads no other notation (octal, binary) into it.
+CLI::Validator NumberFrom(std::uint64_t least, std::uint64_t most) {
+  return CLI::Validator(
+      [least, most](std::string& text) -> std::string {
+        const std::optional<std::uint64_t> value = ParseNumber(text);
+        if (!value) {
+          return "'" + text + "' is not a number";
+        }
+        if (*value < least || *value > most) {
+          return "Value " + text + " not in range " + std::to_string(least) + " to " +
+                 std::to_string(most);
+        }
+        text = std::to_string(*value);
+        return {};
+      },
+      "");
 }
 
 }  // namespace
@@ -91,17 +111,19 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
                                     "put back what the in-place patches of journal FILE changed")
                          ->type_name("FILE");
   app.add_option("-j,--jobs", commandLine.jobs, "patch N files at once (default 1)")
-      ->check(CLI::Range(1u, kMostJobs).description(""))
+      ->transform(NumberFrom(1, kMostJobs))
       ->type_name("N");
-  app.add_option("--format", commandLine.format,
-                 "auto | es | ps | ts: what SOURCE holds (default auto: judged by content)")
-      ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case).description(""))
-      ->type_name("KIND");
+  std::string format;
+  auto* formatOption =
+      app.add_option("--format", format,
+                     "auto | es | ps | ts: what SOURCE holds (default auto: judged by content)")
+          ->transform(CLI::IsMember(kFormats, CLI::ignore_case).description(""))
+          ->type_name("KIND");
   std::uint32_t pid = 0;
   auto* pidOption = app.add_option("--pid", pid,
                                    "in a container, patch only the video stream with this PID "
                                    "(transport) or stream id (program), e.g. 0x1011")
-                        ->check(CLI::Range(0u, 0x1FFFu).description(""))
+                        ->transform(NumberFrom(0, 0x1FFF))
                         ->type_name("N");
   // Checked after the parse, so that an unknown option alone is named as such.
   app.add_option("SOURCE", commandLine.sources,
@@ -115,7 +137,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    return UsageError(error.what());
+    // The message quotes what was typed, which may hold control characters.
+    return UsageError(Printable(error.what()));
+  }
+
+  if (formatOption->count() > 0) {
+    commandLine.format = kFormats.at(format);
   }
 
   if (pidOption->count() > 0) {

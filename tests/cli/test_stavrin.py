@@ -79,6 +79,11 @@ class UsageTest(Workspace):
             (["-o", "out.m2v", "in.m2v", "in.m2v"], "one SOURCE only"),
             (["--bogus", "in.m2v"], "--bogus"),
             (["-zzz"], "-zzz"),  # an unknown option alone is named, not a missing SOURCE
+            (["--pid", "abc", "in.m2v"], "--pid: 'abc' is not a number"),
+            (["--pid", "0x2000", "in.m2v"], "--pid: Value 0x2000 not in range 0 to 8191"),
+            # What was typed comes back printable, never as raw control bytes.
+            (["--format", "bo\x1bgus\x01", "in.m2v"],
+             "--format: bo\\x1bgus\\x01 not in {auto,es,ps,ts}\n"),
         ]
         self.sample_copy()
         for args, text in cases:
@@ -87,6 +92,7 @@ class UsageTest(Workspace):
                 self.assertEqual(result.returncode, 2)
                 self.assertTrue(result.stderr.startswith("stavrin: "), result.stderr)
                 self.assertIn(text, result.stderr)
+                self.assertNotRegex(result.stderr, "[\x00-\x09\x0b-\x1f\x7f]")
                 self.assertEqual(sorted(os.listdir(self.dir)), ["in.m2v"])
 
     def test_help_and_version(self):
