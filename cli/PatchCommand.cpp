@@ -40,7 +40,12 @@ class OutcomeOnlyHost final : public JobHost {
 };
 
 std::string Extensions(std::uint64_t count) {
-  return GroupDigits(count) + (count == 1 ? " sequence extension" : " sequence extensions");
+  return Plural(count, "sequence extension");
+}
+
+// The verb after Extensions(count).
+const char* Declare(std::uint64_t count) {
+  return count == 1 ? " declares " : " declare ";
 }
 
 // "0x85 (4:2:2@Main)"
@@ -147,9 +152,10 @@ bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::
   if (changing == 0) {
     result.lines.push_back(
         {shown + ": would change nothing: " +
-         (survey.sequenceExtensions() == 0 ? std::string("no sequence extension")
-                                           : "its " + Extensions(survey.sequenceExtensions()) +
-                                                 " already declare " + CodeText(indication))});
+         (survey.sequenceExtensions() == 0
+              ? std::string("no sequence extension")
+              : "its " + Extensions(survey.sequenceExtensions()) + " already" +
+                    Declare(survey.sequenceExtensions()) + CodeText(indication))});
   } else {
     result.lines.push_back({shown + ": would rewrite " + GroupDigits(changing) + " of " +
                             Extensions(survey.sequenceExtensions()) + ": " + Joined(from, ", ") +
@@ -175,8 +181,8 @@ std::string DifferenceText(const VerifyOutcome& verify) {
       return "the sequence extension at byte " + GroupDigits(verify.offset) + " declares " +
              CodeText(static_cast<std::uint8_t>(verify.found));
     case VerifyOutcome::Difference::kExtensionCount:
-      return GroupDigits(verify.extensions) + " sequence extensions where " +
-             GroupDigits(verify.expectedCount) + " were patched";
+      return Extensions(verify.extensions) + " where " + GroupDigits(verify.expectedCount) +
+             (verify.expectedCount == 1 ? " was patched" : " were patched");
   }
   return "?";
 }
@@ -267,7 +273,7 @@ FileResult::End Verify(const CommandLine& commandLine, const JobNames& names,
     case VerifyOutcome::End::kVerified:
       if (!commandLine.quiet) {
         result.lines.push_back({shown + ": verified (" + Extensions(verify.extensions) +
-                                " declare " + CodeText(indication) + ")"});
+                                Declare(verify.extensions) + CodeText(indication) + ")"});
       }
       return FileResult::End::kDone;
     case VerifyOutcome::End::kDiffers:

@@ -26,10 +26,6 @@ void Line(std::string& out, const std::string& label, const std::string& value) 
   out += '\n';
 }
 
-std::string Plural(std::uint64_t count, const char* noun) {
-  return GroupDigits(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 std::string Verdict(const FitCheck& check) {
   const Judgement& judgement = check.judgement;
   switch (judgement.verdict) {
@@ -215,6 +211,10 @@ std::string GroupDigits(std::uint64_t value) {
     grouped += digits[i];
   }
   return grouped;
+}
+
+std::string Plural(std::uint64_t count, const char* noun) {
+  return GroupDigits(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 std::string FormatReportText(const StreamReport& report, const ReportChoice& choice) {

@@ -770,6 +770,21 @@ class ContainerTest(Workspace):
         result = run("--format", "ps", "-o", "ps.mpg", source, cwd=self.dir)
         self.assertEqual(result.returncode, 0, result.stderr)
 
+    def test_a_single_fault_is_counted_in_the_singular(self):
+        with open(self.made["ts"], "rb") as f:
+            ts = bytearray(f.read())
+        video = [i for i in range(0, len(ts), 188) if ts[i + 1:i + 3] == b"\x01\x00"]
+        scrambled, broken, erred = bytearray(ts), ts[:video[5]] + ts[video[5] + 188:], bytearray(ts)
+        scrambled[video[5] + 3] |= 0x80
+        erred[video[5] + 1] |= 0x80
+        for content, warning in [
+                (scrambled, "1 scrambled packet cannot be read and is left alone"),
+                (broken, "1 continuity break: the search starts afresh after each"),
+                (erred, "1 packet with the transport error bit set is left alone")]:
+            with self.subTest(warning=warning):
+                result, report = self.info(self.file("one.ts", bytes(content)))
+                self.assertIn(warning, report["files"][0]["warnings"])
+
     def test_what_cannot_be_patched_is_refused_and_nothing_written(self):
         with open(self.made["ts"], "rb") as f:
             ts = f.read()

@@ -71,6 +71,17 @@ class TrustUsageTest(Workspace):
                 self.assertEqual(sorted(os.listdir(self.dir)), ["in.m2v"])
                 self.assertEqual(self.read("in.m2v"), original)
 
+    def test_one_sequence_extension_is_counted_in_the_singular(self):
+        self.file("one.m2v", sequence(0x48))
+        for args, text in [
+                (["--dry-run", "one.m2v"], "stavrin: one.m2v: would change nothing: its 1 "
+                 "sequence extension already declares 0x48 (Main@Main)\n"),
+                (["--verify", "-o", "out.m2v", "one.m2v"], "stavrin: out.m2v: verified (1 "
+                 "sequence extension declares 0x48 (Main@Main))\n")]:
+            with self.subTest(args=args):
+                result = run(*args, cwd=self.dir)
+                self.assertEqual((result.returncode, result.stderr), (0, text))
+
     def test_reserved_code_is_written_with_force_code(self):
         source = self.sample_copy()
         result = run("--code", "0x81", "--force-code", "--verify", source)
