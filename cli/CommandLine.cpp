@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <iostream>
 #include <map>
 
 #include "ProfileLevel.h"
@@ -25,6 +27,18 @@ const std::map<std::string, ContainerHandling> kFormats = {
 int UsageError(const std::string& what) {
   std::fprintf(stderr, "stavrin: %s\nTry 'stavrin --help' for more information.\n", what.c_str());
   return kExitUsage;
+}
+
+// --help and --version answer on standard output: an answer that did not arrive (a full disk, a
+// closed pipe) is a failure.
+// errno is cleared before the answer is written.
+int Answered(int status) {
+  std::cout.flush();
+  if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    Complain(Cannot("write", "standard output", errno));
+    return kExitFailure;
+  }
+  return status;
 }
 
 // A whole number, 0xNN or decimal, from `least` to `most`. It is handed on in decimal, so that
@@ -133,9 +147,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
+    errno = 0;
+    return Answered(app.exit(help));
   } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
+    errno = 0;
+    return Answered(app.exit(version));
   } catch (const CLI::ParseError& error) {
     // The message quotes what was typed, which may hold control characters.
     return UsageError(Printable(error.what()));

@@ -181,6 +181,26 @@ class PatchTest(Workspace):
         self.assertNotIn("removed", result.stderr)
         self.assertTrue(os.path.exists("/dev/full"))
 
+    def test_standard_output_that_cannot_be_written_fails_with_a_message(self):
+        source = self.sample_copy()
+        read, closed_pipe = os.pipe()
+        os.close(read)  # a reader that is gone, as after `| head -c 10`
+        outputs = [("closed pipe", closed_pipe, "Broken pipe")]
+        if os.path.exists("/dev/full"):
+            outputs.append(("full", os.open("/dev/full", os.O_WRONLY), "No space left on device"))
+        for args, what in [(["--code", "0x85", "-o", "-", source], "standard output"),
+                           (["--code", "0x85", "-f", "-o", "/dev/stdout", source],
+                            "/dev/stdout"),
+                           (["--help"], "standard output"), (["-V"], "standard output")]:
+            for name, out, reason in outputs:
+                with self.subTest(args=args, stdout=name):
+                    result = subprocess.run([STAVRIN, *args], stdout=out, stderr=subprocess.PIPE,
+                                            text=True, timeout=60)
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (1, "stavrin: cannot write " + what + ": " + reason + "\n"))
+        for _, out, _ in outputs:
+            os.close(out)
+
     def test_level_below_the_stream_is_a_warning_only(self):
         source = self.file("hd.m2v", sequence(0x44, width=1920, height=1080))
         result = run("-l", "main", source)
