@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "FileAccess.h"
+#include "ReportOutput.h"
 #include "SurveyJob.h"
 #include "Terminal.h"
 
@@ -47,6 +48,10 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
       return std::nullopt;
     case SurveyOutcome::End::kReadFailed:
       error = Cannot("read", path, outcome.systemError);
+      if (outcome.cutShortFrom != 0) {
+        error += ": it was cut short while it was read (" + GroupDigits(outcome.size) + " of " +
+                 GroupDigits(outcome.cutShortFrom) + " bytes)";
+      }
       return std::nullopt;
     case SurveyOutcome::End::kStopped:
       report.interrupted = true;

@@ -48,6 +48,9 @@ struct SurveyOutcome {
   std::optional<ContainerSummary> container;
   std::map<StreamKey, StreamSurvey> videoSurveys;
   std::string refusal;  // why a patch would refuse the container (kRefused), as a clause
+  // kReadFailed of a regular file that ended before the size it had when opened: that size
+  // (`size` is what could be read). 0 otherwise.
+  std::uint64_t cutShortFrom = 0;
 };
 
 // Surveys the file at `path` into `survey` (which must be empty).

@@ -656,6 +656,19 @@ class InfoTest(Workspace):
                 self.assertIn("stavrin: cannot write the report to standard output: ",
                               result.stderr)
 
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_a_file_cut_short_while_it_is_read_fails(self):
+        source = self.sample_copy()
+        # The third read of the file meets its end, as after another program truncated it.
+        result = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-P", source,
+                                 "-e", "trace=read,pread64", "-e",
+                                 "inject=read,pread64:retval=0:when=3", STAVRIN, "--info", source],
+                                capture_output=True, text=True, timeout=60, env=TRACED_ENV)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, "")
+        self.assertRegex(result.stderr, "^stavrin: cannot read " + re.escape(source) +
+                         r": it was cut short while it was read \([\d,]+ of 678,142 bytes\)\n$")
+
     def test_missing_file_in_json_keeps_the_document_whole(self):
         result, report = self.info(SAMPLE, os.path.join(self.dir, "missing.m2v"))
         self.assertEqual(result.returncode, 1)
