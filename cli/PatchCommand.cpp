@@ -128,7 +128,9 @@ bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::
   const std::string shown = Printable(names.shownSource);
   std::string error;
   const std::optional<StreamReport> report = ScanStream(
-      names.readPath, ScanOptions{false, 0, nullptr, commandLine.format, commandLine.pid}, error);
+      names.readPath,
+      ScanOptions{false, 0, nullptr, commandLine.format, commandLine.pid, names.shownSource},
+      error);
   if (!report) {
     result.lines.push_back({error});
     return false;
@@ -423,10 +425,10 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     // A pipe cannot be read twice: no warning and no automatic level there. A source that
     // cannot be read is left to the job to report.
     std::string ignored;
-    probe = ScanStream(
-        names.readPath,
-        ScanOptions{true, 1u << 20, &settings.stopRequested, commandLine.format, commandLine.pid},
-        ignored);
+    probe = ScanStream(names.readPath,
+                       ScanOptions{true, 1u << 20, &settings.stopRequested, commandLine.format,
+                                   commandLine.pid, names.shownSource},
+                       ignored);
   }
   std::vector<std::string> onceOpen;  // said once the job's files are open
   if (probe && commandLine.levelAuto) {

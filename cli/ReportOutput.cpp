@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "CommandLine.h"
 #include "JsonWriter.h"
 #include "ProfileLevel.h"
 #include "StreamCheck.h"
@@ -218,7 +219,9 @@ std::string Plural(std::uint64_t count, const char* noun) {
 }
 
 std::string FormatReportText(const StreamReport& report, const ReportChoice& choice) {
-  std::string out = Printable(report.path) + "\n";
+  std::string out =
+      (report.path == kStandardStream ? std::string("standard input") : Printable(report.path)) +
+      "\n";
   Line(out, "size", Plural(report.size, "byte"));
   if (report.container) {
     ContainerLines(out, report, choice);

@@ -42,12 +42,13 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
   settings.containers = options.containers;
   settings.onlyStream = options.onlyStream;
   const SurveyOutcome outcome = SurveyFile(path, report.survey, settings);
+  const std::string& shown = options.shownPath.empty() ? path : options.shownPath;
   switch (outcome.end) {
     case SurveyOutcome::End::kOpenFailed:
-      error = Cannot("open", path, outcome.systemError);
+      error = Cannot("open", shown, outcome.systemError);
       return std::nullopt;
     case SurveyOutcome::End::kReadFailed:
-      error = Cannot("read", path, outcome.systemError);
+      error = Cannot("read", shown, outcome.systemError);
       if (outcome.cutShortFrom != 0) {
         error += ": it was cut short while it was read (" + GroupDigits(outcome.size) + " of " +
                  GroupDigits(outcome.cutShortFrom) + " bytes)";

@@ -669,6 +669,18 @@ class InfoTest(Workspace):
         self.assertRegex(result.stderr, "^stavrin: cannot read " + re.escape(source) +
                          r": it was cut short while it was read \([\d,]+ of 678,142 bytes\)\n$")
 
+    def test_standard_input_is_reported_as_a_file_is(self):
+        with open(SAMPLE, "rb") as stdin:
+            text = subprocess.run([STAVRIN, "--info", "-"], stdin=stdin, capture_output=True,
+                                  text=True, timeout=60)
+        self.assertEqual((text.returncode, text.stderr), (0, ""))
+        self.assertEqual(text.stdout, run("--info", SAMPLE).stdout.replace(SAMPLE, "standard input"))
+        piped = subprocess.run([STAVRIN, "--info", "--json", "-"], input=sequence(),
+                               capture_output=True, timeout=60)
+        self.assertEqual(piped.returncode, 0, piped.stderr)
+        [entry] = json.loads(piped.stdout)["files"]
+        self.assertEqual((entry["path"], entry["size"], entry["sequenceExtensions"]), ("-", 22, 1))
+
     def test_missing_file_in_json_keeps_the_document_whole(self):
         result, report = self.info(SAMPLE, os.path.join(self.dir, "missing.m2v"))
         self.assertEqual(result.returncode, 1)
