@@ -80,14 +80,15 @@ struct JobNames {
 
 // The patch goes ahead in any case; the user decides whether the new declaration is a lie.
 std::optional<std::string> BelowNeedsWarning(const StreamReport& probe, const JobNames& names,
-                                             std::int32_t profileCode, std::int32_t levelCode) {
+                                             std::int32_t profileCode, std::int32_t levelCode,
+                                             bool dryRun) {
   const std::vector<std::string> below = BelowStreamNeeds(probe, profileCode, levelCode);
   if (below.empty()) {
     return std::nullopt;
   }
   return "warning: " + Printable(names.shownSource) + " needs more than " +
          ProfileCodeName(profileCode) + "@" + LevelCodeName(levelCode) + " allows (" +
-         Joined(below, "; ") + "); patching anyway";
+         Joined(below, "; ") + (dryRun ? "); would patch anyway" : "); patching anyway");
 }
 
 // -l auto: the lowest level the stream's picture formats fit, and the line that says which and
@@ -235,6 +236,45 @@ std::string EndText(const JobOutcome& outcome, const JobNames& names,
       return shownSource + ": the edits could not be recorded; nothing written";
   }
   return {};
+}
+
+// --dry-run: the opens the job would make, made and undone (a copy's hidden file is removed
+// unwritten; a source to patch in place is opened for writing and closed), so that a run that
+// would fail there is said to fail, in its own words. Nothing when they would succeed.
+std::optional<std::string> DryRunOpenFailure(const CommandLine& commandLine,
+                                             const JobNames& names) {
+  JobOutcome outcome;
+  outcome.inPlace = commandLine.inPlace;
+  File source =
+      File::Open(names.readPath, commandLine.inPlace ? File::Mode::kReadWrite : File::Mode::kRead);
+  const std::optional<FileStatus> status =
+      source.IsOpen() ? source.Status() : std::optional<FileStatus>();
+  if (!source.IsOpen() || !status || status->kind == FileKind::kDirectory) {
+    outcome.end = JobEnd::kSourceOpenFailed;
+    outcome.systemError = !source.IsOpen() ? source.LastError() : EISDIR;
+  } else if (commandLine.inPlace && status->kind != FileKind::kRegular) {
+    outcome.end = JobEnd::kSourceNotAFile;
+  } else if (!commandLine.inPlace && names.dest != kStandardStream) {
+    const std::optional<FileStatus> dest = StatusOfPath(names.dest);
+    if (status->identity && dest && dest->identity && *status->identity == *dest->identity) {
+      outcome.end = JobEnd::kDestinationIsSource;
+    } else if (!(dest && dest->kind == FileKind::kOther && commandLine.force)) {
+      // A device or a pipe the run would write is not opened here: a pipe would wait for a
+      // reader. Anything else is opened as the run would, and let go unwritten.
+      AtomicDestinations destinations(commandLine.force);
+      DestinationRefusal refusal = DestinationRefusal::kOpenFailed;
+      int error = 0;
+      if (!destinations.Open(names.dest, *status, refusal, error)) {
+        outcome.end = refusal == DestinationRefusal::kExists ? JobEnd::kDestinationExists
+                                                             : JobEnd::kDestinationOpenFailed;
+        outcome.systemError = error;
+      }
+    }
+  }
+  if (outcome.end == JobEnd::kCompleted) {
+    return std::nullopt;
+  }
+  return "a run would fail: " + EndText(outcome, names, commandLine.pid);
 }
 
 // What became of the source after an in-place job that did not complete.
@@ -444,7 +484,8 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     }
   }
   if (probe) {
-    if (const auto warning = BelowNeedsWarning(*probe, names, profileCode, levelCode)) {
+    if (const auto warning =
+            BelowNeedsWarning(*probe, names, profileCode, levelCode, commandLine.dryRun)) {
       onceOpen.push_back(*warning);
     }
   }
@@ -455,6 +496,11 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   }
   const std::uint8_t indication = ProfileAndLevelIndication(profileCode, levelCode);
   if (commandLine.dryRun) {
+    if (const std::optional<std::string> failure = DryRunOpenFailure(commandLine, names)) {
+      result.end = FileResult::End::kFailed;
+      result.lines.push_back({*failure});
+      return result;
+    }
     for (const std::string& line : onceOpen) {
       result.lines.push_back({line});
     }
