@@ -123,6 +123,29 @@ LevelChoice ChooseLevel(const StreamReport& probe, const JobNames& names,
               ")"};
 }
 
+// --pid names no video stream that the container holds: which ones it does hold. Nothing when
+// it names one (which may still hold no sequence extension).
+std::optional<std::string> MissingStreamText(const ContainerSummary& container,
+                                             ContainerFormat format, StreamKey picked,
+                                             const std::string& shownSource) {
+  const auto stream = container.streams.find(picked);
+  if (stream != container.streams.end() && stream->second.video) {
+    return std::nullopt;
+  }
+  const bool transport = format == ContainerFormat::kTransportStream ||
+                         format == ContainerFormat::kPrefixedTransportStream;
+  std::vector<std::string> videos;
+  for (const auto& [key, each] : container.streams) {
+    if (each.video) {
+      videos.push_back(StreamKeyText(key));
+    }
+  }
+  return "no video stream with " + std::string(transport ? "PID " : "stream id ") +
+         StreamKeyText(picked) + " in " + Printable(shownSource) +
+         (videos.empty() ? "; it has no video stream"
+                         : "; its video streams: " + Joined(videos, ", "));
+}
+
 // --dry-run: what the patch would do to each sequence extension; false when it would refuse.
 bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::uint8_t indication,
                     FileResult& result) {
@@ -136,9 +159,18 @@ bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::
     result.lines.push_back({error});
     return false;
   }
-  if (!report->refusal.empty()) {
-    result.lines.push_back({shown + ": a patch would refuse it: " + report->refusal});
+  if (!report->refusal.empty() ||
+      (commandLine.pid && report->format == ContainerFormat::kElementary)) {
+    result.lines.push_back({shown + ": a patch would refuse it: " +
+                            (report->refusal.empty() ? kNoStreamToPick : report->refusal)});
     return false;
+  }
+  if (commandLine.pid && report->container) {
+    if (auto missing = MissingStreamText(*report->container, report->format, *commandLine.pid,
+                                         names.shownSource)) {
+      result.lines.push_back({"a run would fail: " + *missing});
+      return false;
+    }
   }
   if (commandLine.quiet) {
     return true;
@@ -226,6 +258,12 @@ std::string EndText(const JobOutcome& outcome, const JobNames& names,
     case JobEnd::kStopped:
       return shownSource + ": interrupted";
     case JobEnd::kNothingToPatch:
+      if (onlyStream && outcome.container) {
+        if (auto missing = MissingStreamText(*outcome.container, outcome.format, *onlyStream,
+                                             names.shownSource)) {
+          return *missing;
+        }
+      }
       if (onlyStream) {
         char stream[32];
         std::snprintf(stream, sizeof stream, " in stream 0x%X", *onlyStream);
@@ -483,7 +521,12 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
       onceOpen.push_back(choice.line);
     }
   }
-  if (probe) {
+  // Nothing is said of the needs of a stream --pid does not find: a container whose head showed
+  // no video of it, or an elementary stream, which the patch refuses.
+  const bool pickedUnseen =
+      probe && ((probe->container && probe->videoSurveys.empty()) ||
+                (commandLine.pid && probe->format == ContainerFormat::kElementary));
+  if (probe && !pickedUnseen) {
     if (const auto warning =
             BelowNeedsWarning(*probe, names, profileCode, levelCode, commandLine.dryRun)) {
       onceOpen.push_back(*warning);

@@ -73,6 +73,8 @@ class PatchJob {
   JobEnd InPlacePass(File& source, const FileStatus& status);
   // Judges the source's format; false (the job failed) when it is refused or unreadable.
   bool ChooseSourceFormat(File& source, const FileStatus& status);
+  // False (the job failed) when one stream of a container was asked for of an elementary stream.
+  bool StreamPickFits();
   // `piecesWriter`: copy mode in turns, where the pass writes the pieces.
   PassOutcome ContainerPass(File& source, const FileStatus& status, ContainerPatchWork& work,
                             CopyWriter* piecesWriter = nullptr);
@@ -203,7 +205,7 @@ JobOutcome PatchJob::Run() {
 bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
   const ContainerHandling handling = environment_.containers;
   if (handling == ContainerHandling::kElementaryOnly) {
-    return true;
+    return StreamPickFits();
   }
   // A pipe cannot be read twice: its head goes on to the pass (headRead_).
   const bool positioned = status.kind == FileKind::kRegular;
@@ -225,7 +227,17 @@ bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
   }
   format_ = guess.format;
   outcome_.format = format_;
-  return true;
+  return StreamPickFits();
+}
+
+bool PatchJob::StreamPickFits() {
+  if (!environment_.onlyStream || format_ != ContainerFormat::kElementary) {
+    return true;
+  }
+  outcome_.refusal = kNoStreamToPick;
+  Fail(JobEnd::kContainerRefused, WithPath(messages::kContainerRefused, outcome_.refusal),
+       sourcePath_, 0);
+  return false;
 }
 
 PassOutcome PatchJob::ContainerPass(File& source, const FileStatus& status,

@@ -227,6 +227,10 @@ class PatchTest(Workspace):
             (["-i", "mpeg1.m2v"], "mpeg1.m2v: no sequence extension: nothing to patch"),
             (["-i", "/dev/zero"], "cannot patch /dev/zero in place: not a regular file"),
             (["/dev/null"], "/dev/null is not a regular file: name the destination with -o"),
+            (["--pid", "0x100", "in.m2v"], "in.m2v is not patched: it is an elementary stream, "
+             "which has no PID or stream id to pick"),
+            (["-i", "--pid", "0xE0", "in.m2v"], "in.m2v is not patched: it is an elementary "
+             "stream, which has no PID or stream id to pick"),
             (["no\x1b[2Jpe\n.m2v"], "cannot open no\\x1b[2Jpe\\n.m2v: No such file or directory"),
         ]
         before = {name: self.read(name) for name in os.listdir(self.dir) if name != "folder"}
@@ -791,11 +795,16 @@ class ContainerTest(Workspace):
             with self.subTest(pid=pid):
                 source = self.copy_of("m2ts")
                 result = run("-i", "--pid", pid, source)
-                # A stream the PID does not name has nothing to patch: a failure, file untouched.
+                # A PID that names no video stream: a failure that says which there are, with no
+                # warning before it, and the file untouched; a dry run says the same.
                 self.assertEqual(result.returncode, 0 if extensions else 1, result.stderr)
                 if not extensions:
-                    self.assertEqual(result.stderr, "stavrin: " + source + ": no sequence "
-                                     "extension in stream 0x1100: nothing to patch\n")
+                    missing = ("no video stream with PID 0x1100 in " + source +
+                               "; its video streams: 0x1011\n")
+                    self.assertEqual(result.stderr, "stavrin: " + missing)
+                    dry = run("--dry-run", "-i", "-l", "low", "--pid", pid, source)
+                    self.assertEqual((dry.returncode, dry.stderr),
+                                     (1, "stavrin: a run would fail: " + missing))
                 expected = "Main" if extensions else "4:2:2"
                 self.assertEqual(probe_video(source)["profile"], expected)
         result = run("--format", "es", "--pid", "0x1011", self.made["m2ts"])
