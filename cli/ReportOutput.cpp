@@ -200,6 +200,16 @@ void ContainerLines(std::string& out, const StreamReport& report, const ReportCh
 
 void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportChoice& choice);
 
+// "path", and where it is not UTF-8 "pathBytes", its exact bytes in hex.
+void PathJson(JsonWriter& json, const std::string& path) {
+  json.Key("path");
+  json.String(path);
+  if (!Utf8Valid(path)) {
+    json.Key("pathBytes");
+    json.String(HexBytes(path));
+  }
+}
+
 }  // namespace
 
 std::string GroupDigits(std::uint64_t value) {
@@ -311,8 +321,7 @@ void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportCho
 void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportChoice& choice) {
   const StreamSurvey& survey = report.survey;
   json.BeginObject();
-  json.Key("path");
-  json.String(report.path);
+  PathJson(json, report.path);
   json.Key("size");
   json.Number(report.size);
   json.Key("startCodes");
@@ -391,8 +400,7 @@ void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportC
 
 void WriteReportErrorJson(JsonWriter& json, const std::string& path, const std::string& error) {
   json.BeginObject();
-  json.Key("path");
-  json.String(path);
+  PathJson(json, path);
   json.Key("error");
   json.String(error);
   json.EndObject();

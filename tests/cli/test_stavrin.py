@@ -639,7 +639,16 @@ class InfoTest(Workspace):
                                 timeout=60)
         self.assertEqual(result.returncode, 0)
         report = json.loads(result.stdout.decode("utf-8"))  # strict: raises on a raw byte
-        self.assertTrue(report["files"][0]["path"].endswith("caf\u00e9 \u00ff.m2v"))
+        [entry] = report["files"]
+        # Read as Latin-1 the name would be another file's: the bytes come exact beside it.
+        self.assertTrue(entry["path"].endswith("caf\ufffd \ufffd.m2v"), entry["path"])
+        self.assertEqual(bytes.fromhex(entry["pathBytes"]), name)
+        if shutil.which("jq"):
+            jq = subprocess.run(["jq", "-e", ".files[0].pathBytes"], input=result.stdout,
+                                capture_output=True, timeout=60)
+            self.assertEqual(jq.returncode, 0, jq.stderr)
+        utf8 = self.file("caf\u00e9.m2v", sequence())
+        self.assertNotIn("pathBytes", self.info(utf8)[1]["files"][0])
 
     def test_a_report_that_cannot_be_written_fails(self):
         for name, stdout in [("full", "/dev/full"), ("closed", None)]:
