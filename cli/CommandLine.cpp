@@ -105,9 +105,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
                          EscapedCodesText())
           ->type_name("CODE");
   app.add_flag("--force-code", commandLine.forceCode, "with --code: write a reserved code too");
-  auto* outputOption = app.add_option("-o,--output", commandLine.output,
-                                      "destination, one SOURCE only (default SOURCE.patched.m2v)")
-                           ->type_name("PATH");
+  auto* outputOption =
+      app.add_option("-o,--output", commandLine.output,
+                     "destination, one SOURCE only (default SOURCE.patched.m2v; a container "
+                     "keeps its extension: clip.ts.patched.ts)")
+          ->type_name("PATH");
   app.add_flag("-i,--in-place", commandLine.inPlace,
                "rewrite SOURCE itself, only the changed bytes");
   app.add_flag("-f,--force", commandLine.force, "overwrite an existing destination");

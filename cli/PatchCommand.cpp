@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "AtomicDestination.h"
+#include "BlockSource.h"
 #include "FileAccess.h"
 #include "JobHost.h"
 #include "OutputPath.h"
@@ -77,6 +78,31 @@ struct JobNames {
     return path == dest ? shownDest : path;
   }
 };
+
+// The destination of a copy when none is named: SOURCE.patched.m2v, as the dialog names it, but
+// a container keeps its extension (clip.ts gives clip.ts.patched.ts), so that players still take
+// the copy for what it is. The format is judged from the head of a regular file as the job will
+// judge it; a source that cannot be read keeps the elementary name, and the job says why.
+std::string DerivedCopyPath(const std::string& source, ContainerHandling handling) {
+  const std::string elementary = DerivedDestination(source);
+  const std::size_t slash = source.find_last_of("/\\");
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = source.find_last_of('.');
+  if (handling == ContainerHandling::kElementaryOnly || dot == std::string::npos ||
+      dot <= nameStart || dot + 1 == source.size()) {
+    return elementary;
+  }
+  File file = File::Open(source, File::Mode::kRead);
+  std::vector<std::uint8_t> head(kFormatHeadBytes);
+  if (!file.IsOpen() || !ReadHead(file, true, head)) {
+    return elementary;
+  }
+  const FormatGuess guess = ChooseFormat(handling, head);
+  if (guess.format == ContainerFormat::kElementary || !guess.refusal.empty()) {
+    return elementary;
+  }
+  return source + ".patched" + source.substr(dot);
+}
 
 // The patch goes ahead in any case; the user decides whether the new declaration is a lie.
 std::optional<std::string> BelowNeedsWarning(const StreamReport& probe, const JobNames& names,
@@ -492,6 +518,10 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     return result;
   }
   const bool regular = status && status->kind == FileKind::kRegular;
+  if (derived && regular) {
+    names.dest = DerivedCopyPath(source, commandLine.format);
+    names.shownDest = names.dest;
+  }
 
   std::int32_t profileCode = commandLine.profileCode.value_or(kProfileMain);
   std::int32_t levelCode = commandLine.levelCode.value_or(kLevelMain);

@@ -819,6 +819,25 @@ class ContainerTest(Workspace):
         result = run("--format", "es", "--pid", "0x1011", self.made["m2ts"])
         self.assertEqual(result.returncode, 2)
 
+    def test_default_destination_keeps_a_container_extension(self):
+        self.copy_of("ts")
+        self.copy_of("vob")
+        self.copy_of("m2ts")
+        self.sample_copy("es.ts")  # named like a container, judged by content
+        with open(self.made["ts"], "rb") as f:
+            self.file("clip", f.read())
+        cases = [(["in.ts"], "in.ts.patched.ts"), (["in.vob"], "in.vob.patched.vob"),
+                 (["in.m2ts"], "in.m2ts.patched.m2ts"), (["es.ts"], "es.ts.patched.m2v"),
+                 (["clip"], "clip.patched.m2v"),
+                 (["--format", "es", "es.ts"], "es.ts.patched.m2v")]
+        for args, dest in cases:
+            with self.subTest(args=args):
+                before = set(os.listdir(self.dir))
+                result = run("-q", "--code", "0x85", *args, cwd=self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(set(os.listdir(self.dir)) - before, {dest})
+                os.remove(os.path.join(self.dir, dest))
+
     def test_format_option(self):
         source = self.copy_of("vob")
         # Named elementary, a program stream is refused at its first pack start code.
