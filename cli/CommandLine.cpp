@@ -2,12 +2,15 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <iostream>
 #include <map>
 
 #include "ProfileLevel.h"
 #include "StartCodeSearch.h"
 #include "StavrinVersion.h"
+#include "Terminal.h"
 
 namespace stavrin::cli {
 namespace {
@@ -24,6 +27,37 @@ const std::map<std::string, ContainerHandling> kFormats = {
 int UsageError(const std::string& what) {
   std::fprintf(stderr, "stavrin: %s\nTry 'stavrin --help' for more information.\n", what.c_str());
   return kExitUsage;
+}
+
+// --help and --version answer on standard output: an answer that did not arrive (a full disk, a
+// closed pipe) is a failure.
+// errno is cleared before the answer is written.
+int Answered(int status) {
+  std::cout.flush();
+  if (!std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    Complain(Cannot("write", "standard output", errno));
+    return kExitFailure;
+  }
+  return status;
+}
+
+// A whole number, 0xNN or decimal, from `least` to `most`. It is handed on in decimal, so that
+// CLI11 reads no other notation (octal, binary) into it.
+CLI::Validator NumberFrom(std::uint64_t least, std::uint64_t most) {
+  return CLI::Validator(
+      [least, most](std::string& text) -> std::string {
+        const std::optional<std::uint64_t> value = ParseNumber(text);
+        if (!value) {
+          return "'" + text + "' is not a number";
+        }
+        if (*value < least || *value > most) {
+          return "Value " + text + " not in range " + std::to_string(least) + " to " +
+                 std::to_string(most);
+        }
+        text = std::to_string(*value);
+        return {};
+      },
+      "");
 }
 
 }  // namespace
@@ -71,9 +105,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
                          EscapedCodesText())
           ->type_name("CODE");
   app.add_flag("--force-code", commandLine.forceCode, "with --code: write a reserved code too");
-  auto* outputOption = app.add_option("-o,--output", commandLine.output,
-                                      "destination, one SOURCE only (default SOURCE.patched.m2v)")
-                           ->type_name("PATH");
+  auto* outputOption =
+      app.add_option("-o,--output", commandLine.output,
+                     "destination, one SOURCE only (default SOURCE.patched.m2v; a container "
+                     "keeps its extension: clip.ts.patched.ts)")
+          ->type_name("PATH");
   app.add_flag("-i,--in-place", commandLine.inPlace,
                "rewrite SOURCE itself, only the changed bytes");
   app.add_flag("-f,--force", commandLine.force, "overwrite an existing destination");
@@ -91,17 +127,19 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
                                     "put back what the in-place patches of journal FILE changed")
                          ->type_name("FILE");
   app.add_option("-j,--jobs", commandLine.jobs, "patch N files at once (default 1)")
-      ->check(CLI::Range(1u, kMostJobs).description(""))
+      ->transform(NumberFrom(1, kMostJobs))
       ->type_name("N");
-  app.add_option("--format", commandLine.format,
-                 "auto | es | ps | ts: what SOURCE holds (default auto: judged by content)")
-      ->transform(CLI::CheckedTransformer(kFormats, CLI::ignore_case).description(""))
-      ->type_name("KIND");
+  std::string format;
+  auto* formatOption =
+      app.add_option("--format", format,
+                     "auto | es | ps | ts: what SOURCE holds (default auto: judged by content)")
+          ->transform(CLI::IsMember(kFormats, CLI::ignore_case).description(""))
+          ->type_name("KIND");
   std::uint32_t pid = 0;
   auto* pidOption = app.add_option("--pid", pid,
                                    "in a container, patch only the video stream with this PID "
                                    "(transport) or stream id (program), e.g. 0x1011")
-                        ->check(CLI::Range(0u, 0x1FFFu).description(""))
+                        ->transform(NumberFrom(0, 0x1FFF))
                         ->type_name("N");
   // Checked after the parse, so that an unknown option alone is named as such.
   app.add_option("SOURCE", commandLine.sources,
@@ -111,11 +149,18 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
+    errno = 0;
+    return Answered(app.exit(help));
   } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
+    errno = 0;
+    return Answered(app.exit(version));
   } catch (const CLI::ParseError& error) {
-    return UsageError(error.what());
+    // The message quotes what was typed, which may hold control characters.
+    return UsageError(Printable(error.what()));
+  }
+
+  if (formatOption->count() > 0) {
+    commandLine.format = kFormats.at(format);
   }
 
   if (pidOption->count() > 0) {

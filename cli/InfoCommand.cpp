@@ -8,6 +8,7 @@
 #include "PatchSettings.h"
 #include "Platform.h"
 #include "ReportOutput.h"
+#include "StandardStreams.h"
 #include "StreamReport.h"
 #include "Terminal.h"
 
@@ -46,8 +47,21 @@ int RunInfoCommand(const CommandLine& commandLine) {
   bool first = true;
   for (const std::string& source : commandLine.sources) {
     std::string error;
-    const std::optional<StreamReport> report = ScanStream(
-        source, ScanOptions{false, 0, &stop, commandLine.format, commandLine.pid}, error);
+    // "-" is standard input, as for a patch; the report names it as the user did.
+    const bool fromStdin = source == kStandardStream;
+    const std::string readPath = fromStdin ? StandardInputPath() : source;
+    std::optional<StreamReport> report;
+    if (readPath.empty()) {
+      error = "standard input cannot be read as a stream on this system";
+    } else {
+      report = ScanStream(readPath,
+                          ScanOptions{false, 0, &stop, commandLine.format, commandLine.pid,
+                                      fromStdin ? "standard input" : source},
+                          error);
+      if (report) {
+        report->path = source;
+      }
+    }
     if (StopSignal() != 0) {
       return ExitStatusOfSignal(StopSignal());
     }

@@ -89,6 +89,29 @@ std::size_t Utf8SequenceLength(std::string_view text) {
 
 }  // namespace
 
+bool Utf8Valid(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text.substr(i));
+    if (length == 0) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string HexBytes(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
 void JsonWriter::Quote(std::string_view value) {
   text_ += '"';
   std::size_t i = 0;
@@ -113,9 +136,11 @@ void JsonWriter::Quote(std::string_view value) {
         break;
       default: {
         const std::size_t length = Utf8SequenceLength(value.substr(i));
-        if (byte < 0x20 || length == 0) {
-          // A control character, or a byte of a name that is not UTF-8 (a JSON text must be):
-          // the byte's value, as the code point of the same number.
+        if (length == 0) {
+          // A byte of a name that is not UTF-8 (a JSON text must be): the replacement character.
+          // The exact bytes go beside it (see Utf8Valid()).
+          text_ += "\\ufffd";
+        } else if (byte < 0x20) {
           char escaped[8];
           std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
           text_ += escaped;

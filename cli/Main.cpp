@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
   stavrin::cli::InstallStopHandlers();
+  stavrin::cli::IgnoreBrokenPipes();
   stavrin::cli::CommandLine commandLine;
   if (const std::optional<int> status = stavrin::cli::ParseCommandLine(argc, argv, commandLine)) {
     return *status;

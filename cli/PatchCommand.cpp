@@ -11,6 +11,7 @@
 
 #include "AtomicDestination.h"
 #include "BatchFiles.h"
+#include "BlockSource.h"
 #include "FileAccess.h"
 #include "JobHost.h"
 #include "OutputPath.h"
@@ -42,7 +43,12 @@ class OutcomeOnlyHost final : public JobHost {
 };
 
 std::string Extensions(std::uint64_t count) {
-  return GroupDigits(count) + (count == 1 ? " sequence extension" : " sequence extensions");
+  return Plural(count, "sequence extension");
+}
+
+// The verb after Extensions(count).
+const char* Declare(std::uint64_t count) {
+  return count == 1 ? " declares " : " declare ";
 }
 
 // "0x85 (4:2:2@Main)"
@@ -75,16 +81,42 @@ struct JobNames {
   }
 };
 
+// The destination of a copy when none is named: SOURCE.patched.m2v, as the dialog names it, but
+// a container keeps its extension (clip.ts gives clip.ts.patched.ts), so that players still take
+// the copy for what it is. The format is judged from the head of a regular file as the job will
+// judge it; a source that cannot be read keeps the elementary name, and the job says why.
+std::string DerivedCopyPath(const std::string& source, ContainerHandling handling) {
+  const std::string elementary = DerivedDestination(source);
+  const std::size_t slash = source.find_last_of("/\\");
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = source.find_last_of('.');
+  if (handling == ContainerHandling::kElementaryOnly || dot == std::string::npos ||
+      dot <= nameStart || dot + 1 == source.size()) {
+    return elementary;
+  }
+  File file = File::Open(source, File::Mode::kRead);
+  std::vector<std::uint8_t> head(kFormatHeadBytes);
+  if (!file.IsOpen() || !ReadHead(file, true, head)) {
+    return elementary;
+  }
+  const FormatGuess guess = ChooseFormat(handling, head);
+  if (guess.format == ContainerFormat::kElementary || !guess.refusal.empty()) {
+    return elementary;
+  }
+  return source + ".patched" + source.substr(dot);
+}
+
 // The patch goes ahead in any case; the user decides whether the new declaration is a lie.
 std::optional<std::string> BelowNeedsWarning(const StreamReport& probe, const JobNames& names,
-                                             std::int32_t profileCode, std::int32_t levelCode) {
+                                             std::int32_t profileCode, std::int32_t levelCode,
+                                             bool dryRun) {
   const std::vector<std::string> below = BelowStreamNeeds(probe, profileCode, levelCode);
   if (below.empty()) {
     return std::nullopt;
   }
   return "warning: " + Printable(names.shownSource) + " needs more than " +
          ProfileCodeName(profileCode) + "@" + LevelCodeName(levelCode) + " allows (" +
-         Joined(below, "; ") + "); patching anyway";
+         Joined(below, "; ") + (dryRun ? "); would patch anyway" : "); patching anyway");
 }
 
 // -l auto: the lowest level the stream's picture formats fit, and the line that says which and
@@ -129,8 +161,31 @@ std::optional<StreamReport> Probe(const CommandLine& commandLine, const JobNames
   std::string ignored;
   return ScanStream(names.readPath,
                     ScanOptions{!commandLine.levelAuto, 1u << 20, &settings.stopRequested,
-                                commandLine.format, commandLine.pid},
+                                commandLine.format, commandLine.pid, names.shownSource},
                     ignored);
+}
+
+// --pid names no video stream that the container holds: which ones it does hold. Nothing when
+// it names one (which may still hold no sequence extension).
+std::optional<std::string> MissingStreamText(const ContainerSummary& container,
+                                             ContainerFormat format, StreamKey picked,
+                                             const std::string& shownSource) {
+  const auto stream = container.streams.find(picked);
+  if (stream != container.streams.end() && stream->second.video) {
+    return std::nullopt;
+  }
+  const bool transport = format == ContainerFormat::kTransportStream ||
+                         format == ContainerFormat::kPrefixedTransportStream;
+  std::vector<std::string> videos;
+  for (const auto& [key, each] : container.streams) {
+    if (each.video) {
+      videos.push_back(StreamKeyText(key));
+    }
+  }
+  return "no video stream with " + std::string(transport ? "PID " : "stream id ") +
+         StreamKeyText(picked) + " in " + Printable(shownSource) +
+         (videos.empty() ? "; it has no video stream"
+                         : "; its video streams: " + Joined(videos, ", "));
 }
 
 // --dry-run: what the patch would do to each sequence extension; false when it would refuse.
@@ -139,14 +194,25 @@ bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::
   const std::string shown = Printable(names.shownSource);
   std::string error;
   const std::optional<StreamReport> report = ScanStream(
-      names.readPath, ScanOptions{false, 0, nullptr, commandLine.format, commandLine.pid}, error);
+      names.readPath,
+      ScanOptions{false, 0, nullptr, commandLine.format, commandLine.pid, names.shownSource},
+      error);
   if (!report) {
     result.lines.push_back({error});
     return false;
   }
-  if (!report->refusal.empty()) {
-    result.lines.push_back({shown + ": a patch would refuse it: " + report->refusal});
+  if (!report->refusal.empty() ||
+      (commandLine.pid && report->format == ContainerFormat::kElementary)) {
+    result.lines.push_back({shown + ": a patch would refuse it: " +
+                            (report->refusal.empty() ? kNoStreamToPick : report->refusal)});
     return false;
+  }
+  if (commandLine.pid && report->container) {
+    if (auto missing = MissingStreamText(*report->container, report->format, *commandLine.pid,
+                                         names.shownSource)) {
+      result.lines.push_back({"a run would fail: " + *missing});
+      return false;
+    }
   }
   if (commandLine.quiet) {
     return true;
@@ -163,9 +229,10 @@ bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::
   if (changing == 0) {
     result.lines.push_back(
         {shown + ": would change nothing: " +
-         (survey.sequenceExtensions() == 0 ? std::string("no sequence extension")
-                                           : "its " + Extensions(survey.sequenceExtensions()) +
-                                                 " already declare " + CodeText(indication))});
+         (survey.sequenceExtensions() == 0
+              ? std::string("no sequence extension")
+              : "its " + Extensions(survey.sequenceExtensions()) + " already" +
+                    Declare(survey.sequenceExtensions()) + CodeText(indication))});
   } else {
     result.lines.push_back({shown + ": would rewrite " + GroupDigits(changing) + " of " +
                             Extensions(survey.sequenceExtensions()) + ": " + Joined(from, ", ") +
@@ -191,8 +258,8 @@ std::string DifferenceText(const VerifyOutcome& verify) {
       return "the sequence extension at byte " + GroupDigits(verify.offset) + " declares " +
              CodeText(static_cast<std::uint8_t>(verify.found));
     case VerifyOutcome::Difference::kExtensionCount:
-      return GroupDigits(verify.extensions) + " sequence extensions where " +
-             GroupDigits(verify.expectedCount) + " were patched";
+      return Extensions(verify.extensions) + " where " + GroupDigits(verify.expectedCount) +
+             (verify.expectedCount == 1 ? " was patched" : " were patched");
   }
   return "?";
 }
@@ -233,6 +300,12 @@ std::string EndText(const JobOutcome& outcome, const JobNames& names,
     case JobEnd::kStopped:
       return shownSource + ": interrupted";
     case JobEnd::kNothingToPatch:
+      if (onlyStream && outcome.container) {
+        if (auto missing = MissingStreamText(*outcome.container, outcome.format, *onlyStream,
+                                             names.shownSource)) {
+          return *missing;
+        }
+      }
       if (onlyStream) {
         char stream[32];
         std::snprintf(stream, sizeof stream, " in stream 0x%X", *onlyStream);
@@ -243,6 +316,45 @@ std::string EndText(const JobOutcome& outcome, const JobNames& names,
       return shownSource + ": the edits could not be recorded; nothing written";
   }
   return {};
+}
+
+// --dry-run: the opens the job would make, made and undone (a copy's hidden file is removed
+// unwritten; a source to patch in place is opened for writing and closed), so that a run that
+// would fail there is said to fail, in its own words. Nothing when they would succeed.
+std::optional<std::string> DryRunOpenFailure(const CommandLine& commandLine,
+                                             const JobNames& names) {
+  JobOutcome outcome;
+  outcome.inPlace = commandLine.inPlace;
+  File source =
+      File::Open(names.readPath, commandLine.inPlace ? File::Mode::kReadWrite : File::Mode::kRead);
+  const std::optional<FileStatus> status =
+      source.IsOpen() ? source.Status() : std::optional<FileStatus>();
+  if (!source.IsOpen() || !status || status->kind == FileKind::kDirectory) {
+    outcome.end = JobEnd::kSourceOpenFailed;
+    outcome.systemError = !source.IsOpen() ? source.LastError() : EISDIR;
+  } else if (commandLine.inPlace && status->kind != FileKind::kRegular) {
+    outcome.end = JobEnd::kSourceNotAFile;
+  } else if (!commandLine.inPlace && names.dest != kStandardStream) {
+    const std::optional<FileStatus> dest = StatusOfPath(names.dest);
+    if (status->identity && dest && dest->identity && *status->identity == *dest->identity) {
+      outcome.end = JobEnd::kDestinationIsSource;
+    } else if (!(dest && dest->kind == FileKind::kOther && commandLine.force)) {
+      // A device or a pipe the run would write is not opened here: a pipe would wait for a
+      // reader. Anything else is opened as the run would, and let go unwritten.
+      AtomicDestinations destinations(commandLine.force);
+      DestinationRefusal refusal = DestinationRefusal::kOpenFailed;
+      int error = 0;
+      if (!destinations.Open(names.dest, *status, refusal, error)) {
+        outcome.end = refusal == DestinationRefusal::kExists ? JobEnd::kDestinationExists
+                                                             : JobEnd::kDestinationOpenFailed;
+        outcome.systemError = error;
+      }
+    }
+  }
+  if (outcome.end == JobEnd::kCompleted) {
+    return std::nullopt;
+  }
+  return "a run would fail: " + EndText(outcome, names, commandLine.pid);
 }
 
 // What became of the source after an in-place job that did not complete.
@@ -286,7 +398,7 @@ FileResult::End Verify(const CommandLine& commandLine, const JobNames& names,
     case VerifyOutcome::End::kVerified:
       if (!commandLine.quiet) {
         result.lines.push_back({shown + ": verified (" + Extensions(verify.extensions) +
-                                " declare " + CodeText(indication) + ")"});
+                                Declare(verify.extensions) + CodeText(indication) + ")"});
       }
       return FileResult::End::kDone;
     case VerifyOutcome::End::kDiffers:
@@ -480,6 +592,10 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     return result;
   }
   const bool regular = status && status->kind == FileKind::kRegular;
+  if (derived && regular) {
+    names.dest = DerivedCopyPath(source, commandLine.format);
+    names.shownDest = names.dest;
+  }
 
   std::int32_t profileCode = commandLine.profileCode.value_or(kProfileMain);
   std::int32_t levelCode = commandLine.levelCode.value_or(kLevelMain);
@@ -515,8 +631,14 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
       onceOpen.push_back(choice.line);
     }
   }
-  if (probe) {
-    if (const auto warning = BelowNeedsWarning(*probe, names, profileCode, levelCode)) {
+  // Nothing is said of the needs of a stream --pid does not find: a container whose head showed
+  // no video of it, or an elementary stream, which the patch refuses.
+  const bool pickedUnseen =
+      probe && ((probe->container && probe->videoSurveys.empty()) ||
+                (commandLine.pid && probe->format == ContainerFormat::kElementary));
+  if (probe && !pickedUnseen) {
+    if (const auto warning =
+            BelowNeedsWarning(*probe, names, profileCode, levelCode, commandLine.dryRun)) {
       onceOpen.push_back(*warning);
     }
   }
@@ -527,6 +649,11 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   }
   const std::uint8_t indication = ProfileAndLevelIndication(profileCode, levelCode);
   if (commandLine.dryRun) {
+    if (const std::optional<std::string> failure = DryRunOpenFailure(commandLine, names)) {
+      result.end = FileResult::End::kFailed;
+      result.lines.push_back({*failure});
+      return result;
+    }
     for (const std::string& line : onceOpen) {
       result.lines.push_back({line});
     }

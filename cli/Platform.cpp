@@ -100,6 +100,12 @@ void InstallStopHandlers() {
 #endif
 }
 
+void IgnoreBrokenPipes() {
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
 StopForwarding::StopForwarding(std::atomic<bool>& jobStop) : slot_(kMostStopForwards) {
   for (std::size_t i = 0; i < jobStopFlags.size(); ++i) {
     std::atomic<bool>* none = nullptr;

@@ -18,6 +18,10 @@ int StderrColumns();
 // process at once, which would leave a partial file under its name. Called first thing.
 void InstallStopHandlers();
 
+// A reader of standard output (or of a pipe given with -o) that goes away makes a failed write,
+// which is reported, instead of ending the program silently by SIGPIPE. Called first thing.
+void IgnoreBrokenPipes();
+
 // How many jobs' stop flags may be forwarded to at once.
 inline constexpr std::size_t kMostStopForwards = 1024;
 

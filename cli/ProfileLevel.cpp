@@ -21,16 +21,24 @@ std::map<std::string, std::int32_t> LevelOptions() {
   return options;
 }
 
-std::optional<std::uint8_t> ParseIndication(const std::string& text) {
+std::optional<std::uint64_t> ParseNumber(const std::string& text) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const char* first = text.data() + (hex ? 2 : 0);
   const char* last = text.data() + text.size();
-  unsigned value = 0;
+  std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
-  if (first == last || error != std::errc() || end != last || value > 0xFF) {
+  if (first == last || error != std::errc() || end != last) {
     return std::nullopt;
   }
-  return static_cast<std::uint8_t>(value);
+  return value;
+}
+
+std::optional<std::uint8_t> ParseIndication(const std::string& text) {
+  const std::optional<std::uint64_t> value = ParseNumber(text);
+  if (!value || *value > 0xFF) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(*value);
 }
 
 std::string HexByte(std::uint8_t value) {

@@ -20,6 +20,9 @@ inline constexpr const char kLevelAuto[] = "auto";
 // A code (or any byte) as the command line shows it: "0x85".
 std::string HexByte(std::uint8_t value);
 
+// A number as options take it, "0x1011" or "4113"; nullopt when it is none (or beyond 64 bits).
+std::optional<std::uint64_t> ParseNumber(const std::string& text);
+
 // A --code value, "0x85" or "133"; nullopt when it is not a number from 0 to 255.
 std::optional<std::uint8_t> ParseIndication(const std::string& text);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "CommandLine.h"
 #include "JsonWriter.h"
 #include "ProfileLevel.h"
 #include "StreamCheck.h"
@@ -24,10 +25,6 @@ void Line(std::string& out, const std::string& label, const std::string& value) 
   out += head;
   out += value;
   out += '\n';
-}
-
-std::string Plural(std::uint64_t count, const char* noun) {
-  return GroupDigits(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 std::string Verdict(const FitCheck& check) {
@@ -203,6 +200,16 @@ void ContainerLines(std::string& out, const StreamReport& report, const ReportCh
 
 void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportChoice& choice);
 
+// "path", and where it is not UTF-8 "pathBytes", its exact bytes in hex.
+void PathJson(JsonWriter& json, const std::string& path) {
+  json.Key("path");
+  json.String(path);
+  if (!Utf8Valid(path)) {
+    json.Key("pathBytes");
+    json.String(HexBytes(path));
+  }
+}
+
 }  // namespace
 
 std::string GroupDigits(std::uint64_t value) {
@@ -217,8 +224,14 @@ std::string GroupDigits(std::uint64_t value) {
   return grouped;
 }
 
+std::string Plural(std::uint64_t count, const char* noun) {
+  return GroupDigits(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string FormatReportText(const StreamReport& report, const ReportChoice& choice) {
-  std::string out = Printable(report.path) + "\n";
+  std::string out =
+      (report.path == kStandardStream ? std::string("standard input") : Printable(report.path)) +
+      "\n";
   Line(out, "size", Plural(report.size, "byte"));
   if (report.container) {
     ContainerLines(out, report, choice);
@@ -315,8 +328,7 @@ void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportCho
 void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportChoice& choice) {
   const StreamSurvey& survey = report.survey;
   json.BeginObject();
-  json.Key("path");
-  json.String(report.path);
+  PathJson(json, report.path);
   json.Key("size");
   json.Number(report.size);
   json.Key("startCodes");
@@ -402,8 +414,7 @@ void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportC
 
 void WriteReportErrorJson(JsonWriter& json, const std::string& path, const std::string& error) {
   json.BeginObject();
-  json.Key("path");
-  json.String(path);
+  PathJson(json, path);
   json.Key("error");
   json.String(error);
   json.EndObject();

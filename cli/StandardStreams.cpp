@@ -8,7 +8,6 @@
 #endif
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 
 namespace stavrin::cli {
@@ -42,11 +41,6 @@ class StandardOutputPolicy final : public DestinationPolicy {
  public:
   std::unique_ptr<Destination> Open(const std::string& /*path*/, const FileStatus& /*source*/,
                                     DestinationRefusal& refusal, int& error) override {
-#ifndef _WIN32
-    // A reader that goes away mid-way makes a failed write, which is reported, rather than a
-    // silent end of the program.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
     const int descriptor = DuplicateStandardOutput();
     if (descriptor < 0) {
       refusal = DestinationRefusal::kOpenFailed;

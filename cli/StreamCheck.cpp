@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ReportOutput.h"
+
 namespace stavrin::cli {
 namespace {
 
@@ -72,16 +74,18 @@ std::vector<std::string> ContainerWarnings(const StreamReport& report) {
   if (report.container) {
     const ContainerSummary& container = *report.container;
     if (container.scrambledPackets > 0) {
-      warnings.push_back(std::to_string(container.scrambledPackets) +
-                         " scrambled packets cannot be read and are left alone");
+      warnings.push_back(Plural(container.scrambledPackets, "scrambled packet") +
+                         (container.scrambledPackets == 1 ? " cannot be read and is left alone"
+                                                          : " cannot be read and are left alone"));
     }
     if (container.continuityBreaks > 0) {
-      warnings.push_back(std::to_string(container.continuityBreaks) +
-                         " continuity breaks: the search starts afresh after each");
+      warnings.push_back(Plural(container.continuityBreaks, "continuity break") +
+                         ": the search starts afresh after each");
     }
     if (container.transportErrors > 0) {
-      warnings.push_back(std::to_string(container.transportErrors) +
-                         " packets with the transport error bit set are left alone");
+      warnings.push_back(Plural(container.transportErrors, "packet") +
+                         " with the transport error bit set " +
+                         (container.transportErrors == 1 ? "is" : "are") + " left alone");
     }
   }
   if (report.container && report.videoSurveys.empty() && !report.interrupted) {
@@ -131,9 +135,10 @@ std::vector<std::string> StreamWarnings(const StreamReport& report) {
     }
   }
   if (survey.headersOfFormatsNotKept() > 0) {
-    warnings.push_back(std::to_string(survey.headersOfFormatsNotKept()) +
-                       " sequence headers of picture formats beyond the first " +
-                       std::to_string(StreamSurvey::kMaxFormats) + " are not judged");
+    warnings.push_back(Plural(survey.headersOfFormatsNotKept(), "sequence header") +
+                       " of picture formats beyond the first " +
+                       std::to_string(StreamSurvey::kMaxFormats) +
+                       (survey.headersOfFormatsNotKept() == 1 ? " is" : " are") + " not judged");
   }
   return warnings;
 }

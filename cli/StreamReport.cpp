@@ -4,6 +4,7 @@
 
 #include "BlockSource.h"
 #include "FileAccess.h"
+#include "ReportOutput.h"
 #include "SurveyJob.h"
 #include "Terminal.h"
 
@@ -43,12 +44,17 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
   settings.onlyStream = options.onlyStream;
   settings.headBytes = kFormatHeadBytes;  // judged for a kind stavrin does not read
   const SurveyOutcome outcome = SurveyFile(path, report.survey, settings);
+  const std::string& shown = options.shownPath.empty() ? path : options.shownPath;
   switch (outcome.end) {
     case SurveyOutcome::End::kOpenFailed:
-      error = Cannot("open", path, outcome.systemError);
+      error = Cannot("open", shown, outcome.systemError);
       return std::nullopt;
     case SurveyOutcome::End::kReadFailed:
-      error = Cannot("read", path, outcome.systemError);
+      error = Cannot("read", shown, outcome.systemError);
+      if (outcome.cutShortFrom != 0) {
+        error += ": it was cut short while it was read (" + GroupDigits(outcome.size) + " of " +
+                 GroupDigits(outcome.cutShortFrom) + " bytes)";
+      }
       return std::nullopt;
     case SurveyOutcome::End::kStopped:
       report.interrupted = true;

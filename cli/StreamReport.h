@@ -42,6 +42,8 @@ struct ScanOptions {
   const std::atomic<bool>* stop = nullptr;
   ContainerHandling containers = ContainerHandling::kAuto;
   std::optional<StreamKey> onlyStream;
+  // The name failures give the file (empty: its path); "standard input" for /dev/stdin, say.
+  std::string shownPath;
 };
 
 // Reads the file once. On a failure to open or read returns nullopt and sets `error`.

@@ -74,6 +74,8 @@ class PatchJob {
   // Judges the source's format; false when it is refused or unreadable, with the outcome's end,
   // path and error set and the message the job must show once the source is closed.
   bool ChooseSourceFormat(File& source, const FileStatus& status, std::string& message);
+  // False when one stream of a container was asked for of an elementary stream, as above.
+  bool StreamPickFits(std::string& message);
   // `piecesWriter`: copy mode in turns, where the pass writes the pieces.
   PassOutcome ContainerPass(File& source, const FileStatus& status, ContainerPatchWork& work,
                             CopyWriter* piecesWriter = nullptr);
@@ -205,7 +207,7 @@ JobOutcome PatchJob::Run() {
 bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status, std::string& message) {
   const ContainerHandling handling = environment_.containers;
   if (handling == ContainerHandling::kElementaryOnly) {
-    return true;
+    return StreamPickFits(message);
   }
   // A pipe cannot be read twice: its head goes on to the pass (headRead_).
   const bool positioned = status.kind == FileKind::kRegular;
@@ -235,7 +237,18 @@ bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status, std::s
   }
   format_ = guess.format;
   outcome_.format = format_;
-  return true;
+  return StreamPickFits(message);
+}
+
+bool PatchJob::StreamPickFits(std::string& message) {
+  if (!environment_.onlyStream || format_ != ContainerFormat::kElementary) {
+    return true;
+  }
+  outcome_.refusal = kNoStreamToPick;
+  outcome_.end = JobEnd::kContainerRefused;
+  outcome_.failedPath = sourcePath_;
+  message = WithPath(messages::kContainerRefused, outcome_.refusal);
+  return false;
 }
 
 PassOutcome PatchJob::ContainerPass(File& source, const FileStatus& status,

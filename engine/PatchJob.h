@@ -92,9 +92,14 @@ struct JobEnvironment {
   // a pack start code refuses the file, and so do the first bytes of a transport stream or of a
   // kind stavrin does not read); the command line looks into containers, read in order.
   ContainerHandling containers = ContainerHandling::kElementaryOnly;
-  // In a container, the one video stream to patch (stream id or PID); unset: all of them.
+  // In a container, the one video stream to patch (stream id or PID); unset: all of them. Set,
+  // an elementary stream is refused (kContainerRefused, with kNoStreamToPick).
   std::optional<StreamKey> onlyStream;
 };
+
+// Why an elementary stream is refused when one stream of a container was asked for, as a clause.
+inline constexpr char kNoStreamToPick[] =
+    "it is an elementary stream, which has no PID or stream id to pick";
 
 // Runs one job on the calling thread and returns when it has ended. Every job, successful or
 // not, ends with ShowStatus("Done!  [elapsed: N sec]") as its last call to the host; every file

@@ -185,6 +185,14 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
   if (result.end == PassEnd::kRefused && outcome.refusal.empty()) {
     outcome.refusedAt = result.consumedEnd - 1;
   }
+  if (outcome.end == SurveyOutcome::End::kCompleted && settings.readLimit == 0 &&
+      status->kind == FileKind::kRegular && status->size > 0 &&
+      static_cast<std::uint64_t>(status->size) > outcome.size) {
+    // Cut short while it was read: the figures would be those of a part of the file, as a patch
+    // that meets a shorter source has not read it either.
+    outcome.end = SurveyOutcome::End::kReadFailed;
+    outcome.cutShortFrom = static_cast<std::uint64_t>(status->size);
+  }
   return outcome;
 }
 

@@ -49,6 +49,9 @@ struct SurveyOutcome {
   std::map<StreamKey, StreamSurvey> videoSurveys;
   std::string refusal;  // why a patch would refuse the container (kRefused), as a clause
   ForeignFormat foreign = ForeignFormat::kNone;  // judged from the head, where one was read
+  // kReadFailed of a regular file that ended before the size it had when opened: that size
+  // (`size` is what could be read). 0 otherwise.
+  std::uint64_t cutShortFrom = 0;
 };
 
 // Surveys the file at `path` into `survey` (which must be empty).

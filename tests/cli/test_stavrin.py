@@ -79,6 +79,11 @@ class UsageTest(Workspace):
             (["-o", "out.m2v", "in.m2v", "in.m2v"], "one SOURCE only"),
             (["--bogus", "in.m2v"], "--bogus"),
             (["-zzz"], "-zzz"),  # an unknown option alone is named, not a missing SOURCE
+            (["--pid", "abc", "in.m2v"], "--pid: 'abc' is not a number"),
+            (["--pid", "0x2000", "in.m2v"], "--pid: Value 0x2000 not in range 0 to 8191"),
+            # What was typed comes back printable, never as raw control bytes.
+            (["--format", "bo\x1bgus\x01", "in.m2v"],
+             "--format: bo\\x1bgus\\x01 not in {auto,es,ps,ts}\n"),
         ]
         self.sample_copy()
         for args, text in cases:
@@ -87,6 +92,7 @@ class UsageTest(Workspace):
                 self.assertEqual(result.returncode, 2)
                 self.assertTrue(result.stderr.startswith("stavrin: "), result.stderr)
                 self.assertIn(text, result.stderr)
+                self.assertNotRegex(result.stderr, "[\x00-\x09\x0b-\x1f\x7f]")
                 self.assertEqual(sorted(os.listdir(self.dir)), ["in.m2v"])
 
     def test_help_and_version(self):
@@ -175,6 +181,26 @@ class PatchTest(Workspace):
         self.assertNotIn("removed", result.stderr)
         self.assertTrue(os.path.exists("/dev/full"))
 
+    def test_standard_output_that_cannot_be_written_fails_with_a_message(self):
+        source = self.sample_copy()
+        read, closed_pipe = os.pipe()
+        os.close(read)  # a reader that is gone, as after `| head -c 10`
+        outputs = [("closed pipe", closed_pipe, "Broken pipe")]
+        if os.path.exists("/dev/full"):
+            outputs.append(("full", os.open("/dev/full", os.O_WRONLY), "No space left on device"))
+        for args, what in [(["--code", "0x85", "-o", "-", source], "standard output"),
+                           (["--code", "0x85", "-f", "-o", "/dev/stdout", source],
+                            "/dev/stdout"),
+                           (["--help"], "standard output"), (["-V"], "standard output")]:
+            for name, out, reason in outputs:
+                with self.subTest(args=args, stdout=name):
+                    result = subprocess.run([STAVRIN, *args], stdout=out, stderr=subprocess.PIPE,
+                                            text=True, timeout=60)
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (1, "stavrin: cannot write " + what + ": " + reason + "\n"))
+        for _, out, _ in outputs:
+            os.close(out)
+
     def test_level_below_the_stream_is_a_warning_only(self):
         source = self.file("hd.m2v", sequence(0x44, width=1920, height=1080))
         result = run("-l", "main", source)
@@ -201,6 +227,10 @@ class PatchTest(Workspace):
             (["-i", "mpeg1.m2v"], "mpeg1.m2v: no sequence extension: nothing to patch"),
             (["-i", "/dev/zero"], "cannot patch /dev/zero in place: not a regular file"),
             (["/dev/null"], "/dev/null is not a regular file: name the destination with -o"),
+            (["--pid", "0x100", "in.m2v"], "in.m2v is not patched: it is an elementary stream, "
+             "which has no PID or stream id to pick"),
+            (["-i", "--pid", "0xE0", "in.m2v"], "in.m2v is not patched: it is an elementary "
+             "stream, which has no PID or stream id to pick"),
             (["no\x1b[2Jpe\n.m2v"], "cannot open no\\x1b[2Jpe\\n.m2v: No such file or directory"),
         ]
         before = {name: self.read(name) for name in os.listdir(self.dir) if name != "folder"}
@@ -609,7 +639,16 @@ class InfoTest(Workspace):
                                 timeout=60)
         self.assertEqual(result.returncode, 0)
         report = json.loads(result.stdout.decode("utf-8"))  # strict: raises on a raw byte
-        self.assertTrue(report["files"][0]["path"].endswith("caf\u00e9 \u00ff.m2v"))
+        [entry] = report["files"]
+        # Read as Latin-1 the name would be another file's: the bytes come exact beside it.
+        self.assertTrue(entry["path"].endswith("caf\ufffd \ufffd.m2v"), entry["path"])
+        self.assertEqual(bytes.fromhex(entry["pathBytes"]), name)
+        if shutil.which("jq"):
+            jq = subprocess.run(["jq", "-e", ".files[0].pathBytes"], input=result.stdout,
+                                capture_output=True, timeout=60)
+            self.assertEqual(jq.returncode, 0, jq.stderr)
+        utf8 = self.file("caf\u00e9.m2v", sequence())
+        self.assertNotIn("pathBytes", self.info(utf8)[1]["files"][0])
 
     def test_a_report_that_cannot_be_written_fails(self):
         for name, stdout in [("full", "/dev/full"), ("closed", None)]:
@@ -629,6 +668,31 @@ class InfoTest(Workspace):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn("stavrin: cannot write the report to standard output: ",
                               result.stderr)
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_a_file_cut_short_while_it_is_read_fails(self):
+        source = self.sample_copy()
+        # The third read of the file meets its end, as after another program truncated it.
+        result = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-P", source,
+                                 "-e", "trace=read,pread64", "-e",
+                                 "inject=read,pread64:retval=0:when=3", STAVRIN, "--info", source],
+                                capture_output=True, text=True, timeout=60, env=TRACED_ENV)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, "")
+        self.assertRegex(result.stderr, "^stavrin: cannot read " + re.escape(source) +
+                         r": it was cut short while it was read \([\d,]+ of 678,142 bytes\)\n$")
+
+    def test_standard_input_is_reported_as_a_file_is(self):
+        with open(SAMPLE, "rb") as stdin:
+            text = subprocess.run([STAVRIN, "--info", "-"], stdin=stdin, capture_output=True,
+                                  text=True, timeout=60)
+        self.assertEqual((text.returncode, text.stderr), (0, ""))
+        self.assertEqual(text.stdout, run("--info", SAMPLE).stdout.replace(SAMPLE, "standard input"))
+        piped = subprocess.run([STAVRIN, "--info", "--json", "-"], input=sequence(),
+                               capture_output=True, timeout=60)
+        self.assertEqual(piped.returncode, 0, piped.stderr)
+        [entry] = json.loads(piped.stdout)["files"]
+        self.assertEqual((entry["path"], entry["size"], entry["sequenceExtensions"]), ("-", 22, 1))
 
     def test_missing_file_in_json_keeps_the_document_whole(self):
         result, report = self.info(SAMPLE, os.path.join(self.dir, "missing.m2v"))
@@ -818,15 +882,39 @@ class ContainerTest(Workspace):
             with self.subTest(pid=pid):
                 source = self.copy_of("m2ts")
                 result = run("-i", "--pid", pid, source)
-                # A stream the PID does not name has nothing to patch: a failure, file untouched.
+                # A PID that names no video stream: a failure that says which there are, with no
+                # warning before it, and the file untouched; a dry run says the same.
                 self.assertEqual(result.returncode, 0 if extensions else 1, result.stderr)
                 if not extensions:
-                    self.assertEqual(result.stderr, "stavrin: " + source + ": no sequence "
-                                     "extension in stream 0x1100: nothing to patch\n")
+                    missing = ("no video stream with PID 0x1100 in " + source +
+                               "; its video streams: 0x1011\n")
+                    self.assertEqual(result.stderr, "stavrin: " + missing)
+                    dry = run("--dry-run", "-i", "-l", "low", "--pid", pid, source)
+                    self.assertEqual((dry.returncode, dry.stderr),
+                                     (1, "stavrin: a run would fail: " + missing))
                 expected = "Main" if extensions else "4:2:2"
                 self.assertEqual(probe_video(source)["profile"], expected)
         result = run("--format", "es", "--pid", "0x1011", self.made["m2ts"])
         self.assertEqual(result.returncode, 2)
+
+    def test_default_destination_keeps_a_container_extension(self):
+        self.copy_of("ts")
+        self.copy_of("vob")
+        self.copy_of("m2ts")
+        self.sample_copy("es.ts")  # named like a container, judged by content
+        with open(self.made["ts"], "rb") as f:
+            self.file("clip", f.read())
+        cases = [(["in.ts"], "in.ts.patched.ts"), (["in.vob"], "in.vob.patched.vob"),
+                 (["in.m2ts"], "in.m2ts.patched.m2ts"), (["es.ts"], "es.ts.patched.m2v"),
+                 (["clip"], "clip.patched.m2v"),
+                 (["--format", "es", "es.ts"], "es.ts.patched.m2v")]
+        for args, dest in cases:
+            with self.subTest(args=args):
+                before = set(os.listdir(self.dir))
+                result = run("-q", "--code", "0x85", *args, cwd=self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(set(os.listdir(self.dir)) - before, {dest})
+                os.remove(os.path.join(self.dir, dest))
 
     def test_format_option(self):
         source = self.copy_of("vob")
@@ -841,6 +929,21 @@ class ContainerTest(Workspace):
         self.assertIn("it is no transport stream", result.stderr)
         result = run("--format", "ps", "-o", "ps.mpg", source, cwd=self.dir)
         self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_a_single_fault_is_counted_in_the_singular(self):
+        with open(self.made["ts"], "rb") as f:
+            ts = bytearray(f.read())
+        video = [i for i in range(0, len(ts), 188) if ts[i + 1:i + 3] == b"\x01\x00"]
+        scrambled, broken, erred = bytearray(ts), ts[:video[5]] + ts[video[5] + 188:], bytearray(ts)
+        scrambled[video[5] + 3] |= 0x80
+        erred[video[5] + 1] |= 0x80
+        for content, warning in [
+                (scrambled, "1 scrambled packet cannot be read and is left alone"),
+                (broken, "1 continuity break: the search starts afresh after each"),
+                (erred, "1 packet with the transport error bit set is left alone")]:
+            with self.subTest(warning=warning):
+                result, report = self.info(self.file("one.ts", bytes(content)))
+                self.assertIn(warning, report["files"][0]["warnings"])
 
     def test_what_cannot_be_patched_is_refused_and_nothing_written(self):
         with open(self.made["ts"], "rb") as f:

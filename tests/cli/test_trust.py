@@ -72,6 +72,52 @@ class TrustUsageTest(Workspace):
                 self.assertEqual(sorted(os.listdir(self.dir)), ["in.m2v"])
                 self.assertEqual(self.read("in.m2v"), original)
 
+    def test_one_sequence_extension_is_counted_in_the_singular(self):
+        self.file("one.m2v", sequence(0x48))
+        for args, text in [
+                (["--dry-run", "one.m2v"], "stavrin: one.m2v: would change nothing: its 1 "
+                 "sequence extension already declares 0x48 (Main@Main)\n"),
+                (["--verify", "-o", "out.m2v", "one.m2v"], "stavrin: out.m2v: verified (1 "
+                 "sequence extension declares 0x48 (Main@Main))\n")]:
+            with self.subTest(args=args):
+                result = run(*args, cwd=self.dir)
+                self.assertEqual((result.returncode, result.stderr), (0, text))
+
+    def test_dry_run_fails_where_the_run_would(self):
+        self.sample_copy()
+        self.file("old.m2v", b"keep me")
+        os.mkdir(os.path.join(self.dir, "folder"))
+        cases = [
+            (["-o", "old.m2v", "in.m2v"],
+             "old.m2v already exists; not overwritten (use -f to overwrite)"),
+            (["-o", "missing/out.m2v", "in.m2v"],
+             "cannot create missing/out.m2v: No such file or directory"),
+            (["-o", "folder", "in.m2v"], "cannot create folder: Is a directory"),
+            (["-f", "-o", "in.m2v", "in.m2v"], "in.m2v is the source itself; not overwritten"),
+            (["-i", "/dev/zero"], "cannot patch /dev/zero in place: not a regular file"),
+        ]
+        if os.geteuid() != 0:  # permissions do not bind root
+            os.mkdir(os.path.join(self.dir, "locked"), 0o555)
+            self.file("readonly.m2v", sequence(0x85, chroma=2))
+            os.chmod(os.path.join(self.dir, "readonly.m2v"), 0o444)
+            cases += [(["-o", "locked/out.m2v", "in.m2v"],
+                       "cannot create locked/out.m2v: Permission denied"),
+                      (["-i", "readonly.m2v"], "cannot open readonly.m2v: Permission denied")]
+        before = sorted(os.listdir(self.dir))
+        for args, text in cases:
+            with self.subTest(args=args):
+                result = run("--dry-run", *args, cwd=self.dir)
+                # Said as the run would say it, and without the warning of a patch going ahead.
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, "stavrin: a run would fail: " + text + "\n"))
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+                self.assertEqual(os.listdir(os.path.join(self.dir, "folder")), [])
+        forced = run("--dry-run", "-f", "-o", "old.m2v", "in.m2v", cwd=self.dir)
+        self.assertEqual(forced.returncode, 0, forced.stderr)
+        self.assertIn("Main profile); would patch anyway\nstavrin: in.m2v: would rewrite 4 of 4 ",
+                      forced.stderr)
+        self.assertEqual((sorted(os.listdir(self.dir)), self.read("old.m2v")), (before, b"keep me"))
+
     def test_reserved_code_is_written_with_force_code(self):
         source = self.sample_copy()
         result = run("--code", "0x81", "--force-code", "--verify", source)
