@@ -281,7 +281,8 @@ PassSettings PatchJob::Pass() {
 
 JobEnd PatchJob::EndOfScan(File& source, const FileStatus& status, const PassOutcome& pass) {
   if (pass.end == PassEnd::kRefused) {
-    outcome_.refusedAt = pass.consumedEnd - 1;
+    // The pass ends on the pack start code's value; a message names its first byte.
+    outcome_.refusedAt = pass.consumedEnd >= 4 ? pass.consumedEnd - 4 : 0;
   }
   outcome_.bytesConsumed = pass.consumedEnd;
   JobEnd end = SourceStillHolds(source, status, pass.consumedEnd) ? EndOfPass(pass.end)

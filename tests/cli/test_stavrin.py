@@ -158,7 +158,7 @@ class PatchTest(Workspace):
             result = run("-o", "out.m2v", source, cwd=self.dir)
             self.assertEqual(result.returncode, 1)
             self.assertEqual(result.stderr, "stavrin: " + source + ": a pack start code at offset "
-                             "125: a program stream, not an elementary stream\n")
+                             "122: a program stream, not an elementary stream\n")
             self.assertEqual(sorted(os.listdir(self.dir)), ["ps.mpg"])
         with self.subTest(mode="in place"):
             # All or nothing: the extension before the pack start code is not rewritten either.
@@ -755,7 +755,7 @@ class ContainerTest(Workspace):
         # Named elementary, a program stream is refused at its first pack start code.
         result = run("--format", "es", "-o", "es.m2v", source, cwd=self.dir)
         self.assertEqual(result.returncode, 1)
-        self.assertIn(": a pack start code at offset 3: a program stream, not an elementary "
+        self.assertIn(": a pack start code at offset 0: a program stream, not an elementary "
                       "stream\n", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "es.m2v")))
         result = run("--format", "ts", "-o", "ts.m2v", source, cwd=self.dir)
