@@ -242,6 +242,9 @@ PassOutcome PatchJob::ContainerPass(File& source, const FileStatus& status,
   if (work.writeFailed() && pass.end == PassEnd::kEndOfInput) {
     pass.end = PassEnd::kWriteFailed;
   }
+  if (work.refusal() && pass.end == PassEnd::kEndOfInput) {
+    pass.end = PassEnd::kRefused;  // found at the end of the stream
+  }
   outcome_.container = work.summary();
   if (work.refusal()) {
     outcome_.refusal = *work.refusal();

@@ -162,8 +162,10 @@ void TransportStreamDemux::StartPayload(const std::uint8_t* h, DemuxSink& sink) 
       ++known->breaks;
     }
     BreakPid(state, sink);
-  } else if (discontinuity) {
-    BreakPid(state, sink);  // the muxer says so: what went before does not continue here
+  } else if (discontinuity && state.video) {
+    // The muxer says the stream jumps here, and no packet is missing: the detector cannot trust
+    // an extension across it, but the PES packet goes on.
+    sink.Break(pid_);
   }
   state.lastCounter = counter;
   if ((h[3] & 0xC0) != 0) {

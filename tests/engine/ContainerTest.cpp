@@ -12,6 +12,7 @@
 #include "ContainerBuilder.h"
 #include "EngineDrivers.h"
 #include "MemoryPasses.h"
+#include "PatchVerification.h"
 #include "PatchWork.h"
 #include "TempFiles.h"
 #include "format/ProfileLevel.h"
@@ -58,6 +59,7 @@ struct Case {
   std::uint64_t scrambled = 0;
   std::uint64_t breaks = 0;
   bool refused = false;
+  std::size_t unchanged = 0;  // extensions found that already declare the code
 };
 
 std::vector<Case> Cases() {
@@ -103,6 +105,18 @@ std::vector<Case> Cases() {
     cases.push_back(
         {"ps_crc_of_patched_packet", ContainerFormat::kProgramStream, ps, 0, 0, 0, true});
   }
+  {
+    // A CRC over an extension that already declares the code: the patch changes nothing there.
+    const Bytes done = Join({SequenceStart(0x44), Filler(40)});
+    Bytes ps;
+    AppendPack(ps);
+    AppendPes(ps, 0xE0, Slice(done, 0, 17));
+    AppendPes(ps, 0xE0, Slice(done, 17, done.size()), {.crcOfPrevious = true});
+    AppendPes(ps, 0xE0, es);
+    AppendPes(ps, 0xE0, Filler(10));
+    cases.push_back({"ps_crc_of_unchanged_extension", ContainerFormat::kProgramStream, ps, 1, 0,
+                     0, false, 1});
+  }
   const std::pair<std::uint8_t, std::uint16_t> videoAndAudio[] = {{0x02, 0x100}, {0x03, 0x101}};
   // The video PES so that its profile byte is the last of the first TS packet.
   const Bytes pes = PesPacket(0xE0, Join({Filler(184 - 9 - 17), es}));
@@ -133,6 +147,24 @@ std::vector<Case> Cases() {
     ts.Packets(0x100, pes, true);
     cases.push_back(
         {"ts_scrambled_and_errored", ContainerFormat::kTransportStream, ts.bytes(), 1, 2});
+  }
+  {
+    // A discontinuity_indicator: a pair across it is dropped, but the PES packet goes on, with
+    // the counter continuous or not.
+    const Bytes later = PesPacket(0xE0, Join({Filler(200), es}));
+    for (const bool counterJumps : {false, true}) {
+      TsBuilder ts;
+      ts.Tables(videoAndAudio);
+      ts.Packets(0x100, Slice(pes, 0, 184), true);
+      ts.Packets(0x100, Slice(pes, 184, pes.size()), false, {.discontinuity = true});
+      ts.Packets(0x100, Slice(later, 0, 184), true);
+      if (counterJumps) {
+        ts.LosePacket(0x100);
+      }
+      ts.Packets(0x100, Slice(later, 184, later.size()), false, {.discontinuity = true});
+      cases.push_back({counterJumps ? "ts_discontinuity_counter_jumps" : "ts_discontinuity",
+                       ContainerFormat::kTransportStream, ts.bytes(), 1});
+    }
   }
   {
     // Video on a Blu-ray-style PID, a second video PID, and the PES header itself split.
@@ -177,7 +209,7 @@ TEST_P(ContainerCases, OnlyTheBytesOfEachExtensionChange) {
         EXPECT_EQ(c.file[changed[i + 1]] >> 4, 0x5);
         EXPECT_EQ(patched.output[changed[i + 1]] >> 4, 0x4);
       }
-      EXPECT_EQ(patched.extensions, c.extensions);
+      EXPECT_EQ(patched.extensions, c.extensions + c.unchanged);
       EXPECT_EQ(patched.summary.scrambledPackets, c.scrambled);
       EXPECT_EQ(patched.summary.continuityBreaks, c.breaks);
     }
@@ -230,6 +262,55 @@ TEST(ContainerJobTest, GatheredEditsAreWrittenInBoundedBatches) {
     changed += after[i] != ps[i] ? 1 : 0;
   }
   EXPECT_EQ(changed, 2 * kPackets * kPerPacket);  // 4:2:2@Main becomes Main@High: both bytes
+}
+
+// A video stream whose last byte is an extension's first: that byte is replaced, as in an
+// elementary stream, in a copy and in place, and both verifications agree with the patch.
+TEST(ContainerJobTest, AnExtensionCutAfterItsFirstByteKeepsItsReplacement) {
+  const Bytes cut = Slice(SequenceStart(k422Main), 0, 17);
+  Bytes ps;
+  AppendPack(ps);
+  AppendPes(ps, 0xE0, cut);
+  AppendPes(ps, 0xC0, Filler(30));  // the file goes on after the video stream ends
+  const std::pair<std::uint8_t, std::uint16_t> video[] = {{0x02, 0x100}};
+  TsBuilder ts;
+  ts.Tables(video);
+  ts.Packets(0x100, PesPacket(0xE0, cut), true);
+  const struct {
+    const char* name;
+    Bytes file;
+    std::size_t idByte;
+  } cases[] = {
+      {"program stream", ps, 14 + 9 + 16},
+      {"transport stream", ts.bytes(), ts.bytes().size() - 1},
+  };
+  for (const auto& c : cases) {
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place" : ", copy"));
+      TempDir dir;
+      WriteFile(dir / "source", c.file);
+      JobRequest request;
+      request.sourcePath = PathText(dir / "source");
+      request.destPath = inPlace ? std::string() : PathText(dir / "copy");
+      request.inPlace = inPlace;
+      request.levelCode = kLevelHigh;
+      request.environment.containers = ContainerHandling::kAuto;
+      const JobRun run = RunJob(request);
+      ASSERT_EQ(run.outcome.end, JobEnd::kCompleted);
+      EXPECT_EQ(run.outcome.extensionsPatched, 1u);
+      const Bytes after = ReadFile(dir / (inPlace ? "source" : "copy"));
+      ASSERT_EQ(after.size(), c.file.size());
+      Bytes expected = c.file;
+      ASSERT_EQ(expected[c.idByte], 0x18);
+      expected[c.idByte] = 0x14;
+      EXPECT_EQ(after, expected);
+      const VerifyScope scope{ContainerHandling::kAuto, std::nullopt};
+      const VerifyOutcome verified =
+          inPlace ? VerifyInPlace(request.sourcePath, 0x44, 1, {}, nullptr, scope)
+                  : VerifyCopy(request.sourcePath, request.destPath, 0x44, nullptr, scope);
+      EXPECT_EQ(verified.end, VerifyOutcome::End::kVerified);
+    }
+  }
 }
 
 #ifndef _WIN32

@@ -78,7 +78,9 @@ void TsBuilder::Packets(std::uint16_t pid, std::span<const std::uint8_t> bytes, 
   bool first = true;
   do {
     // The adaptation field pads the last packet (and the first, when asked) to 188 bytes.
-    const std::size_t wantedStuffing = first ? options.stuffing : 0;
+    // A discontinuity_indicator needs the adaptation field's flags byte.
+    const std::size_t wantedStuffing =
+        first ? std::max<std::size_t>(options.stuffing, options.discontinuity ? 1 : 0) : 0;
     std::size_t room = 184 - (wantedStuffing > 0 ? wantedStuffing + 1 : 0);
     std::size_t count = std::min(room, bytes.size() - at);
     std::size_t adaptation = 184 - count;  // bytes of the adaptation field, its length byte too
@@ -92,7 +94,7 @@ void TsBuilder::Packets(std::uint16_t pid, std::span<const std::uint8_t> bytes, 
     if (adaptation > 0) {
       packet.push_back(static_cast<std::uint8_t>(adaptation - 1));
       if (adaptation > 1) {
-        packet.push_back(0x00);  // no flags
+        packet.push_back(first && options.discontinuity ? 0x80 : 0x00);  // the flags
         packet.resize(packet.size() + adaptation - 2, 0xFF);
       }
     }

@@ -28,6 +28,7 @@ struct TsOptions {
   std::size_t stuffing = 0;  // adaptation field bytes before the payload (first packet)
   bool scrambled = false;
   bool transportError = false;
+  bool discontinuity = false;  // the first packet's discontinuity_indicator
 };
 
 // A transport stream being built: PIDs with their continuity counters.
