@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ContainerWarnings.h"
+
 namespace stavrin::cli {
 namespace {
 
@@ -83,6 +85,10 @@ std::vector<std::string> ContainerWarnings(const StreamReport& report) {
       warnings.push_back(std::to_string(container.transportErrors) +
                          " packets with the transport error bit set are left alone");
     }
+  }
+  if (report.container) {
+    const std::vector<std::string> unseen = UnseenVideoLines(*report.container);
+    warnings.insert(warnings.end(), unseen.begin(), unseen.end());
   }
   if (report.container && report.videoSurveys.empty() && !report.interrupted) {
     warnings.push_back("no MPEG video stream to patch in the container");

@@ -38,6 +38,10 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
 // "MPEG program stream", "MPEG transport stream" ...
 const char* ContainerFormatName(ContainerFormat format);
 
+// Packets in a row, each starting with 0x47 at the packet spacing, that make a head a transport
+// stream, and that find the packets again after sync is lost.
+inline constexpr std::size_t kSyncRunPackets = 4;
+
 // The bytes DetectFormat() wants to see.
 inline constexpr std::size_t kFormatHeadBytes = 8192;
 

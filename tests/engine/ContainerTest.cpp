@@ -264,6 +264,50 @@ TEST(ContainerJobTest, GatheredEditsAreWrittenInBoundedBatches) {
   EXPECT_EQ(changed, 2 * kPackets * kPerPacket);  // 4:2:2@Main becomes Main@High: both bytes
 }
 
+// Sync slips within the first packets: the head still makes the file a transport stream (a
+// 192-byte one was taken for video), and the demultiplexer finds the packets again after the
+// slip, passing over the run of packets that proved them, and says how many bytes it skipped.
+TEST(ContainerSyncTest, ASlipIsPassedOverAndReported) {
+  const std::pair<std::uint8_t, std::uint16_t> video[] = {{0x02, 0x100}};
+  TsBuilder ts;
+  ts.Tables(video);
+  for (int i = 0; i < 8; ++i) {
+    ts.Packets(0x1FFF, Filler(184), false);
+  }
+  ts.Packets(0x100, PesPacket(0xE0, Join({SequenceStart(k422Main), Filler(40)})), true);
+  constexpr std::size_t kSlipAfter = 5;  // packets
+  const Bytes slip = {0x00, 0x47, 0x12, 0x47, 0x00};  // look-alikes of sync bytes too
+  for (const std::size_t packet : {std::size_t{188}, std::size_t{192}}) {
+    SCOPED_TRACE(std::to_string(packet) + "-byte packets");
+    Bytes file;
+    for (std::size_t i = 0; i < ts.bytes().size(); i += 188) {
+      if (i == kSlipAfter * 188) {
+        file.insert(file.end(), slip.begin(), slip.end());
+      }
+      if (packet == 192) {
+        file.insert(file.end(), {0x00, 0x00, 0x10, static_cast<std::uint8_t>(i)});
+      }
+      file.insert(file.end(), ts.bytes().begin() + static_cast<std::ptrdiff_t>(i),
+                  ts.bytes().begin() + static_cast<std::ptrdiff_t>(i + 188));
+    }
+    const ContainerFormat format = packet == 188 ? ContainerFormat::kTransportStream
+                                                 : ContainerFormat::kPrefixedTransportStream;
+    const FormatGuess guess = DetectFormat(file);
+    EXPECT_EQ(guess.format, format);
+    EXPECT_EQ(guess.refusal, "");
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{190}, std::size_t{4096}}) {
+      for (const bool inPlace : {false, true}) {
+        const ContainerPassRun run = Patch(file, format, piece, inPlace);
+        ASSERT_EQ(run.end, PassEnd::kEndOfInput);
+        EXPECT_EQ(run.extensions, 1u);
+        EXPECT_EQ(run.summary.syncLosses, 1u);
+        EXPECT_EQ(run.summary.firstSyncLoss, kSlipAfter * packet);
+        EXPECT_EQ(run.summary.unsyncedBytes, slip.size() + kSyncRunPackets * packet);
+      }
+    }
+  }
+}
+
 // A video stream whose last byte is an extension's first: that byte is replaced, as in an
 // elementary stream, in a copy and in place, and both verifications agree with the patch.
 TEST(ContainerJobTest, AnExtensionCutAfterItsFirstByteKeepsItsReplacement) {

@@ -224,8 +224,28 @@ bool WalkTransportStream(std::span<const std::uint8_t> f, std::size_t packet, st
     if (have < prefix + 4)
       break;
     const std::uint8_t* h = f.data() + pos + prefix;
-    if (h[0] != 0x47)
-      return false;
+    if (h[0] != 0x47) {
+      // Sync lost: every stream breaks; reading goes on after the next run of packets.
+      for (auto& [key, pid] : pids) {
+        BreakPid(key, pid, logs);
+        pid.lastCounter = -1;
+      }
+      std::size_t q = pos + 1;
+      const std::size_t run = kSyncRunPackets;
+      const auto isRun = [&](std::size_t at) {
+        for (std::size_t k = 0; k < run; ++k) {
+          if (f[at + prefix + k * packet] != 0x47)
+            return false;
+        }
+        return true;
+      };
+      while (q + prefix + (run - 1) * packet < f.size() && !isRun(q))
+        ++q;
+      if (q + prefix + (run - 1) * packet >= f.size())
+        return true;  // never found: the rest is passed over
+      pos = q + run * packet - packet;  // the loop steps on to the packet after the run
+      continue;
+    }
     const unsigned control = (h[3] >> 4) & 3u;
     std::size_t headerEnd = prefix + 4;
     if ((control & 2) != 0) {
