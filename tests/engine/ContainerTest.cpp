@@ -308,6 +308,41 @@ TEST(ContainerSyncTest, ASlipIsPassedOverAndReported) {
   }
 }
 
+// Video the program tables do not name (yet) cannot be searched: the summary says how much went
+// by before the PMT, which PMT sections failed their CRC, and whether a good one ever came.
+TEST(ContainerTablesTest, VideoNotYetNamedIsCounted) {
+  const std::pair<std::uint8_t, std::uint16_t> video[] = {{0x02, 0x100}};
+  const Bytes pes = PesPacket(0xE0, Join({SequenceStart(k422Main), Filler(40)}));
+  struct Expected {
+    const char* name;
+    std::vector<int> steps;  // 0: video, 1: good tables, 2: tables whose PMT has a wrong CRC
+    std::uint64_t extensions, before, firstBefore, badSections, withoutTable;
+  };
+  const Expected cases[] = {
+      {"video before the tables", {0, 0, 1, 0}, 1, 2, 0, 0, 0},
+      {"a bad PMT, then a good one", {2, 0, 1, 0}, 1, 1, 2 * 188, 1, 0},
+      {"a bad PMT never repeated", {2, 0, 0}, 0, 0, 0, 1, 1},
+  };
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.name);
+    TsBuilder ts;
+    for (const int step : c.steps) {
+      if (step == 0) {
+        ts.Packets(0x100, pes, true);
+      } else {
+        ts.Tables(video, step == 2);
+      }
+    }
+    const ContainerPassRun run = Patch(ts.bytes(), ContainerFormat::kTransportStream, 7, false);
+    ASSERT_EQ(run.end, PassEnd::kEndOfInput);
+    EXPECT_EQ(run.extensions, c.extensions);
+    EXPECT_EQ(run.summary.videoBeforeTable.count, c.before);
+    EXPECT_EQ(run.summary.videoBeforeTable.first, c.firstBefore);
+    EXPECT_EQ(run.summary.badTableSections.count, c.badSections);
+    EXPECT_EQ(run.summary.programsWithoutTable, c.withoutTable);
+  }
+}
+
 // A video stream whose last byte is an extension's first: that byte is replaced, as in an
 // elementary stream, in a copy and in place, and both verifications agree with the patch.
 TEST(ContainerJobTest, AnExtensionCutAfterItsFirstByteKeepsItsReplacement) {

@@ -55,7 +55,8 @@ Bytes Section(std::uint8_t tableId, std::uint16_t idField, const Bytes& body) {
 
 }  // namespace
 
-void TsBuilder::Tables(std::span<const std::pair<std::uint8_t, std::uint16_t>> streams) {
+void TsBuilder::Tables(std::span<const std::pair<std::uint8_t, std::uint16_t>> streams,
+                       bool pmtCrcWrong) {
   constexpr std::uint16_t kPmtPid = 0x1000;
   Bytes pat = {0};  // pointer field
   const Bytes patSection = Section(0x00, 1, {0, 1, 0xE0 | (kPmtPid >> 8), kPmtPid & 0xFF});
@@ -67,7 +68,8 @@ void TsBuilder::Tables(std::span<const std::pair<std::uint8_t, std::uint16_t>> s
                              static_cast<std::uint8_t>(pid), 0xF0, 0x00});
   }
   Bytes pmt = {0};
-  const Bytes pmtSection = Section(0x02, 1, body);
+  Bytes pmtSection = Section(0x02, 1, body);
+  pmtSection.back() ^= pmtCrcWrong ? 0x01 : 0x00;
   pmt.insert(pmt.end(), pmtSection.begin(), pmtSection.end());
   Packets(kPmtPid, pmt, true);
 }
