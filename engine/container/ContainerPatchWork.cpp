@@ -159,7 +159,12 @@ void ContainerPatchWork::FinishAlone(const ExtensionEdit& edit) {
   if (late_ != nullptr) {
     late_->push_back({edit.profileOffset, edit.profile});
   } else if (writer_ != nullptr) {
-    ByteAt(edit.profileOffset) = edit.profile;  // held back since it was found
+    // Held back since it was found; were it not, it would be written already, and not counted.
+    if (edit.profileOffset < heldFrom_ || edit.profileOffset - heldFrom_ >= held_.size()) {
+      --extensions_;
+      return;
+    }
+    ByteAt(edit.profileOffset) = edit.profile;
   } else if (!edits_->Add(edit)) {
     writeFailed_ = true;
   }
@@ -206,7 +211,7 @@ void ContainerPatchWork::Finish(StretchEnding ending, const FollowingReader& /*r
   // in an elementary stream; any other pair still open is left alone.
   pieceFrom_ = pieceTo_;  // the last piece has been handed on: held bytes are all there is
   for (auto& [key, stream] : streams_) {
-    if (stream.open && ending == StretchEnding::kStreamEnd && !refusal_) {
+    if (stream.open && ending == StretchEnding::kStreamEnd && !refusal_ && !writeFailed_) {
       if (stream.openUnderCrc && stream.open->profile != stream.open->oldProfile) {
         RefuseCrc(key);
       } else {
