@@ -12,6 +12,7 @@
 #include "AtomicDestination.h"
 #include "BatchFiles.h"
 #include "BlockSource.h"
+#include "ContainerWarnings.h"
 #include "FileAccess.h"
 #include "JobHost.h"
 #include "OutputPath.h"
@@ -718,6 +719,11 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   ClearProgressLine();
 
   if (outcome.end == JobEnd::kCompleted) {
+    if (outcome.container) {
+      for (const std::string& line : UnsearchedVideoWarnings(*outcome.container)) {
+        result.lines.push_back({"warning: " + Printable(source) + ": " + line});
+      }
+    }
     if (outcome.writtenInBatches) {
       result.lines.push_back({Printable(source) + ": " + Extensions(outcome.extensionsPatched) +
                               ", too many to hold at once: written in batches as it was read"});

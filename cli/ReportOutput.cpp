@@ -320,6 +320,16 @@ void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportCho
   json.Number(container.continuityBreaks);
   json.Key("transportErrors");
   json.Number(container.transportErrors);
+  json.Key("syncLosses");
+  json.Number(container.syncLosses);
+  json.Key("unsyncedBytes");
+  json.Number(container.unsyncedBytes);
+  json.Key("videoPacketsBeforeTable");
+  json.Number(container.videoBeforeTable.count);
+  json.Key("badTableSections");
+  json.Number(container.badTableSections.count);
+  json.Key("programsWithoutTable");
+  json.Number(container.programsWithoutTable);
   json.EndObject();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ReportOutput.h"
+#include "ContainerWarnings.h"
 
 namespace stavrin::cli {
 namespace {
@@ -87,6 +88,10 @@ std::vector<std::string> ContainerWarnings(const StreamReport& report) {
                          " with the transport error bit set " +
                          (container.transportErrors == 1 ? "is" : "are") + " left alone");
     }
+  }
+  if (report.container) {
+    const std::vector<std::string> unseen = UnseenVideoLines(*report.container);
+    warnings.insert(warnings.end(), unseen.begin(), unseen.end());
   }
   if (report.container && report.videoSurveys.empty() && !report.interrupted) {
     warnings.push_back("no MPEG video stream to patch in the container");

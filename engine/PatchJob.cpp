@@ -265,6 +265,9 @@ PassOutcome PatchJob::ContainerPass(File& source, const FileStatus& status,
   if (work.writeFailed() && pass.end == PassEnd::kEndOfInput) {
     pass.end = PassEnd::kWriteFailed;
   }
+  if (work.refusal() && pass.end == PassEnd::kEndOfInput) {
+    pass.end = PassEnd::kRefused;  // found at the end of the stream
+  }
   outcome_.container = work.summary();
   if (work.refusal()) {
     outcome_.refusal = *work.refusal();
@@ -304,7 +307,8 @@ PassSettings PatchJob::Pass() {
 
 JobEnd PatchJob::EndOfScan(File& source, const FileStatus& status, const PassOutcome& pass) {
   if (pass.end == PassEnd::kRefused) {
-    outcome_.refusedAt = pass.consumedEnd - 1;
+    // The pass ends on the pack start code's value; a message names its first byte.
+    outcome_.refusedAt = pass.consumedEnd >= 4 ? pass.consumedEnd - 4 : 0;
   }
   outcome_.bytesConsumed = pass.consumedEnd;
   JobEnd end = SourceStillHolds(source, status, pass.consumedEnd) ? EndOfPass(pass.end)

@@ -51,7 +51,7 @@ struct JobOutcome {
   // system's error number (0 when the system reported none).
   std::string failedPath;
   int systemError = 0;
-  std::uint64_t refusedAt = 0;  // kProgramStreamRefused: the offset of the pack start code value
+  std::uint64_t refusedAt = 0;  // kProgramStreamRefused: the offset of the pack start code
   // In place, all or nothing was asked for, but the stream held more sequence extensions than
   // the job can gather: they were written in batches as the scan went.
   bool writtenInBatches = false;

@@ -16,6 +16,11 @@
 namespace stavrin {
 namespace {
 
+// The first byte of a pack start code whose value the scan refused at.
+std::uint64_t PackStart(std::uint64_t valueOffset) {
+  return valueOffset >= 3 ? valueOffset - 3 : 0;
+}
+
 // Takes what a patch of the source would write and compares it with the destination, read in
 // order alongside.
 class ComparingWriter final : public CopyWriter {
@@ -196,8 +201,9 @@ VerifyOutcome VerifyCopy(const std::string& source, const std::string& destinati
       break;
     case PassEnd::kRefused:
       return Differs(VerifyOutcome::Difference::kNotAnElementaryStream,
-                     elementary ? elementary->refusedAt().value_or(0) : container->refusedAt(), 0,
-                     0);
+                     elementary ? PackStart(elementary->refusedAt().value_or(0))
+                                : container->refusedAt(),
+                     0, 0);
     case PassEnd::kStopped:
       return Failure(VerifyOutcome::End::kStopped, {}, 0);
     case PassEnd::kReadFailed:

@@ -183,7 +183,7 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
     outcome.size = static_cast<std::uint64_t>(status->size);  // the rest was not read, but is there
   }
   if (result.end == PassEnd::kRefused && outcome.refusal.empty()) {
-    outcome.refusedAt = result.consumedEnd - 1;
+    outcome.refusedAt = result.consumedEnd >= 4 ? result.consumedEnd - 4 : 0;  // its first byte
   }
   if (outcome.end == SurveyOutcome::End::kCompleted && settings.readLimit == 0 &&
       status->kind == FileKind::kRegular && status->size > 0 &&

@@ -40,7 +40,7 @@ struct SurveyOutcome {
   End end = End::kCompleted;
   int systemError = 0;
   std::uint64_t size = 0;  // bytes read, in order, to the end; a refused regular file: its size
-  std::optional<std::uint64_t> refusedAt;  // the offset of a pack start code's value
+  std::optional<std::uint64_t> refusedAt;  // the offset of a pack start code's first byte
   std::vector<std::uint8_t> head;          // the first bytes of the stream
   // A container: what its demultiplexer learnt, and the survey of each video stream (the
   // survey passed in then stays empty).

@@ -10,12 +10,13 @@ namespace stavrin {
 namespace {
 
 constexpr std::uint8_t kSyncByte = 0x47;
-constexpr std::size_t kPacketsChecked = 16;
 
-// 0x47 at the start of every whole packet of the head (past `prefix` bytes), two at least
-// unless the head holds one only.
+// 0x47 at the start of the first few packets of the head (past `prefix` bytes), or of every
+// whole packet of a shorter head. Only the run at the start counts: once a head looks like
+// packets, a later loss of sync is the demultiplexer's to find again and report, never a reason
+// to take the file for video.
 bool PacketsRepeat(std::span<const std::uint8_t> head, std::size_t packet, std::size_t prefix) {
-  const std::size_t whole = std::min(head.size() / packet, kPacketsChecked);
+  const std::size_t whole = std::min(head.size() / packet, kSyncRunPackets);
   if (whole == 0) {
     return false;
   }

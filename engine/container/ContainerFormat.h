@@ -59,6 +59,11 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
 // "MPEG program stream", "MPEG transport stream" ...
 const char* ContainerFormatName(ContainerFormat format);
 
+// Packets in a row, each starting with 0x47 at the packet spacing, that make a head a transport
+// stream, and that find the packets again after sync is lost.
+inline constexpr std::size_t kSyncRunPackets = 4;
+
+
 // Judges the first bytes of a file for the kinds stavrin does not read. A head that starts as
 // a video stream does (zero bytes, then 00 00 01 B3) is never taken for one of them.
 ForeignFormat RecogniseForeign(std::span<const std::uint8_t> head);

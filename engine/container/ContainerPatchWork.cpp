@@ -75,11 +75,13 @@ void ContainerPatchWork::Payload(StreamKey key, std::span<std::uint8_t> bytes,
       case ScanAction::kReplaceProfile:
         stream.open =
             ExtensionEdit{action.offset, 0, action.value, 0, ByteAt(action.offset), 0, false};
+        stream.openCrossedPacket = false;
+        stream.openUnderCrc = false;
         ++openPairs_;
         break;
       case ScanAction::kReplaceLevel:
         if (stream.open) {
-          Settle(stream, action.offset, action.value);
+          Settle(key, stream, action.offset, action.value);
         }
         break;
       case ScanAction::kRefuse:     // a pack start code inside video means nothing here
@@ -89,7 +91,8 @@ void ContainerPatchWork::Payload(StreamKey key, std::span<std::uint8_t> bytes,
   });
 }
 
-void ContainerPatchWork::Settle(Stream& stream, std::uint64_t levelOffset, std::uint8_t level) {
+void ContainerPatchWork::Settle(StreamKey key, Stream& stream, std::uint64_t levelOffset,
+                                std::uint8_t level) {
   ExtensionEdit edit = *stream.open;
   stream.open.reset();
   --openPairs_;
@@ -97,7 +100,16 @@ void ContainerPatchWork::Settle(Stream& stream, std::uint64_t levelOffset, std::
   edit.level = level;
   edit.oldLevel = ByteAt(levelOffset);
   edit.hasLevel = true;
-  stream.pairInPacket = true;
+  // Only the bytes of this packet count: a first byte in a packet before is judged by the CRC
+  // of that packet, if any.
+  const bool profileHere = !stream.openCrossedPacket;
+  if (stream.openUnderCrc && edit.profile != edit.oldProfile) {
+    RefuseCrc(key);
+  }
+  stream.openCrossedPacket = false;
+  stream.openUnderCrc = false;
+  stream.pairInPacket = stream.pairInPacket || edit.level != edit.oldLevel ||
+                        (profileHere && edit.profile != edit.oldProfile);
   ++extensions_;
   if (late_ != nullptr && edit.profileOffset < pieceFrom_) {
     late_->push_back({edit.profileOffset, edit.profile});
@@ -112,14 +124,25 @@ void ContainerPatchWork::Settle(Stream& stream, std::uint64_t levelOffset, std::
 
 void ContainerPatchWork::PacketStart(StreamKey key, bool crcOfPrevious) {
   Stream& stream = StreamOf(key);
-  if (crcOfPrevious && (stream.pairInPacket || stream.open) && !refusal_) {
-    // Recomputing it would mean going back over the packet before: refuse instead.
+  // Recomputing the CRC would mean going back over the packet before: refuse instead, but only
+  // for a byte that changes. A first byte at the packet's end is judged once its pair is whole.
+  if (crcOfPrevious && stream.pairInPacket) {
+    RefuseCrc(key);
+  }
+  stream.pairInPacket = false;
+  if (stream.open && !stream.openCrossedPacket) {
+    stream.openCrossedPacket = true;
+    stream.openUnderCrc = crcOfPrevious;
+  }
+}
+
+void ContainerPatchWork::RefuseCrc(StreamKey key) {
+  if (!refusal_) {
     refusal_ = "a PES packet of video stream " + StreamKeyText(key) +
                " carries a CRC of the packet before, whose sequence extension a patch would "
                "change";
     refusedAt_ = pieceFrom_;
   }
-  stream.pairInPacket = false;
 }
 
 void ContainerPatchWork::Break(StreamKey key) {
@@ -129,6 +152,22 @@ void ContainerPatchWork::Break(StreamKey key) {
     --openPairs_;
   }
   stream.scanner = ExtensionScanner(codes_);
+}
+
+void ContainerPatchWork::FinishAlone(const ExtensionEdit& edit) {
+  ++extensions_;
+  if (late_ != nullptr) {
+    late_->push_back({edit.profileOffset, edit.profile});
+  } else if (writer_ != nullptr) {
+    // Held back since it was found; were it not, it would be written already, and not counted.
+    if (edit.profileOffset < heldFrom_ || edit.profileOffset - heldFrom_ >= held_.size()) {
+      --extensions_;
+      return;
+    }
+    ByteAt(edit.profileOffset) = edit.profile;
+  } else if (!edits_->Add(edit)) {
+    writeFailed_ = true;
+  }
 }
 
 bool ContainerPatchWork::WriteOut(bool all) {
@@ -168,13 +207,21 @@ bool ContainerPatchWork::WriteOut(bool all) {
 }
 
 void ContainerPatchWork::Finish(StretchEnding ending, const FollowingReader& /*readFollowing*/) {
-  // A pair cut short by the end of the file is left alone: its second byte never came.
+  // A video stream that ends after an extension's first byte keeps that byte's replacement, as
+  // in an elementary stream; any other pair still open is left alone.
+  pieceFrom_ = pieceTo_;  // the last piece has been handed on: held bytes are all there is
   for (auto& [key, stream] : streams_) {
+    if (stream.open && ending == StretchEnding::kStreamEnd && !refusal_ && !writeFailed_) {
+      if (stream.openUnderCrc && stream.open->profile != stream.open->oldProfile) {
+        RefuseCrc(key);
+      } else {
+        FinishAlone(*stream.open);
+      }
+    }
     stream.open.reset();
   }
   openPairs_ = 0;
   if (writer_ != nullptr && ending == StretchEnding::kStreamEnd && !held_.empty()) {
-    pieceFrom_ = pieceTo_;
     if (!WriteOut(true)) {
       writeFailed_ = true;
     }

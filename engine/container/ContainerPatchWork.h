@@ -4,6 +4,7 @@
 // own file offsets, which need not be neighbours: a pack header, an audio packet or a transport
 // packet of another PID may lie between them. A pair is only carried out once both its bytes
 // are known; a break in the stream between them drops it, so nothing is patched on a guess.
+// Only the end of a video stream right after a first byte keeps that byte's replacement.
 //
 // Copy mode, writing the destination itself, holds back the bytes from the first byte of an open
 // pair on, until the pair is settled, so the destination is written in order and each byte once.
@@ -50,7 +51,8 @@ class ContainerPatchWork final : public StretchWork, private DemuxSink {
 
   std::uint64_t extensions() const { return extensions_; }
   bool writeFailed() const { return writeFailed_; }
-  // Why the container was refused (it does not parse, or a CRC would be made wrong).
+  // Why the container was refused (it does not parse, or a CRC would be made wrong); also set
+  // by Finish() when the last first byte lies under a CRC.
   const std::optional<std::string>& refusal() const { return refusal_; }
   std::uint64_t refusedAt() const { return refusedAt_; }
   const ContainerSummary& summary() const { return demux_->summary(); }
@@ -60,7 +62,9 @@ class ContainerPatchWork final : public StretchWork, private DemuxSink {
     explicit Stream(PatchCodes codes) : scanner(codes) {}
     ExtensionScanner scanner;
     std::optional<ExtensionEdit> open;  // the first byte found, the second still to come
-    bool pairInPacket = false;          // a pair was completed in the current PES packet
+    bool pairInPacket = false;          // a pair changed bytes of the current PES packet
+    bool openCrossedPacket = false;     // `open`'s first byte lies in a packet before
+    bool openUnderCrc = false;          // ... and the next packet's header has a CRC of it
   };
 
   void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) override;
@@ -69,7 +73,10 @@ class ContainerPatchWork final : public StretchWork, private DemuxSink {
 
   Stream& StreamOf(StreamKey key);
   std::uint8_t& ByteAt(std::uint64_t offset);
-  void Settle(Stream& stream, std::uint64_t levelOffset, std::uint8_t level);
+  void Settle(StreamKey key, Stream& stream, std::uint64_t levelOffset, std::uint8_t level);
+  void RefuseCrc(StreamKey key);
+  // The stream ended after an extension's first byte: that byte alone is the edit.
+  void FinishAlone(const ExtensionEdit& edit);
   bool WriteOut(bool all);
 
   std::unique_ptr<Demux> demux_;

@@ -39,6 +39,18 @@ class DemuxSink {
   ~DemuxSink() = default;
 };
 
+// Events of one kind that left bytes unsearched: how many, and the file offset of the first.
+struct Unsearched {
+  std::uint64_t count = 0;
+  std::uint64_t first = 0;
+  void Add(std::uint64_t offset, std::uint64_t n = 1) {
+    if (count == 0) {
+      first = offset;
+    }
+    count += n;
+  }
+};
+
 // What the demultiplexer learnt of the container.
 struct ContainerSummary {
   struct Stream {
@@ -54,6 +66,21 @@ struct ContainerSummary {
   std::uint64_t scrambledPackets = 0;
   std::uint64_t continuityBreaks = 0;  // transport: a continuity counter out of step
   std::uint64_t transportErrors = 0;   // transport: packets with the error bit set
+  // Packet sync lost and found again at the next run of packets: how often, where first, and
+  // the bytes passed over unread (to the end of the file when it was never found).
+  std::uint64_t syncLosses = 0;
+  std::uint64_t firstSyncLoss = 0;
+  std::uint64_t unsyncedBytes = 0;
+  // Packets of a selected video stream whose bytes went unsearched, by cause.
+  Unsearched videoScrambled;
+  Unsearched videoBreaks;  // continuity breaks
+  Unsearched videoErrors;  // transport error bit
+  // Transport: packets of a video PID that came before the program table naming it (they
+  // cannot be known as video when they go by), table sections dropped for a wrong CRC, and
+  // programs whose table never came whole (their video is never searched).
+  Unsearched videoBeforeTable;
+  Unsearched badTableSections;
+  std::uint64_t programsWithoutTable = 0;
   std::optional<std::string> failure;  // why the container could not be parsed
   std::uint64_t failureOffset = 0;
 };

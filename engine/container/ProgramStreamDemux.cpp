@@ -141,6 +141,7 @@ ProgramStreamDemux::HeaderEnd ProgramStreamDemux::HeaderByteAdded(DemuxSink& sin
     if (pes.scrambled) {
       ++stream.scrambled;
       ++summary_.scrambledPackets;
+      summary_.videoScrambled.Add(headerOffset_);
       sink.Break(id);
     } else {
       sink.PacketStart(id, pes.crcOfPrevious);

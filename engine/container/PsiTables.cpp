@@ -139,6 +139,8 @@ std::size_t SectionAssembler::Gather(std::span<const std::uint8_t> bytes, const 
     // A section that fails its CRC is dropped, as a receiver drops it.
     if (total >= kSectionHeadBytes + kCrcBytes && SectionCrc(section_) == 0) {
       handler(section_);
+    } else {
+      ++badSections_;
     }
     section_.clear();
   }

@@ -31,11 +31,14 @@ class SectionAssembler {
   void Take(std::span<const std::uint8_t> payload, bool unitStart, const Handler& handler);
   // Packets were lost: a section begun is dropped.
   void Reset() { section_.clear(); }
+  // Whole sections dropped so far because their CRC was wrong.
+  std::uint64_t badSections() const { return badSections_; }
 
  private:
   // Adds bytes to the section begun (or begins one); returns how many it took.
   std::size_t Gather(std::span<const std::uint8_t> bytes, const Handler& handler);
   std::vector<std::uint8_t> section_;  // empty: waiting for a section to start
+  std::uint64_t badSections_ = 0;
 };
 
 struct PatEntry {

@@ -10,6 +10,7 @@ constexpr std::uint8_t kSyncByte = 0x47;
 constexpr std::size_t kTsHeaderBytes = 4;
 constexpr StreamKey kPatPid = 0x0000;
 constexpr StreamKey kNullPid = 0x1FFF;
+constexpr std::uint8_t kPmtTableId = 0x02;
 
 }  // namespace
 
@@ -28,9 +29,15 @@ bool TransportStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t off
   }
   std::size_t i = 0;
   while (i < bytes.size()) {
+    if (hunting_) {
+      i += Hunt(bytes.subspan(i), offset + i);
+      continue;
+    }
     if (position_ == 0 && bytes.size() - i >= packetBytes_) {
       if (!WholePacket(bytes.subspan(i, packetBytes_), offset + i, sink)) {
-        return false;
+        LoseSync(offset + i, {}, sink);
+        ++i;
+        continue;
       }
       i += packetBytes_;
       continue;
@@ -45,7 +52,8 @@ bool TransportStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t off
       position_ += count;
       i += count;
       if (position_ == headNeed_ && !HeaderComplete(sink)) {
-        return false;
+        LoseSync(packetOffset_, std::span<const std::uint8_t>(head_.data(), position_), sink);
+        continue;
       }
     } else {
       const std::size_t count = std::min(packetBytes_ - position_, bytes.size() - i);
@@ -65,7 +73,6 @@ bool TransportStreamDemux::WholePacket(std::span<std::uint8_t> packet, std::uint
   packetOffset_ = offset;
   const std::uint8_t* h = packet.data() + prefixBytes_;
   if (h[0] != kSyncByte) {
-    Fail("lost packet sync: no 0x47 where a packet must begin", packetOffset_);
     return false;
   }
   std::size_t payloadStart = prefixBytes_ + kTsHeaderBytes;
@@ -95,7 +102,6 @@ bool TransportStreamDemux::HeaderComplete(DemuxSink& sink) {
   switch (headStage_) {
     case 0: {
       if (h[0] != kSyncByte) {
-        Fail("lost packet sync: no 0x47 where a packet must begin", packetOffset_);
         return false;
       }
       const unsigned control = (h[3] >> 4) & 0x3u;
@@ -136,7 +142,15 @@ void TransportStreamDemux::StartPayload(const std::uint8_t* h, DemuxSink& sink) 
   if (known != nullptr) {
     ++known->packets;
   }
-  if (pid_ == kNullPid || state_ == nullptr) {
+  if (pid_ == kNullPid) {
+    return;
+  }
+  if (state_ == nullptr) {
+    // No table has named this PID yet: if one later names it video, say what went by unsearched.
+    if (early_.empty()) {
+      early_.resize(kPidCount);
+    }
+    early_[pid_].Add(packetOffset_);
     return;
   }
   PidState& state = *state_;
@@ -144,6 +158,9 @@ void TransportStreamDemux::StartPayload(const std::uint8_t* h, DemuxSink& sink) 
     ++summary_.transportErrors;
     if (known != nullptr) {
       ++known->breaks;
+    }
+    if (state.video) {
+      summary_.videoErrors.Add(packetOffset_);
     }
     BreakPid(state, sink);
     state.lastCounter = -1;
@@ -161,15 +178,23 @@ void TransportStreamDemux::StartPayload(const std::uint8_t* h, DemuxSink& sink) 
     if (known != nullptr) {
       ++known->breaks;
     }
+    if (state.video) {
+      summary_.videoBreaks.Add(packetOffset_);
+    }
     BreakPid(state, sink);
-  } else if (discontinuity) {
-    BreakPid(state, sink);  // the muxer says so: what went before does not continue here
+  } else if (discontinuity && state.video) {
+    // The muxer says the stream jumps here, and no packet is missing: the detector cannot trust
+    // an extension across it, but the PES packet goes on.
+    sink.Break(pid_);
   }
   state.lastCounter = counter;
   if ((h[3] & 0xC0) != 0) {
     ++summary_.scrambledPackets;
     if (known != nullptr) {
       ++known->scrambled;
+    }
+    if (state.video) {
+      summary_.videoScrambled.Add(packetOffset_);
     }
     BreakPid(state, sink);
     return;
@@ -190,12 +215,84 @@ void TransportStreamDemux::StartPayload(const std::uint8_t* h, DemuxSink& sink) 
   }
 }
 
+void TransportStreamDemux::LoseSync(std::uint64_t offset, std::span<const std::uint8_t> kept,
+                                    DemuxSink& sink) {
+  if (summary_.syncLosses++ == 0) {
+    summary_.firstSyncLoss = offset;
+  }
+  for (auto& [pid, state] : pids_) {
+    pid_ = pid;
+    BreakPid(state, sink);
+    state.lastCounter = -1;  // packets of it may have gone by unseen
+  }
+  position_ = 0;
+  headStage_ = 0;
+  headNeed_ = prefixBytes_ + kTsHeaderBytes;
+  target_ = Target::kNone;
+  hunting_ = true;
+  resumeAt_.reset();
+  // The bytes of the packet seen so far (or the one that should have been 0x47) are lost.
+  summary_.unsyncedBytes += kept.empty() ? 1 : kept.size();
+  huntOffset_ = offset + 1;
+  hunt_.assign(kept.begin() + (kept.empty() ? 0 : 1), kept.end());
+}
+
+std::size_t TransportStreamDemux::Hunt(std::span<std::uint8_t> bytes, std::uint64_t offset) {
+  std::size_t used = bytes.size();
+  if (!resumeAt_) {
+    // Candidates start in the bytes kept, then in `bytes`; `at` reads across the two.
+    const std::size_t kept = hunt_.size();
+    const std::size_t total = kept + bytes.size();
+    const auto at = [&](std::size_t j) { return j < kept ? hunt_[j] : bytes[j - kept]; };
+    const std::size_t runEnd = prefixBytes_ + (kSyncRunPackets - 1) * packetBytes_;
+    std::size_t q = 0;
+    for (; q + runEnd < total && !resumeAt_; ++q) {
+      bool run = true;
+      for (std::size_t k = 0; k < kSyncRunPackets && run; ++k) {
+        run = at(q + prefixBytes_ + k * packetBytes_) == kSyncByte;
+      }
+      if (run) {
+        // The packets that proved the run are passed over too: reading goes on at the packet
+        // after them, wherever the pieces of the file were cut.
+        resumeAt_ = huntOffset_ + q + kSyncRunPackets * packetBytes_;
+      }
+    }
+    if (!resumeAt_) {
+      // Too few bytes to tell from q on: keep them for the next call.
+      std::vector<std::uint8_t> rest;
+      rest.reserve(total - q);
+      for (std::size_t j = q; j < total; ++j) {
+        rest.push_back(at(j));
+      }
+      hunt_ = std::move(rest);
+      huntOffset_ += q;
+    }
+  }
+  if (resumeAt_ && *resumeAt_ < offset + bytes.size()) {
+    used = static_cast<std::size_t>(*resumeAt_ - offset);
+    resumeAt_.reset();
+    hunting_ = false;
+    hunt_.clear();
+  }
+  summary_.unsyncedBytes += used;
+  return used;
+}
+
 void TransportStreamDemux::EndPacket() {
   if (target_ == Target::kTables) {
     // A table may name this very PID anew: keep hold of its state, not of a look-up.
     PidState& state = *state_;
-    state.sections.Take(tablePayload_, unitStart_,
-                        [this](std::span<const std::uint8_t> section) { TableSection(section); });
+    const std::uint64_t bad = state.sections.badSections();
+    state.sections.Take(tablePayload_, unitStart_, [this, &state](std::span<const std::uint8_t> section) {
+      if (section[0] == kPmtTableId && state.awaitingTable) {
+        state.awaitingTable = false;
+        --summary_.programsWithoutTable;
+      }
+      TableSection(section);
+    });
+    if (state.sections.badSections() > bad) {
+      summary_.badTableSections.Add(packetOffset_, state.sections.badSections() - bad);
+    }
   }
   position_ = 0;
   headStage_ = 0;
@@ -207,6 +304,10 @@ void TransportStreamDemux::TableSection(std::span<const std::uint8_t> section) {
   for (const PatEntry& program : ParsePat(section)) {
     PidState& state = Pid(program.pmtPid);
     if (!state.video) {
+      if (!state.tables) {
+        state.awaitingTable = true;  // until a section of it passes its CRC
+        ++summary_.programsWithoutTable;
+      }
       state.tables = true;
     }
   }
@@ -218,6 +319,11 @@ void TransportStreamDemux::TableSection(std::span<const std::uint8_t> section) {
     PidState& state = Pid(entry.pid);
     if (stream.selected && !state.tables) {
       state.video = true;
+      if (!early_.empty() && early_[entry.pid & (kPidCount - 1)].count > 0) {
+        const Unsearched& early = early_[entry.pid & (kPidCount - 1)];
+        summary_.videoBeforeTable.Add(early.first, early.count);
+        early_[entry.pid & (kPidCount - 1)] = {};
+      }
     }
   }
 }
@@ -279,6 +385,7 @@ void TransportStreamDemux::VideoBytes(PidState& state, std::span<std::uint8_t> b
         if (header.scrambled) {
           ++summary_.scrambledPackets;
           ++Stream(pid).scrambled;
+          summary_.videoScrambled.Add(packetOffset_);
           pes.state = PesReader::State::kSkip;
           sink.Break(pid);
           return;

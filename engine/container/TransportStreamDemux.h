@@ -3,7 +3,9 @@
 // The program tables name the PIDs of MPEG-1 and MPEG-2 video; the payloads of their packets,
 // after any adaptation field, carry PES packets, whose payloads make the video streams. A lost
 // packet (continuity counter out of step, transport error bit) or a scrambled one breaks its
-// PID's stream until the next PES packet begins.
+// PID's stream until the next PES packet begins. A lost sync byte breaks every stream; reading
+// goes on after the next run of packets (kSyncRunPackets of them, which are passed over too, so
+// that where it goes on does not depend on how the file was cut into pieces).
 
 #include <array>
 #include <map>
@@ -37,6 +39,7 @@ class TransportStreamDemux final : public Demux {
     int lastCounter = -1;
     bool tables = false;  // PAT or a PMT
     bool video = false;   // a selected video stream
+    bool awaitingTable = false;  // a PMT PID none of whose sections has passed its CRC yet
     SectionAssembler sections;
     PesReader pes;
   };
@@ -45,6 +48,12 @@ class TransportStreamDemux final : public Demux {
   // A packet that lies whole in the bytes fed is read where it lies; false when out of sync.
   bool WholePacket(std::span<std::uint8_t> packet, std::uint64_t offset, DemuxSink& sink);
   bool HeaderComplete(DemuxSink& sink);  // false when the packet is out of sync
+  // Sync is lost at `offset`: every stream breaks, and the search for packets begins after it
+  // with `kept`, the bytes of the packet already seen.
+  void LoseSync(std::uint64_t offset, std::span<const std::uint8_t> kept, DemuxSink& sink);
+  // Looks for a run of packets in the bytes kept and `bytes`; the index in `bytes` where reading
+  // goes on, or bytes.size() when the search goes on with the next bytes.
+  std::size_t Hunt(std::span<std::uint8_t> bytes, std::uint64_t offset);
   // `h`: the packet's 4-byte header, followed by the adaptation field's first two bytes when
   // its length is not zero.
   void StartPayload(const std::uint8_t* h, DemuxSink& sink);
@@ -67,6 +76,8 @@ class TransportStreamDemux final : public Demux {
   std::size_t prefixBytes_;
   std::optional<StreamKey> only_;
   std::map<StreamKey, PidState> pids_;
+  // Packets of each PID no table has named yet (made at the first such packet).
+  std::vector<Unsearched> early_;
 
   // The packet being read.
   std::array<std::uint8_t, 192> head_{};
@@ -79,6 +90,13 @@ class TransportStreamDemux final : public Demux {
   PidState* state_ = nullptr;  // the packet's PID, when it is a PID read
   bool unitStart_ = false;
   std::vector<std::uint8_t> tablePayload_;
+
+  // Out of sync: the bytes from the first place a run of packets might still start, too few to
+  // tell yet (fewer than a run), and the file offset of the first of them.
+  bool hunting_ = false;
+  std::vector<std::uint8_t> hunt_;
+  std::uint64_t huntOffset_ = 0;
+  std::optional<std::uint64_t> resumeAt_;  // a run was found: where reading goes on
 };
 
 }  // namespace stavrin

@@ -164,7 +164,7 @@ class PatchTest(Workspace):
             result = run("-o", "out.m2v", source, cwd=self.dir)
             self.assertEqual(result.returncode, 1)
             self.assertEqual(result.stderr, "stavrin: " + source + ": a pack start code at offset "
-                             "125: a program stream, not an elementary stream\n")
+                             "122: a program stream, not an elementary stream\n")
             self.assertEqual(sorted(os.listdir(self.dir)), ["ps.mpg"])
         with self.subTest(mode="in place"):
             # All or nothing: the extension before the pack start code is not rewritten either.
@@ -921,7 +921,7 @@ class ContainerTest(Workspace):
         # Named elementary, a program stream is refused at its first pack start code.
         result = run("--format", "es", "-o", "es.m2v", source, cwd=self.dir)
         self.assertEqual(result.returncode, 1)
-        self.assertIn(": a pack start code at offset 3: a program stream, not an elementary "
+        self.assertIn(": a pack start code at offset 0: a program stream, not an elementary "
                       "stream\n", result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "es.m2v")))
         result = run("--format", "ts", "-o", "ts.m2v", source, cwd=self.dir)
@@ -945,6 +945,20 @@ class ContainerTest(Workspace):
                 result, report = self.info(self.file("one.ts", bytes(content)))
                 self.assertIn(warning, report["files"][0]["warnings"])
 
+    def test_lost_packet_sync_is_passed_over_and_reported(self):
+        with open(self.made["ts"], "rb") as f:
+            ts = f.read()
+        # 100 bytes slipped in half way: the packets are found again after the next run of four.
+        source = self.file("broken.ts", ts[:188 * 1000] + b"\x12" * 100 + ts[188 * 1000:])
+        lost = ("packet sync lost 1 time at offset 188,000: 852 bytes passed over unsearched")
+        result = run("-l", "high", "-o", "out.ts", source, cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("stavrin: warning: " + source + ": " + lost + "\n", result.stderr)
+        self.assertIn(lost, run("--info", source).stdout)
+        result, report = self.info(source)
+        self.assertEqual(report["files"][0]["container"]["syncLosses"], 1)
+        self.assertEqual(report["files"][0]["container"]["unsyncedBytes"], 852)
+
     def test_what_cannot_be_patched_is_refused_and_nothing_written(self):
         with open(self.made["ts"], "rb") as f:
             ts = f.read()
@@ -952,8 +966,6 @@ class ContainerTest(Workspace):
         cases = {
             # Reed-Solomon parity after each packet: a patch would make it wrong.
             "parity.ts": (b"".join(p + b"\x00" * 16 for p in packets), "204- or 208-byte"),
-            # Packet sync lost half way: the file is no transport stream there.
-            "broken.ts": (ts[:188 * 1000] + b"\x12" * 100 + ts[188 * 1000:], "lost packet sync"),
             "pack.mpg": (b"\x00\x00\x01\xba\x00" + b"\x00" * 40, "no MPEG-1 or MPEG-2 pack"),
         }
         for name, (content, why) in cases.items():

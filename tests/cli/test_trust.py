@@ -412,7 +412,7 @@ class TrustPatchTest(Workspace):
             if i == 3:
                 # Refused before its copy took a name: nothing to remove.
                 expected.append(f"stavrin: c3.m2v: a pack start code at offset "
-                                f"{len(sequence(0x48)) + 3}: a program stream, not an "
+                                f"{len(sequence(0x48))}: a program stream, not an "
                                 "elementary stream")
             else:
                 expected += [

@@ -1,7 +1,7 @@
 // The container patch against the byte-wise model of the demultiplexing, on random and
 // adversarial program and transport streams: video split at every byte across packets, start
 // code look-alikes in audio, private and non-video streams, stuffing, scrambled and lost packets,
-// transport errors, CRCs, bytes flipped and files cut short. Each case in copy mode and in place,
+// transport errors, discontinuities, CRCs, bytes flipped, slipped in and files cut short. Each case in copy mode and in place,
 // in pieces of several sizes.
 
 #include <gtest/gtest.h>
@@ -147,7 +147,8 @@ Bytes RandomTransportStream(std::mt19937_64& rng, bool prefixed) {
         const bool continued = OneIn(rng, 4);
         const TsOptions options{.stuffing = OneIn(rng, 3) ? Below(rng, 183) : 0,
                                 .scrambled = OneIn(rng, 25),
-                                .transportError = OneIn(rng, 40)};
+                                .transportError = OneIn(rng, 40),
+                                .discontinuity = OneIn(rng, 30)};
         if (continued) {
           ts.Packets(pids[s], payload, false, options);
         } else {
@@ -173,12 +174,17 @@ Bytes RandomTransportStream(std::mt19937_64& rng, bool prefixed) {
   return out;
 }
 
-// Now and then a byte changed or the file cut short: the two must still agree.
+// Now and then a byte changed, bytes slipped in or the file cut short: the two must still agree.
 void Damage(std::mt19937_64& rng, Bytes& file) {
   if (file.empty())
     return;
   if (OneIn(rng, 8))
     file[Below(rng, file.size())] ^= static_cast<std::uint8_t>(1u << Below(rng, 8));
+  if (OneIn(rng, 8)) {
+    const Bytes slip(1 + Below(rng, 400), OneIn(rng, 2) ? 0x47 : 0x00);
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(Below(rng, file.size())), slip.begin(),
+                slip.end());
+  }
   if (OneIn(rng, 8))
     file.resize(Below(rng, file.size()));
 }

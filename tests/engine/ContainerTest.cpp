@@ -12,6 +12,7 @@
 #include "ContainerBuilder.h"
 #include "EngineDrivers.h"
 #include "MemoryPasses.h"
+#include "PatchVerification.h"
 #include "PatchWork.h"
 #include "TempFiles.h"
 #include "format/ProfileLevel.h"
@@ -58,6 +59,7 @@ struct Case {
   std::uint64_t scrambled = 0;
   std::uint64_t breaks = 0;
   bool refused = false;
+  std::size_t unchanged = 0;  // extensions found that already declare the code
 };
 
 std::vector<Case> Cases() {
@@ -103,6 +105,18 @@ std::vector<Case> Cases() {
     cases.push_back(
         {"ps_crc_of_patched_packet", ContainerFormat::kProgramStream, ps, 0, 0, 0, true});
   }
+  {
+    // A CRC over an extension that already declares the code: the patch changes nothing there.
+    const Bytes done = Join({SequenceStart(0x44), Filler(40)});
+    Bytes ps;
+    AppendPack(ps);
+    AppendPes(ps, 0xE0, Slice(done, 0, 17));
+    AppendPes(ps, 0xE0, Slice(done, 17, done.size()), {.crcOfPrevious = true});
+    AppendPes(ps, 0xE0, es);
+    AppendPes(ps, 0xE0, Filler(10));
+    cases.push_back({"ps_crc_of_unchanged_extension", ContainerFormat::kProgramStream, ps, 1, 0,
+                     0, false, 1});
+  }
   const std::pair<std::uint8_t, std::uint16_t> videoAndAudio[] = {{0x02, 0x100}, {0x03, 0x101}};
   // The video PES so that its profile byte is the last of the first TS packet.
   const Bytes pes = PesPacket(0xE0, Join({Filler(184 - 9 - 17), es}));
@@ -133,6 +147,24 @@ std::vector<Case> Cases() {
     ts.Packets(0x100, pes, true);
     cases.push_back(
         {"ts_scrambled_and_errored", ContainerFormat::kTransportStream, ts.bytes(), 1, 2});
+  }
+  {
+    // A discontinuity_indicator: a pair across it is dropped, but the PES packet goes on, with
+    // the counter continuous or not.
+    const Bytes later = PesPacket(0xE0, Join({Filler(200), es}));
+    for (const bool counterJumps : {false, true}) {
+      TsBuilder ts;
+      ts.Tables(videoAndAudio);
+      ts.Packets(0x100, Slice(pes, 0, 184), true);
+      ts.Packets(0x100, Slice(pes, 184, pes.size()), false, {.discontinuity = true});
+      ts.Packets(0x100, Slice(later, 0, 184), true);
+      if (counterJumps) {
+        ts.LosePacket(0x100);
+      }
+      ts.Packets(0x100, Slice(later, 184, later.size()), false, {.discontinuity = true});
+      cases.push_back({counterJumps ? "ts_discontinuity_counter_jumps" : "ts_discontinuity",
+                       ContainerFormat::kTransportStream, ts.bytes(), 1});
+    }
   }
   {
     // Video on a Blu-ray-style PID, a second video PID, and the PES header itself split.
@@ -177,7 +209,7 @@ TEST_P(ContainerCases, OnlyTheBytesOfEachExtensionChange) {
         EXPECT_EQ(c.file[changed[i + 1]] >> 4, 0x5);
         EXPECT_EQ(patched.output[changed[i + 1]] >> 4, 0x4);
       }
-      EXPECT_EQ(patched.extensions, c.extensions);
+      EXPECT_EQ(patched.extensions, c.extensions + c.unchanged);
       EXPECT_EQ(patched.summary.scrambledPackets, c.scrambled);
       EXPECT_EQ(patched.summary.continuityBreaks, c.breaks);
     }
@@ -230,6 +262,134 @@ TEST(ContainerJobTest, GatheredEditsAreWrittenInBoundedBatches) {
     changed += after[i] != ps[i] ? 1 : 0;
   }
   EXPECT_EQ(changed, 2 * kPackets * kPerPacket);  // 4:2:2@Main becomes Main@High: both bytes
+}
+
+// Sync slips within the first packets: the head still makes the file a transport stream (a
+// 192-byte one was taken for video), and the demultiplexer finds the packets again after the
+// slip, passing over the run of packets that proved them, and says how many bytes it skipped.
+TEST(ContainerSyncTest, ASlipIsPassedOverAndReported) {
+  const std::pair<std::uint8_t, std::uint16_t> video[] = {{0x02, 0x100}};
+  TsBuilder ts;
+  ts.Tables(video);
+  for (int i = 0; i < 8; ++i) {
+    ts.Packets(0x1FFF, Filler(184), false);
+  }
+  ts.Packets(0x100, PesPacket(0xE0, Join({SequenceStart(k422Main), Filler(40)})), true);
+  constexpr std::size_t kSlipAfter = 5;  // packets
+  const Bytes slip = {0x00, 0x47, 0x12, 0x47, 0x00};  // look-alikes of sync bytes too
+  for (const std::size_t packet : {std::size_t{188}, std::size_t{192}}) {
+    SCOPED_TRACE(std::to_string(packet) + "-byte packets");
+    Bytes file;
+    for (std::size_t i = 0; i < ts.bytes().size(); i += 188) {
+      if (i == kSlipAfter * 188) {
+        file.insert(file.end(), slip.begin(), slip.end());
+      }
+      if (packet == 192) {
+        file.insert(file.end(), {0x00, 0x00, 0x10, static_cast<std::uint8_t>(i)});
+      }
+      file.insert(file.end(), ts.bytes().begin() + static_cast<std::ptrdiff_t>(i),
+                  ts.bytes().begin() + static_cast<std::ptrdiff_t>(i + 188));
+    }
+    const ContainerFormat format = packet == 188 ? ContainerFormat::kTransportStream
+                                                 : ContainerFormat::kPrefixedTransportStream;
+    const FormatGuess guess = DetectFormat(file);
+    EXPECT_EQ(guess.format, format);
+    EXPECT_EQ(guess.refusal, "");
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{190}, std::size_t{4096}}) {
+      for (const bool inPlace : {false, true}) {
+        const ContainerPassRun run = Patch(file, format, piece, inPlace);
+        ASSERT_EQ(run.end, PassEnd::kEndOfInput);
+        EXPECT_EQ(run.extensions, 1u);
+        EXPECT_EQ(run.summary.syncLosses, 1u);
+        EXPECT_EQ(run.summary.firstSyncLoss, kSlipAfter * packet);
+        EXPECT_EQ(run.summary.unsyncedBytes, slip.size() + kSyncRunPackets * packet);
+      }
+    }
+  }
+}
+
+// Video the program tables do not name (yet) cannot be searched: the summary says how much went
+// by before the PMT, which PMT sections failed their CRC, and whether a good one ever came.
+TEST(ContainerTablesTest, VideoNotYetNamedIsCounted) {
+  const std::pair<std::uint8_t, std::uint16_t> video[] = {{0x02, 0x100}};
+  const Bytes pes = PesPacket(0xE0, Join({SequenceStart(k422Main), Filler(40)}));
+  struct Expected {
+    const char* name;
+    std::vector<int> steps;  // 0: video, 1: good tables, 2: tables whose PMT has a wrong CRC
+    std::uint64_t extensions, before, firstBefore, badSections, withoutTable;
+  };
+  const Expected cases[] = {
+      {"video before the tables", {0, 0, 1, 0}, 1, 2, 0, 0, 0},
+      {"a bad PMT, then a good one", {2, 0, 1, 0}, 1, 1, 2 * 188, 1, 0},
+      {"a bad PMT never repeated", {2, 0, 0}, 0, 0, 0, 1, 1},
+  };
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.name);
+    TsBuilder ts;
+    for (const int step : c.steps) {
+      if (step == 0) {
+        ts.Packets(0x100, pes, true);
+      } else {
+        ts.Tables(video, step == 2);
+      }
+    }
+    const ContainerPassRun run = Patch(ts.bytes(), ContainerFormat::kTransportStream, 7, false);
+    ASSERT_EQ(run.end, PassEnd::kEndOfInput);
+    EXPECT_EQ(run.extensions, c.extensions);
+    EXPECT_EQ(run.summary.videoBeforeTable.count, c.before);
+    EXPECT_EQ(run.summary.videoBeforeTable.first, c.firstBefore);
+    EXPECT_EQ(run.summary.badTableSections.count, c.badSections);
+    EXPECT_EQ(run.summary.programsWithoutTable, c.withoutTable);
+  }
+}
+
+// A video stream whose last byte is an extension's first: that byte is replaced, as in an
+// elementary stream, in a copy and in place, and both verifications agree with the patch.
+TEST(ContainerJobTest, AnExtensionCutAfterItsFirstByteKeepsItsReplacement) {
+  const Bytes cut = Slice(SequenceStart(k422Main), 0, 17);
+  Bytes ps;
+  AppendPack(ps);
+  AppendPes(ps, 0xE0, cut);
+  AppendPes(ps, 0xC0, Filler(30));  // the file goes on after the video stream ends
+  const std::pair<std::uint8_t, std::uint16_t> video[] = {{0x02, 0x100}};
+  TsBuilder ts;
+  ts.Tables(video);
+  ts.Packets(0x100, PesPacket(0xE0, cut), true);
+  const struct {
+    const char* name;
+    Bytes file;
+    std::size_t idByte;
+  } cases[] = {
+      {"program stream", ps, 14 + 9 + 16},
+      {"transport stream", ts.bytes(), ts.bytes().size() - 1},
+  };
+  for (const auto& c : cases) {
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place" : ", copy"));
+      TempDir dir;
+      WriteFile(dir / "source", c.file);
+      JobRequest request;
+      request.sourcePath = PathText(dir / "source");
+      request.destPath = inPlace ? std::string() : PathText(dir / "copy");
+      request.inPlace = inPlace;
+      request.levelCode = kLevelHigh;
+      request.environment.containers = ContainerHandling::kAuto;
+      const JobRun run = RunJob(request);
+      ASSERT_EQ(run.outcome.end, JobEnd::kCompleted);
+      EXPECT_EQ(run.outcome.extensionsPatched, 1u);
+      const Bytes after = ReadFile(dir / (inPlace ? "source" : "copy"));
+      ASSERT_EQ(after.size(), c.file.size());
+      Bytes expected = c.file;
+      ASSERT_EQ(expected[c.idByte], 0x18);
+      expected[c.idByte] = 0x14;
+      EXPECT_EQ(after, expected);
+      const VerifyScope scope{ContainerHandling::kAuto, std::nullopt};
+      const VerifyOutcome verified =
+          inPlace ? VerifyInPlace(request.sourcePath, 0x44, 1, {}, nullptr, scope)
+                  : VerifyCopy(request.sourcePath, request.destPath, 0x44, nullptr, scope);
+      EXPECT_EQ(verified.end, VerifyOutcome::End::kVerified);
+    }
+  }
 }
 
 #ifndef _WIN32

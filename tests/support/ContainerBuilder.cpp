@@ -55,7 +55,8 @@ Bytes Section(std::uint8_t tableId, std::uint16_t idField, const Bytes& body) {
 
 }  // namespace
 
-void TsBuilder::Tables(std::span<const std::pair<std::uint8_t, std::uint16_t>> streams) {
+void TsBuilder::Tables(std::span<const std::pair<std::uint8_t, std::uint16_t>> streams,
+                       bool pmtCrcWrong) {
   constexpr std::uint16_t kPmtPid = 0x1000;
   Bytes pat = {0};  // pointer field
   const Bytes patSection = Section(0x00, 1, {0, 1, 0xE0 | (kPmtPid >> 8), kPmtPid & 0xFF});
@@ -67,7 +68,8 @@ void TsBuilder::Tables(std::span<const std::pair<std::uint8_t, std::uint16_t>> s
                              static_cast<std::uint8_t>(pid), 0xF0, 0x00});
   }
   Bytes pmt = {0};
-  const Bytes pmtSection = Section(0x02, 1, body);
+  Bytes pmtSection = Section(0x02, 1, body);
+  pmtSection.back() ^= pmtCrcWrong ? 0x01 : 0x00;
   pmt.insert(pmt.end(), pmtSection.begin(), pmtSection.end());
   Packets(kPmtPid, pmt, true);
 }
@@ -78,7 +80,9 @@ void TsBuilder::Packets(std::uint16_t pid, std::span<const std::uint8_t> bytes, 
   bool first = true;
   do {
     // The adaptation field pads the last packet (and the first, when asked) to 188 bytes.
-    const std::size_t wantedStuffing = first ? options.stuffing : 0;
+    // A discontinuity_indicator needs the adaptation field's flags byte.
+    const std::size_t wantedStuffing =
+        first ? std::max<std::size_t>(options.stuffing, options.discontinuity ? 1 : 0) : 0;
     std::size_t room = 184 - (wantedStuffing > 0 ? wantedStuffing + 1 : 0);
     std::size_t count = std::min(room, bytes.size() - at);
     std::size_t adaptation = 184 - count;  // bytes of the adaptation field, its length byte too
@@ -92,7 +96,7 @@ void TsBuilder::Packets(std::uint16_t pid, std::span<const std::uint8_t> bytes, 
     if (adaptation > 0) {
       packet.push_back(static_cast<std::uint8_t>(adaptation - 1));
       if (adaptation > 1) {
-        packet.push_back(0x00);  // no flags
+        packet.push_back(first && options.discontinuity ? 0x80 : 0x00);  // the flags
         packet.resize(packet.size() + adaptation - 2, 0xFF);
       }
     }

@@ -28,13 +28,16 @@ struct TsOptions {
   std::size_t stuffing = 0;  // adaptation field bytes before the payload (first packet)
   bool scrambled = false;
   bool transportError = false;
+  bool discontinuity = false;  // the first packet's discontinuity_indicator
 };
 
 // A transport stream being built: PIDs with their continuity counters.
 class TsBuilder {
  public:
   // The PAT (program 1 on PMT PID 0x1000) and the PMT naming `streams` (type, PID).
-  void Tables(std::span<const std::pair<std::uint8_t, std::uint16_t>> streams);
+  // `pmtCrcWrong`: the PMT section's CRC does not match it.
+  void Tables(std::span<const std::pair<std::uint8_t, std::uint16_t>> streams,
+              bool pmtCrcWrong = false);
   // `bytes` of `pid` in as many packets as needed, the first with payload_unit_start.
   void Packets(std::uint16_t pid, std::span<const std::uint8_t> bytes, bool unitStart,
                const TsOptions& options = {});

@@ -224,8 +224,28 @@ bool WalkTransportStream(std::span<const std::uint8_t> f, std::size_t packet, st
     if (have < prefix + 4)
       break;
     const std::uint8_t* h = f.data() + pos + prefix;
-    if (h[0] != 0x47)
-      return false;
+    if (h[0] != 0x47) {
+      // Sync lost: every stream breaks; reading goes on after the next run of packets.
+      for (auto& [key, pid] : pids) {
+        BreakPid(key, pid, logs);
+        pid.lastCounter = -1;
+      }
+      std::size_t q = pos + 1;
+      const std::size_t run = kSyncRunPackets;
+      const auto isRun = [&](std::size_t at) {
+        for (std::size_t k = 0; k < run; ++k) {
+          if (f[at + prefix + k * packet] != 0x47)
+            return false;
+        }
+        return true;
+      };
+      while (q + prefix + (run - 1) * packet < f.size() && !isRun(q))
+        ++q;
+      if (q + prefix + (run - 1) * packet >= f.size())
+        return true;  // never found: the rest is passed over
+      pos = q + run * packet - packet;  // the loop steps on to the packet after the run
+      continue;
+    }
     const unsigned control = (h[3] >> 4) & 3u;
     std::size_t headerEnd = prefix + 4;
     if ((control & 2) != 0) {
@@ -252,8 +272,10 @@ bool WalkTransportStream(std::span<const std::uint8_t> f, std::size_t packet, st
     const int counter = h[3] & 0x0F;
     if (!discontinuity && pid.lastCounter == counter)
       continue;  // a repeated packet
-    if (discontinuity || (pid.lastCounter >= 0 && counter != ((pid.lastCounter + 1) & 0x0F)))
+    if (!discontinuity && pid.lastCounter >= 0 && counter != ((pid.lastCounter + 1) & 0x0F))
       BreakPid(key, pid, logs);
+    else if (discontinuity && pid.video)
+      logs[key].Break();  // the detector only: the PES packet goes on
     pid.lastCounter = counter;
     if ((h[3] & 0xC0) != 0) {  // scrambled
       BreakPid(key, pid, logs);
@@ -294,22 +316,31 @@ bool WalkTransportStream(std::span<const std::uint8_t> f, std::size_t packet, st
 struct Edit {
   std::uint64_t profileAt, levelAt;
   std::uint8_t profile, level;
+  bool hasLevel = true;  // false: the stream ended after the first byte
 };
 
 // Scans one stream's log with the byte-wise model, a segment between breaks at a time (a pack
 // start code inside video is no refusal here: the scan goes on after it). False when a packet's
-// CRC covers a patched packet before it.
-bool ScanStream(const StreamLog& log, std::int32_t profileCode, std::int32_t levelCode,
-                std::vector<Edit>& edits) {
+// CRC covers a byte the patch changes in the packet before it.
+bool ScanStream(const StreamLog& log, std::span<const std::uint8_t> file, std::int32_t profileCode,
+                std::int32_t levelCode, std::vector<Edit>& edits) {
   std::vector<std::size_t> cuts = {0};
   for (const StreamLog::Event& e : log.events) {
     if (e.kind == StreamLog::Event::kBreak)
       cuts.push_back(e.at);
   }
   cuts.push_back(log.bytes.size());
-  std::vector<std::size_t> profiles;  // stream indices of profile bytes whose level came too
+  // Stream indices of the bytes that change: profile bytes (also those whose level never came)
+  // and level bytes.
+  std::vector<std::size_t> profiles;
   std::vector<std::size_t> levels;
-  std::vector<std::size_t> openProfiles;  // a profile byte whose level never came
+  const auto changes = [&](std::size_t at, std::uint8_t value) {
+    return file[log.offsets[at]] != value;
+  };
+  bool brokenAtEnd = false;
+  for (const StreamLog::Event& e : log.events) {
+    brokenAtEnd = brokenAtEnd || (e.kind == StreamLog::Event::kBreak && e.at == log.bytes.size());
+  }
   for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
     std::size_t at = cuts[c];
     while (at < cuts[c + 1]) {
@@ -322,36 +353,31 @@ bool ScanStream(const StreamLog& log, std::int32_t profileCode, std::int32_t lev
         const std::size_t p = at + a.offset;
         if (i + 1 < scan.actions.size() && scan.actions[i + 1].kind == ScanAction::kReplaceLevel) {
           const ModelAction& l = scan.actions[i + 1];
-          profiles.push_back(p);
-          levels.push_back(at + l.offset);
+          if (changes(p, a.value))
+            profiles.push_back(p);
+          if (changes(at + l.offset, l.value))
+            levels.push_back(at + l.offset);
           edits.push_back({log.offsets[p], log.offsets[at + l.offset], a.value, l.value});
-        } else {
-          openProfiles.push_back(p);
+        } else if (p + 1 == log.bytes.size() && !brokenAtEnd) {
+          // The stream ends after the first byte: replaced alone, as in an elementary stream.
+          if (changes(p, a.value))
+            profiles.push_back(p);
+          edits.push_back({log.offsets[p], 0, a.value, 0, false});
         }
       }
       at += scan.consumed;
     }
   }
-  // A CRC of the packet before: wrong after the patch when that packet held a patched byte, or
-  // when an extension's first byte ends it (its second byte is still to come).
+  // A CRC of the packet before: wrong after the patch when a byte of that packet changes.
+  // Pairs cut by a break are no edits: their first bytes never change.
   std::size_t lastStart = 0;
-  std::size_t lastBreak = 0;
-  bool anyBreak = false;
-  const auto has = [](const std::vector<std::size_t>& v, std::size_t x) {
-    return std::find(v.begin(), v.end(), x) != v.end();
-  };
   for (const StreamLog::Event& e : log.events) {
-    if (e.kind == StreamLog::Event::kBreak) {
-      lastBreak = e.at;
-      anyBreak = true;
+    if (e.kind == StreamLog::Event::kBreak)
       continue;
-    }
     if (e.crc) {
-      const bool open = e.at > 0 && (!anyBreak || lastBreak < e.at) &&
-                        (has(profiles, e.at - 1) || has(openProfiles, e.at - 1));
-      const bool patchedBefore = std::any_of(
-          levels.begin(), levels.end(), [&](std::size_t l) { return l >= lastStart && l < e.at; });
-      if (open || patchedBefore)
+      const auto inPacket = [&](std::size_t x) { return x >= lastStart && x < e.at; };
+      if (std::any_of(profiles.begin(), profiles.end(), inPacket) ||
+          std::any_of(levels.begin(), levels.end(), inPacket))
         return false;
     }
     lastStart = e.at;
@@ -382,7 +408,7 @@ ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, Con
   }
   std::vector<Edit> edits;
   for (const auto& [key, log] : logs) {
-    if (!ScanStream(log, profileCode, levelCode, edits))
+    if (!ScanStream(log, file, profileCode, levelCode, edits))
       parsed = false;
   }
   result.refused = !parsed;
@@ -391,7 +417,8 @@ ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, Con
   result.output.assign(file.begin(), file.end());
   for (const Edit& e : edits) {
     result.output[e.profileAt] = e.profile;
-    result.output[e.levelAt] = e.level;
+    if (e.hasLevel)
+      result.output[e.levelAt] = e.level;
   }
   result.extensions = edits.size();
   return result;

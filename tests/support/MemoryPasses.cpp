@@ -304,10 +304,13 @@ ContainerPassRun RunContainerPassInMemory(std::span<const std::uint8_t> source,
     run.output.assign(source.begin(), source.end());
     for (const ExtensionEdit& edit : edits.Gathered()) {
       run.output[edit.profileOffset] = edit.profile;
-      run.output[edit.levelOffset] = edit.level;
+      if (edit.hasLevel)
+        run.output[edit.levelOffset] = edit.level;
     }
     run.summary = work.summary();
     run.extensions = work.extensions();
+    if (work.refusal() && run.end == PassEnd::kEndOfInput)
+      run.end = PassEnd::kRefused;  // as the job takes a refusal found at the end
   } else if (pass.workers == 1) {
     InOrderWriter writer;
     ContainerPatchWork work(MakeDemux(format, {}), codes, writer);
@@ -316,6 +319,8 @@ ContainerPassRun RunContainerPassInMemory(std::span<const std::uint8_t> source,
     run.error = writer.error;
     run.summary = work.summary();
     run.extensions = work.extensions();
+    if (work.refusal() && run.end == PassEnd::kEndOfInput)
+      run.end = PassEnd::kRefused;  // as the job takes a refusal found at the end
   } else {
     // The pass writes the pieces; the bytes left over go on top afterwards, as a job does it.
     MemoryWriter writer(source.size());
@@ -335,6 +340,8 @@ ContainerPassRun RunContainerPassInMemory(std::span<const std::uint8_t> source,
     }
     run.summary = work.summary();
     run.extensions = work.extensions();
+    if (work.refusal() && run.end == PassEnd::kEndOfInput)
+      run.end = PassEnd::kRefused;  // as the job takes a refusal found at the end
   }
   return run;
 }

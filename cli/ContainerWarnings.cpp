@@ -1,0 +1,72 @@
+#include "ContainerWarnings.h"
+
+#include "ReportOutput.h"
+
+namespace stavrin::cli {
+
+namespace {
+
+std::string Count(std::uint64_t n, const char* one, const char* many) {
+  return GroupDigits(n) + " " + (n == 1 ? one : many);
+}
+
+std::string First(const Unsearched& u) {
+  return u.count == 1 ? " at offset " + GroupDigits(u.first)
+                      : ", the first at offset " + GroupDigits(u.first);
+}
+
+}  // namespace
+
+std::vector<std::string> UnreadVideoLines(const ContainerSummary& s) {
+  std::vector<std::string> lines;
+  if (s.videoScrambled.count > 0) {
+    lines.push_back(Count(s.videoScrambled.count, "scrambled video packet", "scrambled video packets") +
+                    First(s.videoScrambled) + " could not be searched");
+  }
+  if (s.videoBreaks.count > 0) {
+    lines.push_back(Count(s.videoBreaks.count, "continuity break", "continuity breaks") +
+                    " in video" + First(s.videoBreaks) +
+                    ": its PES packet was not searched after it");
+  }
+  if (s.videoErrors.count > 0) {
+    lines.push_back(Count(s.videoErrors.count, "video packet", "video packets") +
+                    " with the transport error bit" + First(s.videoErrors) +
+                    " were not searched, nor the rest of their PES packets");
+  }
+  return lines;
+}
+
+std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
+  std::vector<std::string> lines;
+  if (s.syncLosses > 0) {
+    lines.push_back("packet sync lost " + Count(s.syncLosses, "time", "times") +
+                    (s.syncLosses == 1 ? " at offset " : ", the first at offset ") +
+                    GroupDigits(s.firstSyncLoss) + ": " +
+                    Count(s.unsyncedBytes, "byte", "bytes") + " passed over unsearched");
+  }
+  if (s.videoBeforeTable.count > 0) {
+    lines.push_back(Count(s.videoBeforeTable.count, "video packet", "video packets") +
+                    " before the program table that names them" + First(s.videoBeforeTable) +
+                    " were not searched");
+  }
+  if (s.badTableSections.count > 0) {
+    lines.push_back(Count(s.badTableSections.count, "program table section", "program table sections") +
+                    " with a wrong CRC" + First(s.badTableSections) + " were dropped");
+  }
+  if (s.programsWithoutTable > 0) {
+    lines.push_back(Count(s.programsWithoutTable, "program's table", "programs' tables") +
+                    " never came whole: the video of " +
+                    (s.programsWithoutTable == 1 ? "that program" : "those programs") +
+                    " was not searched");
+  }
+  return lines;
+}
+
+std::vector<std::string> UnsearchedVideoWarnings(const ContainerSummary& summary) {
+  std::vector<std::string> lines = UnreadVideoLines(summary);
+  const std::vector<std::string> unseen = UnseenVideoLines(summary);
+  lines.insert(lines.end(), unseen.begin(), unseen.end());
+  return lines;
+}
+
+}  // namespace stavrin::cli
