@@ -39,7 +39,9 @@ std::vector<std::string> UnreadVideoLines(const ContainerSummary& s) {
 std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
   std::vector<std::string> lines;
   if (s.syncLosses > 0) {
-    lines.push_back("packet sync lost " + Count(s.syncLosses, "time", "times") +
+    // A program stream is found again at its next pack, a transport stream at a run of packets.
+    const char* unit = s.format == ContainerFormat::kProgramStream ? "pack" : "packet";
+    lines.push_back(std::string(unit) + " sync lost " + Count(s.syncLosses, "time", "times") +
                     (s.syncLosses == 1 ? " at offset " : ", the first at offset ") +
                     GroupDigits(s.firstSyncLoss) + ": " +
                     Count(s.unsyncedBytes, "byte", "bytes") + " passed over unsearched");

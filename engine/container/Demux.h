@@ -66,8 +66,9 @@ struct ContainerSummary {
   std::uint64_t scrambledPackets = 0;
   std::uint64_t continuityBreaks = 0;  // transport: a continuity counter out of step
   std::uint64_t transportErrors = 0;   // transport: packets with the error bit set
-  // Packet sync lost and found again at the next run of packets: how often, where first, and
-  // the bytes passed over unread (to the end of the file when it was never found).
+  // Sync lost (a transport packet without its sync byte, a program stream header that does not
+  // parse) and found again (at the next run of packets, at the next pack): how often, where
+  // first, and the bytes passed over unread (to the end of the file when it was never found).
   std::uint64_t syncLosses = 0;
   std::uint64_t firstSyncLoss = 0;
   std::uint64_t unsyncedBytes = 0;

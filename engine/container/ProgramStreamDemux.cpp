@@ -12,6 +12,13 @@ constexpr std::uint8_t kSystemHeaderCode = 0xBB;
 constexpr std::size_t kMpeg2PackBytes = 14;
 constexpr std::size_t kMpeg1PackBytes = 12;
 
+bool IsMpeg1Pack(std::uint8_t first) {
+  return (first >> 4) == 0x2;
+}
+bool IsMpeg2Pack(std::uint8_t first) {
+  return (first >> 6) == 0x1;
+}
+
 }  // namespace
 
 ProgramStreamDemux::ProgramStreamDemux(std::optional<StreamKey> only) : only_(only) {
@@ -25,6 +32,10 @@ bool ProgramStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t offse
   }
   std::size_t i = 0;
   while (i < bytes.size()) {
+    if (hunting_) {
+      i += Hunt(bytes.subspan(i), offset + i);
+      continue;
+    }
     switch (state_) {
       case State::kHeader: {
         if (have_ == 0) {
@@ -37,8 +48,9 @@ bool ProgramStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t offse
           case HeaderEnd::kDone:
             have_ = 0;
             break;
-          case HeaderEnd::kFailed:
-            return false;
+          case HeaderEnd::kBroken:
+            LoseSync(sink);
+            break;
         }
         break;
       }
@@ -62,15 +74,9 @@ bool ProgramStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t offse
 }
 
 ProgramStreamDemux::HeaderEnd ProgramStreamDemux::HeaderByteAdded(DemuxSink& sink) {
-  const auto fail = [&](const std::string& why) {
-    Fail(why, headerOffset_);
-    return HeaderEnd::kFailed;
-  };
   if (have_ < 3) {
-    if (header_[have_ - 1] != 0) {
-      return fail("no start code where a pack or packet must begin");
-    }
-    return HeaderEnd::kNeedMore;
+    // No start code where a pack or packet must begin.
+    return header_[have_ - 1] == 0 ? HeaderEnd::kNeedMore : HeaderEnd::kBroken;
   }
   if (have_ == 3) {
     if (header_[2] == 0) {
@@ -78,12 +84,11 @@ ProgramStreamDemux::HeaderEnd ProgramStreamDemux::HeaderByteAdded(DemuxSink& sin
       ++headerOffset_;
       return HeaderEnd::kNeedMore;
     }
-    return header_[2] == 1 ? HeaderEnd::kNeedMore
-                           : fail("no start code where a pack or packet must begin");
+    return header_[2] == 1 ? HeaderEnd::kNeedMore : HeaderEnd::kBroken;
   }
   const std::uint8_t id = header_[3];
   if (id < kProgramEndCode) {
-    return fail("a video start code (" + StreamKeyText(id) + ") where a pack or packet must begin");
+    return HeaderEnd::kBroken;  // a video start code outside any packet
   }
   if (id == kProgramEndCode) {
     return HeaderEnd::kDone;
@@ -92,11 +97,11 @@ ProgramStreamDemux::HeaderEnd ProgramStreamDemux::HeaderByteAdded(DemuxSink& sin
     if (have_ < 5) {
       return HeaderEnd::kNeedMore;
     }
-    if ((header_[4] >> 4) == 0x2) {  // MPEG-1
+    if (IsMpeg1Pack(header_[4])) {
       return have_ < kMpeg1PackBytes ? HeaderEnd::kNeedMore : HeaderEnd::kDone;
     }
-    if ((header_[4] >> 6) != 0x1) {
-      return fail("a pack header that is neither MPEG-1 nor MPEG-2");
+    if (!IsMpeg2Pack(header_[4])) {
+      return HeaderEnd::kBroken;
     }
     if (have_ < kMpeg2PackBytes) {
       return HeaderEnd::kNeedMore;
@@ -120,13 +125,13 @@ ProgramStreamDemux::HeaderEnd ProgramStreamDemux::HeaderByteAdded(DemuxSink& sin
     case PesParse::kNeedMore:
       return HeaderEnd::kNeedMore;
     case PesParse::kInvalid:
-      return fail("the header of a video packet (" + StreamKeyText(id) + ") does not parse");
+      return HeaderEnd::kBroken;
     case PesParse::kComplete:
       break;
   }
   // Every packet of a program stream is bounded; a length of 0 would wrap the count below.
   if (pes.headerBytes > kPesPrefixBytes + length) {
-    return fail("a video packet (" + StreamKeyText(id) + ") shorter than its own header");
+    return HeaderEnd::kBroken;  // a packet shorter than its own header
   }
   if (have_ < pes.headerBytes) {
     return HeaderEnd::kNeedMore;
@@ -153,6 +158,69 @@ ProgramStreamDemux::HeaderEnd ProgramStreamDemux::HeaderByteAdded(DemuxSink& sin
     state_ = State::kHeader;
   }
   return HeaderEnd::kDone;
+}
+
+void ProgramStreamDemux::LoseSync(DemuxSink& sink) {
+  if (summary_.syncLosses++ == 0) {
+    summary_.firstSyncLoss = headerOffset_;
+  }
+  // Packets of any stream may have gone by unseen: no pair is trusted across the gap.
+  for (const auto& [key, stream] : summary_.streams) {
+    if (stream.selected) {
+      sink.Break(key);
+    }
+  }
+  summary_.unsyncedBytes += have_;
+  hunting_ = true;
+  matched_ = 0;
+  // A header breaks at the first byte that shows it is none, so its bytes after the first hold
+  // at most the beginning of a pack start code: the hunt goes on from that match.
+  for (std::size_t k = 1; k < have_; ++k) {
+    PackStartAfter(header_[k]);
+  }
+  have_ = 0;
+}
+
+std::size_t ProgramStreamDemux::Hunt(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+  for (std::size_t j = 0; j < bytes.size(); ++j) {
+    if (PackStartAfter(bytes[j])) {
+      // The start code, in these bytes or in those before, is the pack's own: it is read on
+      // from its first header byte.
+      hunting_ = false;
+      header_[0] = 0;
+      header_[1] = 0;
+      header_[2] = 1;
+      header_[3] = kPackCode;
+      have_ = 4;
+      headerOffset_ = offset + j - 4;
+      summary_.unsyncedBytes = summary_.unsyncedBytes + j - 4;
+      return j;
+    }
+  }
+  summary_.unsyncedBytes += bytes.size();
+  return bytes.size();
+}
+
+bool ProgramStreamDemux::PackStartAfter(std::uint8_t byte) {
+  switch (matched_) {
+    case 0:
+    case 1:
+      matched_ = byte == 0 ? static_cast<std::uint8_t>(matched_ + 1) : 0;
+      return false;
+    case 2:
+      matched_ = byte == 0 ? 2 : (byte == 1 ? 3 : 0);
+      return false;
+    case 3:
+      matched_ = byte == kPackCode ? 4 : (byte == 0 ? 1 : 0);
+      return false;
+    default:
+      if (IsMpeg1Pack(byte) || IsMpeg2Pack(byte)) {
+        matched_ = 0;
+        return true;
+      }
+      matched_ = byte == 0 ? 1 : 0;
+      return false;
+  }
 }
 
 }  // namespace stavrin

@@ -2,7 +2,9 @@
 // The program stream (MPEG-1 or MPEG-2 system stream, DVD .vob): pack headers, system headers
 // and PES packets one after the other. The payloads of the packets with video stream ids
 // (0xE0-0xEF) make the video streams, each id its own; every other packet is skipped by its
-// length.
+// length. A header that does not parse loses sync: every stream breaks, and reading goes on at
+// the next pack start code followed by an MPEG-1 or MPEG-2 pack header byte, looked for from
+// the broken header's second byte on.
 
 #include <array>
 #include <optional>
@@ -19,10 +21,17 @@ class ProgramStreamDemux final : public Demux {
 
  private:
   enum class State : std::uint8_t { kHeader, kPayload, kSkip };
-  enum class HeaderEnd : std::uint8_t { kNeedMore, kDone, kFailed };
+  enum class HeaderEnd : std::uint8_t { kNeedMore, kDone, kBroken };
 
   // Called with each header byte added: decides once the header is known.
   HeaderEnd HeaderByteAdded(DemuxSink& sink);
+  // The header being read does not parse: every stream breaks and the hunt begins.
+  void LoseSync(DemuxSink& sink);
+  // Looks for a pack start in `bytes`; the index where reading goes on (the pack start code
+  // then waits in header_), or bytes.size() when the hunt goes on with the next bytes.
+  std::size_t Hunt(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+  // One byte of the hunt; true when it is a pack header's first byte after its start code.
+  bool PackStartAfter(std::uint8_t byte);
 
   std::optional<StreamKey> only_;
   State state_ = State::kHeader;
@@ -32,6 +41,9 @@ class ProgramStreamDemux final : public Demux {
   std::uint64_t headerOffset_ = 0;  // file offset of header_[0]
   std::uint64_t remaining_ = 0;     // of the payload or the skipped packet
   StreamKey stream_ = 0;            // kPayload: whose payload
+  // Out of sync: how many bytes of 00 00 01 BA the last bytes seen match.
+  bool hunting_ = false;
+  std::uint8_t matched_ = 0;
 };
 
 }  // namespace stavrin

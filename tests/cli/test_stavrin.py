@@ -945,19 +945,28 @@ class ContainerTest(Workspace):
                 result, report = self.info(self.file("one.ts", bytes(content)))
                 self.assertIn(warning, report["files"][0]["warnings"])
 
-    def test_lost_packet_sync_is_passed_over_and_reported(self):
+    def test_lost_sync_is_passed_over_and_reported(self):
         with open(self.made["ts"], "rb") as f:
             ts = f.read()
-        # 100 bytes slipped in half way: the packets are found again after the next run of four.
-        source = self.file("broken.ts", ts[:188 * 1000] + b"\x12" * 100 + ts[188 * 1000:])
-        lost = ("packet sync lost 1 time at offset 188,000: 852 bytes passed over unsearched")
-        result = run("-l", "high", "-o", "out.ts", source, cwd=self.dir)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("stavrin: warning: " + source + ": " + lost + "\n", result.stderr)
-        self.assertIn(lost, run("--info", source).stdout)
-        result, report = self.info(source)
-        self.assertEqual(report["files"][0]["container"]["syncLosses"], 1)
-        self.assertEqual(report["files"][0]["container"]["unsyncedBytes"], 852)
+        with open(self.made["vob"], "rb") as f:
+            vob = f.read()
+        pack = vob.index(b"\x00\x00\x01\xba", len(vob) // 2)
+        # 100 bytes slipped in half way: the packets are found again after the next run of four,
+        # the packs at the next pack start code.
+        cases = [("ts", 188 * 1000, "packet sync lost", 852), ("vob", pack, "pack sync lost", 100)]
+        for ext, at, lost, unsynced in cases:
+            with self.subTest(container=ext):
+                content = {"ts": ts, "vob": vob}[ext]
+                source = self.file("broken." + ext, content[:at] + b"\x12" * 100 + content[at:])
+                lost += " 1 time at offset {:,}: {:,} bytes passed over unsearched".format(
+                    at, unsynced)
+                result = run("-l", "high", "-o", "out." + ext, source, cwd=self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("stavrin: warning: " + source + ": " + lost + "\n", result.stderr)
+                self.assertIn(lost, run("--info", source).stdout)
+                result, report = self.info(source)
+                self.assertEqual(report["files"][0]["container"]["syncLosses"], 1)
+                self.assertEqual(report["files"][0]["container"]["unsyncedBytes"], unsynced)
 
     def test_what_cannot_be_patched_is_refused_and_nothing_written(self):
         with open(self.made["ts"], "rb") as f:

@@ -1,8 +1,8 @@
 // The container patch against the byte-wise model of the demultiplexing, on random and
 // adversarial program and transport streams: video split at every byte across packets, start
 // code look-alikes in audio, private and non-video streams, stuffing, scrambled and lost packets,
-// transport errors, discontinuities, CRCs, bytes flipped, slipped in and files cut short. Each case in copy mode and in place,
-// in pieces of several sizes.
+// transport errors, discontinuities, CRCs, garbage between packs, bytes flipped, slipped in and
+// files cut short. Each case in copy mode and in place, in pieces of several sizes.
 
 #include <gtest/gtest.h>
 
@@ -95,6 +95,16 @@ Bytes RandomProgramStream(std::mt19937_64& rng) {
       case 3:
         ps.resize(ps.size() + Below(rng, 3), 0x00);  // zero bytes before the next start code
         break;
+      case 4:
+        if (OneIn(rng, 4)) {
+          // Garbage where a header must begin, dense in pack start codes good and bad.
+          static constexpr std::uint8_t kGarbage[] = {0x00, 0x00, 0x01, 0xBA,
+                                                      0x44, 0x21, 0x84, 0xE0};
+          for (std::size_t n = 1 + Below(rng, 24); n > 0; --n)
+            ps.push_back(kGarbage[Below(rng, std::size(kGarbage))]);
+          break;
+        }
+        [[fallthrough]];
       default: {
         const std::size_t s = Below(rng, 2);
         const auto id = static_cast<std::uint8_t>(0xE0 + s);
@@ -196,6 +206,7 @@ TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
   static constexpr std::int32_t kLevels[] = {kLevelHigh, kLevelHigh1440, kLevelMain, kLevelLow};
   std::mt19937_64 rng(9000 + static_cast<std::uint64_t>(GetParam()));
   std::uint64_t patched = 0;  // both finding nothing would agree too
+  std::uint64_t programSyncLosses = 0;
   for (int i = 0; i < kCasesPerShard; ++i) {
     const std::uint64_t seed = rng();
     std::mt19937_64 caseRng(seed);
@@ -211,6 +222,8 @@ TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
     const ContainerModelResult model =
         ModelContainerPatch(file, format, pass.profileCode, pass.levelCode);
     patched += model.extensions;
+    if (format == ContainerFormat::kProgramStream)
+      programSyncLosses += model.syncLosses;
     for (const bool inPlace : {false, true}) {
       pass.inPlace = inPlace;
       pass.pieceBytes = kPieces[Below(caseRng, std::size(kPieces))];
@@ -227,6 +240,7 @@ TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
     }
   }
   EXPECT_GT(patched, std::uint64_t{kCasesPerShard});
+  EXPECT_GT(programSyncLosses, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, ContainerDifferentialTest, ::testing::Range(0, kShards));

@@ -308,6 +308,66 @@ TEST(ContainerSyncTest, ASlipIsPassedOverAndReported) {
   }
 }
 
+// A program stream whose pack or packet sequence breaks is read on at the next pack start code
+// (with an MPEG-1 or MPEG-2 pack header byte after it), wherever the pieces are cut: nothing in
+// between is searched, and an extension split across the gap is no pair. The lead ends with the
+// first byte of an extension whose second byte comes after the gap.
+TEST(ContainerSyncTest, AProgramStreamIsReadOnAtTheNextPack) {
+  const Bytes es = Join({SequenceStart(k422Main), Filler(40)});
+  constexpr std::size_t kProfileInEs = 16;
+  Bytes lead;
+  AppendPack(lead);
+  AppendPes(lead, 0xE0, es);
+  AppendPes(lead, 0xE0, Slice(es, 0, kProfileInEs + 1));
+  Bytes tail;
+  AppendPack(tail);
+  AppendPes(tail, 0xE0, Slice(es, kProfileInEs + 1, es.size()));
+  AppendPes(tail, 0xE0, es);
+  const Bytes lookAlike = {0, 0, 1, 0xB5, 0x18, 0x52};  // an extension, outside any packet
+  Bytes badPack = {0, 0, 1, 0xBA, 0x04, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8};
+  AppendPes(badPack, 0xE0, es);  // passed over: only a pack ends the hunt
+  struct Expected {
+    const char* name;
+    Bytes broken;  // between the lead and the tail
+    bool tail;     // false: the file ends while the pack is hunted
+    std::uint64_t unsynced;
+  };
+  const Expected cases[] = {
+      {"garbage between packs", {0x12, 0, 0, 1, 0xBA, 0x84, 0x47, 0, 0}, true, 9},
+      {"a video start code", Join({lookAlike, {0, 0, 1, 0xBA, 0x00, 0x33}}), true, 12},
+      {"a pack header neither MPEG-1 nor MPEG-2", badPack, true, badPack.size()},
+      // Its length (0) cannot hold its header, whose last two bytes begin the next pack.
+      {"a packet shorter than its header", {0, 0, 1, 0xE0, 0, 0, 0x80}, true, 7},
+      {"the file ends in garbage", Join({{0x12}, lookAlike, {0, 0, 1, 0xBA}}), false, 11},
+  };
+  for (const Expected& c : cases) {
+    const Bytes file = Join({lead, c.broken, c.tail ? tail : Bytes{}});
+    // The two whole extensions, in the lead's first packet and the tail's last.
+    std::vector<std::size_t> profiles = {14 + 9 + kProfileInEs};
+    if (c.tail) {
+      profiles.push_back(file.size() - es.size() + kProfileInEs);
+    }
+    Bytes expected = file;
+    for (const std::size_t at : profiles) {
+      expected[at] = 0x14;  // 4:2:2@Main becomes Main@High
+      expected[at + 1] = static_cast<std::uint8_t>(0x40 | (file[at + 1] & 0x0F));
+    }
+    for (const std::size_t piece : {std::size_t{1}, file.size()}) {
+      for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) +
+                     (inPlace ? ", in place" : ", copy"));
+        const ContainerPassRun run = Patch(file, ContainerFormat::kProgramStream, piece, inPlace);
+        ASSERT_EQ(run.end, PassEnd::kEndOfInput);
+        EXPECT_EQ(run.output, expected);
+        EXPECT_EQ(run.extensions, profiles.size());
+        EXPECT_EQ(run.summary.syncLosses, 1u);
+        EXPECT_EQ(run.summary.firstSyncLoss, lead.size());
+        EXPECT_EQ(run.summary.unsyncedBytes, c.unsynced);
+      }
+    }
+  }
+}
+
 // Video the program tables do not name (yet) cannot be searched: the summary says how much went
 // by before the PMT, which PMT sections failed their CRC, and whether a good one ever came.
 TEST(ContainerTablesTest, VideoNotYetNamedIsCounted) {

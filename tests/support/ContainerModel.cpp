@@ -34,6 +34,13 @@ struct StreamLog {
 
 using Logs = std::map<StreamKey, StreamLog>;
 
+// Losses of sync: how many, where the first was, and the bytes passed over.
+struct SyncLog {
+  std::uint64_t losses = 0;
+  std::uint64_t first = 0;
+  std::uint64_t bytes = 0;
+};
+
 // A PES header read front to back: its length, or why it is none.
 enum class Header { kShort, kInvalid, kComplete };
 struct PesFields {
@@ -88,8 +95,29 @@ Header ReadPesHeader(std::span<const std::uint8_t> b, PesFields& pes) {
   return Header::kComplete;
 }
 
-// False when the file does not parse as a program stream.
-bool WalkProgramStream(std::span<const std::uint8_t> f, std::optional<StreamKey> only, Logs& logs) {
+// Sync lost at `at`, where a header does not parse: every stream breaks, and reading goes on at
+// the next pack start code with an MPEG-1 or MPEG-2 pack header byte after it, looked for from
+// the byte after `at`. Where it goes on; the end of the file when it never does.
+std::size_t Resync(std::span<const std::uint8_t> f, std::size_t at, Logs& logs, SyncLog& sync) {
+  for (auto& [key, log] : logs)
+    log.Break();
+  if (sync.losses++ == 0)
+    sync.first = at;
+  const auto isPack = [&](std::size_t q) {
+    return f[q] == 0 && f[q + 1] == 0 && f[q + 2] == 1 && f[q + 3] == 0xBA &&
+           (f[q + 4] >> 4 == 0x2 || f[q + 4] >> 6 == 0x1);
+  };
+  std::size_t q = at + 1;
+  while (q + 4 < f.size() && !isPack(q))
+    ++q;
+  if (q + 4 >= f.size())
+    q = f.size();
+  sync.bytes += q - at;
+  return q;
+}
+
+void WalkProgramStream(std::span<const std::uint8_t> f, std::optional<StreamKey> only, Logs& logs,
+                       SyncLog& sync) {
   const std::size_t n = f.size();
   std::size_t pos = 0;
   while (pos < n) {
@@ -97,55 +125,58 @@ bool WalkProgramStream(std::span<const std::uint8_t> f, std::optional<StreamKey>
     while (z < n && f[z] == 0)
       ++z;
     if (z == n)
-      return true;
-    if (z - pos < 2 || f[z] != 1)
-      return false;
+      return;
+    if (z - pos < 2 || f[z] != 1) {
+      pos = Resync(f, z - pos < 2 ? pos : z - 2, logs, sync);
+      continue;
+    }
     const std::size_t start = z - 2;
     if (z + 1 >= n)
-      return true;
+      return;
     const std::uint8_t id = f[z + 1];
-    if (id < 0xB9)
-      return false;
+    if (id < 0xB9) {
+      pos = Resync(f, start, logs, sync);
+      continue;
+    }
     if (id == 0xB9) {
       pos = start + 4;
       continue;
     }
     if (id == 0xBA) {
       if (start + 4 >= n)
-        return true;
+        return;
       std::size_t size = 0;
       if (f[start + 4] >> 4 == 0x2) {
         size = 12;
       } else if (f[start + 4] >> 6 == 0x1) {
         if (start + 14 > n)
-          return true;
+          return;
         size = 14 + (f[start + 13] & 7);
       } else {
-        return false;
+        pos = Resync(f, start, logs, sync);
+        continue;
       }
       pos = start + size;
       continue;
     }
     if (start + 6 > n)
-      return true;
+      return;
     const std::size_t end = start + 6 + static_cast<std::size_t>(f[start + 4] << 8 | f[start + 5]);
     if ((id & 0xF0) != 0xE0) {
       pos = end;  // system header, audio, private, padding: never looked into
       continue;
     }
     PesFields pes;
-    switch (ReadPesHeader(f.subspan(start), pes)) {
-      case Header::kShort:
-        return true;
-      case Header::kInvalid:
-        return false;
-      case Header::kComplete:
-        break;
+    const Header read = ReadPesHeader(f.subspan(start), pes);
+    if (read == Header::kShort)
+      return;
+    // A program stream's packets are all bounded.
+    if (read == Header::kInvalid || pes.bytes > end - start) {
+      pos = Resync(f, start, logs, sync);
+      continue;
     }
-    if (pes.bytes > end - start)
-      return false;  // a program stream's packets are all bounded
     if (start + pes.bytes > n)
-      return true;
+      return;
     if (!only || *only == id) {
       StreamLog& log = logs[id];
       if (pes.scrambled) {
@@ -157,7 +188,6 @@ bool WalkProgramStream(std::span<const std::uint8_t> f, std::optional<StreamKey>
     }
     pos = end;
   }
-  return true;
 }
 
 // One PID of a transport stream, as the model follows it.
@@ -216,7 +246,7 @@ void VideoPayload(StreamKey key, Pid& pid, std::span<const std::uint8_t> f, std:
 }
 
 bool WalkTransportStream(std::span<const std::uint8_t> f, std::size_t packet, std::size_t prefix,
-                         std::optional<StreamKey> only, Logs& logs) {
+                         std::optional<StreamKey> only, Logs& logs, SyncLog& sync) {
   std::map<StreamKey, Pid> pids;
   pids[0].tables = true;
   for (std::size_t pos = 0; pos < f.size(); pos += packet) {
@@ -241,8 +271,13 @@ bool WalkTransportStream(std::span<const std::uint8_t> f, std::size_t packet, st
       };
       while (q + prefix + (run - 1) * packet < f.size() && !isRun(q))
         ++q;
-      if (q + prefix + (run - 1) * packet >= f.size())
+      if (sync.losses++ == 0)
+        sync.first = pos;
+      if (q + prefix + (run - 1) * packet >= f.size()) {
+        sync.bytes += f.size() - pos;
         return true;  // never found: the rest is passed over
+      }
+      sync.bytes += std::min(q + run * packet, f.size()) - pos;  // the run too
       pos = q + run * packet - packet;  // the loop steps on to the packet after the run
       continue;
     }
@@ -393,15 +428,17 @@ ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, Con
   ContainerModelResult result;
   Logs logs;
   bool parsed = false;
+  SyncLog sync;
   switch (format) {
     case ContainerFormat::kProgramStream:
-      parsed = WalkProgramStream(file, only, logs);
+      WalkProgramStream(file, only, logs, sync);
+      parsed = true;
       break;
     case ContainerFormat::kTransportStream:
-      parsed = WalkTransportStream(file, 188, 0, only, logs);
+      parsed = WalkTransportStream(file, 188, 0, only, logs, sync);
       break;
     case ContainerFormat::kPrefixedTransportStream:
-      parsed = WalkTransportStream(file, 192, 4, only, logs);
+      parsed = WalkTransportStream(file, 192, 4, only, logs, sync);
       break;
     case ContainerFormat::kElementary:
       break;
@@ -411,6 +448,9 @@ ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, Con
     if (!ScanStream(log, file, profileCode, levelCode, edits))
       parsed = false;
   }
+  result.syncLosses = sync.losses;
+  result.firstSyncLoss = sync.first;
+  result.unsyncedBytes = sync.bytes;
   result.refused = !parsed;
   if (result.refused)
     return result;

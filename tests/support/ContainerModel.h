@@ -18,7 +18,11 @@ namespace stavrin::testing {
 struct ContainerModelResult {
   std::vector<std::uint8_t> output;  // the file with every edit made (when not refused)
   std::uint64_t extensions = 0;      // edits: sequence extensions whose two bytes were both seen
-  bool refused = false;              // the container does not parse, or a CRC would be made wrong
+  bool refused = false;              // a CRC would be made wrong
+  // Sync lost and found again: how often, where first, and the bytes passed over.
+  std::uint64_t syncLosses = 0;
+  std::uint64_t firstSyncLoss = 0;
+  std::uint64_t unsyncedBytes = 0;
 };
 
 ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, ContainerFormat format,

@@ -360,6 +360,13 @@ std::string CompareContainerRuns(const ContainerPassRun& engine,
     out << "extensions " << engine.extensions << " vs " << model.extensions << "; ";
   if (engine.output != model.output)
     out << FirstDifference(engine.output, model.output) << "; ";
+  const ContainerSummary& s = engine.summary;
+  if (s.syncLosses != model.syncLosses ||
+      (s.syncLosses > 0 && s.firstSyncLoss != model.firstSyncLoss) ||
+      s.unsyncedBytes != model.unsyncedBytes)
+    out << "sync lost " << s.syncLosses << " vs " << model.syncLosses << " times, first at "
+        << s.firstSyncLoss << " vs " << model.firstSyncLoss << ", " << s.unsyncedBytes << " vs "
+        << model.unsyncedBytes << " bytes passed over; ";
   return out.str();
 }
 
