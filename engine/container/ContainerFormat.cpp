@@ -136,56 +136,35 @@ ForeignFormat RecogniseForeign(std::span<const std::uint8_t> head) {
   return ForeignFormat::kNone;
 }
 
+namespace {
+
+// Each kind's name and, with its article, what a file of it is; in the order of ForeignFormat.
+struct ForeignNames {
+  const char* name;
+  const char* file;
+};
+constexpr std::array<ForeignNames, 10> kForeignNames = {{
+    {"none", "an elementary stream"},
+    {"MXF", "an MXF file"},
+    {"MP4/QuickTime", "an MP4/QuickTime file"},
+    {"Matroska", "a Matroska file"},
+    {"AVI", "an AVI file"},
+    {"WAV", "a WAV file"},
+    {"RIFF", "a RIFF file"},
+    {"ASF", "an ASF file"},
+    {"Ogg", "an Ogg file"},
+    {"FLV", "an FLV file"},
+}};
+static_assert(kForeignNames.size() == static_cast<std::size_t>(ForeignFormat::kFlv) + 1);
+
+}  // namespace
+
 const char* ForeignFormatName(ForeignFormat format) {
-  switch (format) {
-    case ForeignFormat::kNone:
-      return "none";
-    case ForeignFormat::kMxf:
-      return "MXF";
-    case ForeignFormat::kIsoMedia:
-      return "MP4/QuickTime";
-    case ForeignFormat::kMatroska:
-      return "Matroska";
-    case ForeignFormat::kAvi:
-      return "AVI";
-    case ForeignFormat::kWav:
-      return "WAV";
-    case ForeignFormat::kRiff:
-      return "RIFF";
-    case ForeignFormat::kAsf:
-      return "ASF";
-    case ForeignFormat::kOgg:
-      return "Ogg";
-    case ForeignFormat::kFlv:
-      return "FLV";
-  }
-  return "unknown";
+  return kForeignNames.at(static_cast<std::size_t>(format)).name;
 }
 
 const char* ForeignFileName(ForeignFormat format) {
-  switch (format) {
-    case ForeignFormat::kNone:
-      return "an elementary stream";
-    case ForeignFormat::kMxf:
-      return "an MXF file";
-    case ForeignFormat::kIsoMedia:
-      return "an MP4/QuickTime file";
-    case ForeignFormat::kMatroska:
-      return "a Matroska file";
-    case ForeignFormat::kAvi:
-      return "an AVI file";
-    case ForeignFormat::kWav:
-      return "a WAV file";
-    case ForeignFormat::kRiff:
-      return "a RIFF file";
-    case ForeignFormat::kAsf:
-      return "an ASF file";
-    case ForeignFormat::kOgg:
-      return "an Ogg file";
-    case ForeignFormat::kFlv:
-      return "an FLV file";
-  }
-  return "an unknown file";
+  return kForeignNames.at(static_cast<std::size_t>(format)).file;
 }
 
 FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
