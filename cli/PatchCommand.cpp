@@ -471,6 +471,19 @@ std::optional<std::string> JournalIsSource(const CommandLine& commandLine) {
          " itself: no place for the undo journal; nothing written";
 }
 
+// Why the journal named cannot be written, before anything is: a SOURCE, or a file that is
+// there already without -f. (A dry run says it too, as the run would.)
+std::optional<std::string> JournalRefusal(const CommandLine& commandLine) {
+  if (std::optional<std::string> refusal = JournalIsSource(commandLine)) {
+    return refusal;
+  }
+  if (!commandLine.force && StatusOfPath(commandLine.journal)) {
+    return Printable(commandLine.journal) +
+           " already exists; not overwritten (use -f to overwrite)";
+  }
+  return std::nullopt;
+}
+
 // The journal of a run that failed or stopped before it recorded any change is no use to
 // anyone: it goes. One that records a change is always kept.
 void RemoveJournalOfNothing(const CommandLine& commandLine, const JournalWriter& journal,
@@ -764,16 +777,13 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
 int RunPatchCommand(const CommandLine& commandLine) {
   JournalWriter journal;
   JournalWriter* recording = nullptr;
+  if (!commandLine.journal.empty()) {
+    if (const std::optional<std::string> refusal = JournalRefusal(commandLine)) {
+      Complain(commandLine.dryRun ? "a run would fail: " + *refusal : *refusal);
+      return kExitFailure;
+    }
+  }
   if (!commandLine.journal.empty() && !commandLine.dryRun) {
-    if (const std::optional<std::string> refusal = JournalIsSource(commandLine)) {
-      Complain(*refusal);
-      return kExitFailure;
-    }
-    if (!commandLine.force && StatusOfPath(commandLine.journal)) {
-      Complain(Printable(commandLine.journal) +
-               " already exists; not overwritten (use -f to overwrite)");
-      return kExitFailure;
-    }
     if (!journal.Open(commandLine.journal)) {
       Complain(Cannot("create the undo journal", commandLine.journal, journal.LastError()) +
                "; nothing written");

@@ -95,6 +95,10 @@ class TrustUsageTest(Workspace):
             (["-o", "folder", "in.m2v"], "cannot create folder: Is a directory"),
             (["-f", "-o", "in.m2v", "in.m2v"], "in.m2v is the source itself; not overwritten"),
             (["-i", "/dev/zero"], "cannot patch /dev/zero in place: not a regular file"),
+            (["-i", "--journal", "old.m2v", "in.m2v"],
+             "old.m2v already exists; not overwritten (use -f to overwrite)"),
+            (["-i", "-f", "--journal", "in.m2v", "in.m2v"],
+             "in.m2v is a SOURCE itself: no place for the undo journal; nothing written"),
         ]
         if os.geteuid() != 0:  # permissions do not bind root
             os.mkdir(os.path.join(self.dir, "locked"), 0o555)
