@@ -23,10 +23,9 @@
 #include "ProgressBar.h"
 #include "ReportOutput.h"
 #include "StandardStreams.h"
-#include "StreamCheck.h"
 #include "StreamReport.h"
 #include "Terminal.h"
-#include "format/Conformance.h"
+#include "format/StreamJudgement.h"
 
 namespace stavrin::cli {
 namespace {
@@ -111,7 +110,8 @@ std::string DerivedCopyPath(const std::string& source, ContainerHandling handlin
 std::optional<std::string> BelowNeedsWarning(const StreamReport& probe, const JobNames& names,
                                              std::int32_t profileCode, std::int32_t levelCode,
                                              bool dryRun) {
-  const std::vector<std::string> below = BelowStreamNeeds(probe, profileCode, levelCode);
+  const std::vector<std::string> below =
+      CheckStream(probe.survey, profileCode, levelCode).BelowNeeds();
   if (below.empty()) {
     return std::nullopt;
   }
@@ -129,11 +129,7 @@ struct LevelChoice {
 
 LevelChoice ChooseLevel(const StreamReport& probe, const JobNames& names,
                         std::int32_t profileCode) {
-  std::vector<PictureFormat> pictures;
-  for (const StreamSurvey::Format& format : probe.survey.formats()) {
-    pictures.push_back(format.picture);
-  }
-  const LevelSearch search = LowestFittingLevel(profileCode, pictures);
+  const LevelSearch search = CheckStream(probe.survey, profileCode, std::nullopt).lowestLevel;
   std::vector<std::string> reasons;
   for (const LevelRejection& rejection : search.rejected) {
     reasons.push_back(std::string(LevelCodeName(rejection.levelCode)) + ": " +

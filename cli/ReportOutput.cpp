@@ -5,10 +5,11 @@
 #include "CommandLine.h"
 #include "JsonWriter.h"
 #include "ProfileLevel.h"
-#include "StreamCheck.h"
+#include "StreamWarnings.h"
 #include "Terminal.h"
 #include "container/PesHeader.h"
 #include "container/PsiTables.h"
+#include "format/StreamJudgement.h"
 
 namespace stavrin::cli {
 namespace {
@@ -263,7 +264,7 @@ void SurveyLines(std::string& out, const StreamReport& report, const ReportChoic
   for (const StreamSurvey::Format& format : survey.formats()) {
     PictureLines(out, format, severalFormats);
   }
-  const StreamChecks checks = CheckStream(report, choice.profileCode, choice.levelCode);
+  const StreamChecks checks = CheckStream(report.survey, choice.profileCode, choice.levelCode);
   for (const DeclaredCheck& declared : checks.declared) {
     // With several declarations, each pair says which one it judges.
     const std::string which = checks.declared.size() > 1 ? HexByte(declared.indication) + " " : "";
@@ -378,7 +379,7 @@ void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportC
     PictureJson(json, format, true);
   }
   json.EndArray();
-  const StreamChecks checks = CheckStream(report, choice.profileCode, choice.levelCode);
+  const StreamChecks checks = CheckStream(report.survey, choice.profileCode, choice.levelCode);
   if (!checks.declared.empty()) {
     CheckJson(json, "declaredProfile", checks.declared.front().profile);
     CheckJson(json, "declaredLevel", checks.declared.front().level);
