@@ -25,6 +25,7 @@
 #include "StandardStreams.h"
 #include "StreamReport.h"
 #include "Terminal.h"
+#include "TextFormat.h"
 #include "format/StreamJudgement.h"
 
 namespace stavrin::cli {
@@ -41,28 +42,6 @@ class OutcomeOnlyHost final : public JobHost {
   void ShowMessage(const std::string& /*text*/, const std::string& /*caption*/,
                    std::uint32_t /*style*/) override {}
 };
-
-std::string Extensions(std::uint64_t count) {
-  return Plural(count, "sequence extension");
-}
-
-// The verb after Extensions(count).
-const char* Declare(std::uint64_t count) {
-  return count == 1 ? " declares " : " declare ";
-}
-
-// "0x85 (4:2:2@Main)"
-std::string CodeText(std::uint8_t indication) {
-  return HexByte(indication) + " (" + DecodeProfileAndLevel(indication).Text() + ")";
-}
-
-std::string Joined(const std::vector<std::string>& parts, const char* separator) {
-  std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    text += (i ? separator : "") + parts[i];
-  }
-  return text;
-}
 
 // The names a job's messages use: standard input and output by those words.
 struct JobNames {
@@ -171,16 +150,15 @@ std::optional<std::string> MissingStreamText(const ContainerSummary& container,
   if (stream != container.streams.end() && stream->second.video) {
     return std::nullopt;
   }
-  const bool transport = format == ContainerFormat::kTransportStream ||
-                         format == ContainerFormat::kPrefixedTransportStream;
   std::vector<std::string> videos;
   for (const auto& [key, each] : container.streams) {
     if (each.video) {
       videos.push_back(StreamKeyText(key));
     }
   }
-  return "no video stream with " + std::string(transport ? "PID " : "stream id ") +
-         StreamKeyText(picked) + " in " + Printable(shownSource) +
+  const bool transport = format == ContainerFormat::kTransportStream ||
+                         format == ContainerFormat::kPrefixedTransportStream;
+  return "no video stream with " + StreamKeyLabel(picked, transport) + " in " + Printable(shownSource) +
          (videos.empty() ? "; it has no video stream"
                          : "; its video streams: " + Joined(videos, ", "));
 }
@@ -239,12 +217,11 @@ bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::
 }
 
 std::string DifferenceText(const VerifyOutcome& verify) {
-  char text[160];
   switch (verify.difference) {
     case VerifyOutcome::Difference::kByte:
-      std::snprintf(text, sizeof text, "byte %llu holds 0x%02X where 0x%02X belongs",
-                    static_cast<unsigned long long>(verify.offset), verify.found, verify.expected);
-      return text;
+      return "byte " + std::to_string(verify.offset) + " holds " +
+             HexByte(static_cast<std::uint8_t>(verify.found)) + " where " +
+             HexByte(static_cast<std::uint8_t>(verify.expected)) + " belongs";
     case VerifyOutcome::Difference::kDestinationShorter:
       return "it ends at byte " + GroupDigits(verify.offset) + ", before the source does";
     case VerifyOutcome::Difference::kDestinationLonger:
@@ -304,9 +281,8 @@ std::string EndText(const JobOutcome& outcome, const JobNames& names,
         }
       }
       if (onlyStream) {
-        char stream[32];
-        std::snprintf(stream, sizeof stream, " in stream 0x%X", *onlyStream);
-        return shownSource + ": no sequence extension" + stream + ": nothing to patch";
+        return shownSource + ": no sequence extension in stream " + StreamKeyText(*onlyStream) +
+               ": nothing to patch";
       }
       return shownSource + ": no sequence extension: nothing to patch";
     case JobEnd::kJournalFailed:

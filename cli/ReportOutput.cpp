@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "JsonWriter.h"
 #include "ProfileLevel.h"
+#include "TextFormat.h"
 #include "StreamWarnings.h"
 #include "Terminal.h"
 #include "container/PesHeader.h"
@@ -154,9 +155,7 @@ std::string StreamKind(const StreamReport& report, StreamKey key,
 }
 
 std::string StreamLabel(const StreamReport& report, StreamKey key) {
-  char text[32];
-  std::snprintf(text, sizeof text, IsTransport(report) ? "PID 0x%04X" : "stream id 0x%02X", key);
-  return text;
+  return StreamKeyLabel(key, IsTransport(report));
 }
 
 // The report of one video stream of a container, as if it were a stream of its own.
@@ -212,22 +211,6 @@ void PathJson(JsonWriter& json, const std::string& path) {
 }
 
 }  // namespace
-
-std::string GroupDigits(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) {
-      grouped += ',';
-    }
-    grouped += digits[i];
-  }
-  return grouped;
-}
-
-std::string Plural(std::uint64_t count, const char* noun) {
-  return GroupDigits(count) + " " + noun + (count == 1 ? "" : "s");
-}
 
 std::string FormatReportText(const StreamReport& report, const ReportChoice& choice) {
   std::string out =

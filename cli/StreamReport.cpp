@@ -4,7 +4,7 @@
 
 #include "BlockSource.h"
 #include "FileAccess.h"
-#include "ReportOutput.h"
+#include "TextFormat.h"
 #include "SurveyJob.h"
 #include "Terminal.h"
 

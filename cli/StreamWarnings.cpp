@@ -1,6 +1,6 @@
 #include "StreamWarnings.h"
 
-#include "ReportOutput.h"
+#include "TextFormat.h"
 #include "ContainerWarnings.h"
 
 namespace stavrin::cli {
