@@ -167,6 +167,13 @@ const char* ForeignFileName(ForeignFormat format) {
   return kForeignNames.at(static_cast<std::size_t>(format)).file;
 }
 
+std::uint32_t TransportPacketSize(std::span<const std::uint8_t> head) {
+  if (PacketsRepeat(head, 188, 0)) {
+    return 188;
+  }
+  return PacketsRepeat(head, 192, 4) ? 192 : 0;
+}
+
 FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
   // Start code values from 0xB9 on belong to the system layer, never to a video stream.
   if (StartsWithStartCode(head) && head[3] >= 0xB9) {
@@ -180,11 +187,13 @@ FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
     }
     return {ContainerFormat::kProgramStream, {}};
   }
-  if (PacketsRepeat(head, 188, 0) && head.size() >= 188) {
-    return {ContainerFormat::kTransportStream, {}};
-  }
-  if (PacketsRepeat(head, 192, 4)) {
-    return {ContainerFormat::kPrefixedTransportStream, {}};
+  switch (TransportPacketSize(head)) {
+    case 188:
+      return {ContainerFormat::kTransportStream, {}};
+    case 192:
+      return {ContainerFormat::kPrefixedTransportStream, {}};
+    default:
+      break;
   }
   if (const ForeignFormat foreign = RecogniseForeign(head); foreign != ForeignFormat::kNone) {
     return {ContainerFormat::kElementary,

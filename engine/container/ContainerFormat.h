@@ -63,6 +63,10 @@ const char* ContainerFormatName(ContainerFormat format);
 // stream, and that find the packets again after sync is lost.
 inline constexpr std::size_t kSyncRunPackets = 4;
 
+// The packets a head starts with, by that sync run: 188, 192 (each after a 4-byte prefix), or 0
+// for none. DetectFormat() takes a transport stream by it; a front end that reads the file as a
+// bare stream all the same says what it looks like by it.
+std::uint32_t TransportPacketSize(std::span<const std::uint8_t> head);
 
 // Judges the first bytes of a file for the kinds stavrin does not read. A head that starts as
 // a video stream does (zero bytes, then 00 00 01 B3) is never taken for one of them.

@@ -631,6 +631,18 @@ class InfoTest(Workspace):
                                     report["files"][0]["warnings"])
                     self.assertIn("\n  warning ", run("--info", *args, path).stdout)
 
+    def test_format_es_names_the_packets_the_auto_format_reads(self):
+        # Packets read as a transport stream by default are said to look like one with
+        # --format es: a short file of two packets, and one whose sync is lost after the first four.
+        packet = b"\x47" + b"\x10" * 187
+        for name, stream in (("two", packet * 2), ("lost", packet * 4 + b"\x10" * 188 + packet)):
+            path = self.file(name + ".bin", stream)
+            with self.subTest(case=name):
+                auto = json.loads(run("--info", "--json", path).stdout)["files"][0]
+                self.assertEqual(auto["container"]["format"], "transport stream (188-byte packets)")
+                es = json.loads(run("--info", "--json", "--format", "es", path).stdout)["files"][0]
+                self.assertEqual(es["transportPacketSize"], 188)
+
     def test_names_that_are_not_utf8_give_valid_json(self):
         name = os.path.join(self.dir.encode(), b"caf\xe9 \xff.m2v")
         with open(name, "wb") as f:
