@@ -888,6 +888,13 @@ class ContainerTest(Workspace):
                 self.assertIn("video stream", text)
                 self.assertIn("other stream", text)
 
+    def test_report_and_messages_write_a_pid_alike(self):
+        source = self.copy_of("ts")
+        result = run("--pid", "0x1FF", "-o", os.path.join(self.dir, "out.ts"), source)
+        self.assertEqual(result.returncode, 1)
+        named = re.search(r"its video streams: (0x[0-9A-F]+)", result.stderr).group(1)
+        self.assertIn("video stream         PID " + named + " ", run("--info", source).stdout)
+
     def test_pid_restricts_the_patch(self):
         # Blu-ray-style files carry their video on PID 0x1011.
         for pid, extensions in (("0x1011", 4), ("4113", 4), ("0x1100", 0)):
