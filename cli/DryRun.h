@@ -18,7 +18,6 @@ bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::
 // --dry-run: the opens the job would make, made and undone (a copy's hidden file is removed
 // unwritten; a source to patch in place is opened for writing and closed), so that a run that
 // would fail there is said to fail, in its own words. Nothing when they would succeed.
-std::optional<std::string> DryRunOpenFailure(const CommandLine& commandLine,
-                                             const JobNames& names);
+std::optional<std::string> DryRunOpenFailure(const CommandLine& commandLine, const JobNames& names);
 
 }  // namespace stavrin::cli

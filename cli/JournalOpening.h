@@ -10,8 +10,7 @@ namespace stavrin::cli {
 // Opens the journal --journal names, for a run that writes. False (and says why) where the run
 // must not start: the journal is a SOURCE, is there already without -f, or cannot be created. A
 // dry run opens nothing but refuses as the run would. `recording`: the open journal, or null.
-bool OpenJournal(const CommandLine& commandLine, JournalWriter& journal,
-                 JournalWriter*& recording);
+bool OpenJournal(const CommandLine& commandLine, JournalWriter& journal, JournalWriter*& recording);
 
 // After the run (`allDone`: every job done, no stop). False (and says why) when a journal worth
 // keeping could not be closed.

@@ -17,7 +17,6 @@ struct LevelChoice {
   std::string line;
 };
 
-LevelChoice ChooseLevel(const StreamReport& probe, const JobNames& names,
-                        std::int32_t profileCode);
+LevelChoice ChooseLevel(const StreamReport& probe, const JobNames& names, std::int32_t profileCode);
 
 }  // namespace stavrin::cli

@@ -72,9 +72,8 @@ std::optional<std::string> MissingStreamText(const ContainerSummary& container,
       videos.push_back(StreamKeyText(key));
     }
   }
-  const bool transport = format == ContainerFormat::kTransportStream ||
-                         format == ContainerFormat::kPrefixedTransportStream;
-  return "no video stream with " + StreamKeyLabel(picked, transport) + " in " + Printable(shownSource) +
+  return "no video stream with " + StreamKeyLabel(picked, format) + " in " +
+         Printable(shownSource) +
          (videos.empty() ? "; it has no video stream"
                          : "; its video streams: " + Joined(videos, ", "));
 }

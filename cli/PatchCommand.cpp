@@ -22,7 +22,8 @@ int RunPatchCommand(const CommandLine& commandLine) {
   for (const FileResult& result : results) {
     anyFailed = anyFailed || result.end != FileResult::End::kDone;
   }
-  if (recording != nullptr && !CloseJournal(commandLine, journal, !anyFailed && StopSignal() == 0)) {
+  if (recording != nullptr &&
+      !CloseJournal(commandLine, journal, !anyFailed && StopSignal() == 0)) {
     return kExitFailure;
   }
   if (StopSignal() != 0) {

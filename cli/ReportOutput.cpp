@@ -5,9 +5,9 @@
 #include "CommandLine.h"
 #include "JsonWriter.h"
 #include "ProfileLevel.h"
-#include "TextFormat.h"
 #include "StreamWarnings.h"
 #include "Terminal.h"
+#include "TextFormat.h"
 #include "container/PesHeader.h"
 #include "container/PsiTables.h"
 #include "format/StreamJudgement.h"
@@ -141,8 +141,7 @@ void PictureJson(JsonWriter& json, const StreamSurvey::Format& format, bool with
 }
 
 bool IsTransport(const StreamReport& report) {
-  return report.format == ContainerFormat::kTransportStream ||
-         report.format == ContainerFormat::kPrefixedTransportStream;
+  return IsTransportStream(report.format);
 }
 
 std::string StreamKind(const StreamReport& report, StreamKey key,
@@ -155,7 +154,7 @@ std::string StreamKind(const StreamReport& report, StreamKey key,
 }
 
 std::string StreamLabel(const StreamReport& report, StreamKey key) {
-  return StreamKeyLabel(key, IsTransport(report));
+  return StreamKeyLabel(key, report.format);
 }
 
 // The report of one video stream of a container, as if it were a stream of its own.

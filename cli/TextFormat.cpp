@@ -78,8 +78,8 @@ std::string HexBytes(std::string_view bytes) {
   return hex;
 }
 
-std::string StreamKeyLabel(StreamKey key, bool transport) {
-  return (transport ? "PID " : "stream id ") + StreamKeyText(key);
+std::string StreamKeyLabel(StreamKey key, ContainerFormat format) {
+  return (IsTransportStream(format) ? "PID " : "stream id ") + StreamKeyText(key);
 }
 
 std::string Joined(const std::vector<std::string>& parts, const char* separator) {

@@ -43,7 +43,7 @@ std::string HexBytes(std::string_view bytes);
 
 // A PID or stream id as StreamKeyText() writes it, "0x1011" or "0xE0", after what it is:
 // "PID 0x1011", "stream id 0xE0".
-std::string StreamKeyLabel(StreamKey key, bool transport);
+std::string StreamKeyLabel(StreamKey key, ContainerFormat format);
 
 // The parts with `separator` between them.
 std::string Joined(const std::vector<std::string>& parts, const char* separator);

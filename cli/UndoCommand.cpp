@@ -5,8 +5,8 @@
 
 #include "FileAccess.h"
 #include "JournalUndo.h"
-#include "TextFormat.h"
 #include "Terminal.h"
+#include "TextFormat.h"
 
 namespace stavrin::cli {
 namespace {
@@ -36,7 +36,8 @@ std::string RefusalText(const UndoOutcome& undo, const std::string& journal) {
              " bytes, not " + GroupDigits(undo.expectedSize);
     case UndoOutcome::End::kBytesChanged:
       return Printable(undo.path) + " changed since: byte " + std::to_string(undo.offset) +
-             " holds " + HexCode(undo.found) + ", not " + HexCode(undo.wrote) + " as the patch wrote";
+             " holds " + HexCode(undo.found) + ", not " + HexCode(undo.wrote) +
+             " as the patch wrote";
     case UndoOutcome::End::kReadFailed:
       return Cannot("read", undo.path, undo.systemError) + " at byte " +
              std::to_string(undo.offset);

@@ -226,8 +226,7 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
       guess = DetectFormat(head);
       if (guess.foreign != ForeignFormat::kNone) {
         guess.refusal = std::string("it is ") + ForeignFileName(guess.foreign);
-      } else if (guess.format == ContainerFormat::kTransportStream ||
-                 guess.format == ContainerFormat::kPrefixedTransportStream) {
+      } else if (IsTransportStream(guess.format)) {
         guess.refusal = "it is a transport stream";
       } else {
         guess.refusal.clear();
@@ -244,8 +243,7 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
       return guess;
     case ContainerHandling::kTransportStream:
       guess = DetectFormat(head);
-      if (guess.refusal.empty() && guess.format != ContainerFormat::kTransportStream &&
-          guess.format != ContainerFormat::kPrefixedTransportStream) {
+      if (guess.refusal.empty() && !IsTransportStream(guess.format)) {
         guess.refusal = "it is no transport stream: no 188- or 192-byte packets start with 0x47";
       }
       return guess;

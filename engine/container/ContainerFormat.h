@@ -17,6 +17,11 @@ enum class ContainerFormat : std::uint8_t {
   kPrefixedTransportStream,  // 192-byte packets: a 4-byte prefix, then a 188-byte packet
 };
 
+constexpr bool IsTransportStream(ContainerFormat format) {
+  return format == ContainerFormat::kTransportStream ||
+         format == ContainerFormat::kPrefixedTransportStream;
+}
+
 // Kinds of file stavrin does not read. Edited as a bare stream, such a file would have every
 // 00 00 01 B5 look-alike in its other tracks (quiet PCM audio is full of them) rewritten too.
 enum class ForeignFormat : std::uint8_t {

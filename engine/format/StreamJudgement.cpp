@@ -59,9 +59,9 @@ StreamChecks CheckStream(std::span<const StreamSurvey::Format> formats,
   }
   const std::int32_t levelProfile = profileCode.value_or(kProfileMain);
   if (levelCode) {
-    checks.chosenLevel = FitCheck{LevelCodeName(*levelCode),
-                                  JudgeLevel(ProfileAndLevelIndication(levelProfile, *levelCode),
-                                             pictures)};
+    checks.chosenLevel =
+        FitCheck{LevelCodeName(*levelCode),
+                 JudgeLevel(ProfileAndLevelIndication(levelProfile, *levelCode), pictures)};
   }
   checks.lowestLevel = LowestFittingLevel(levelProfile, pictures);
   return checks;

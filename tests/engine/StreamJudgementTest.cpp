@@ -79,17 +79,29 @@ TEST_P(ChosenPairTest, SaysEachWayThePairIsBelowTheStream) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChosenPairTest,
-    ::testing::Values(
-        ChoiceCase{"MainMain422", kProfileMain, kLevelMain, ChromaFormat::k422,
-                   {"4:2:2 chroma is beyond Main profile"}},
-        ChoiceCase{"HighMain422", kProfileHigh, kLevelMain, ChromaFormat::k422, {}},
-        ChoiceCase{"LevelAloneAtMain", std::nullopt, kLevelLow, ChromaFormat::k420,
-                   {"Low level: 720x576 > 352x288", "Low level: 10368000 > 3041280 samples/s"}},
-        ChoiceCase{"ProfileAlone", kProfileSimple, std::nullopt, ChromaFormat::k422,
-                   {"4:2:2 chroma is beyond Simple profile"}},
-        ChoiceCase{"NotDefined", kProfileSimple, kLevelHigh, ChromaFormat::k420,
-                   {"Simple@High is not defined by the standard"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(ChoiceCase{"MainMain422",
+                                 kProfileMain,
+                                 kLevelMain,
+                                 ChromaFormat::k422,
+                                 {"4:2:2 chroma is beyond Main profile"}},
+                      ChoiceCase{"HighMain422", kProfileHigh, kLevelMain, ChromaFormat::k422, {}},
+                      ChoiceCase{"LevelAloneAtMain",
+                                 std::nullopt,
+                                 kLevelLow,
+                                 ChromaFormat::k420,
+                                 {"Low level: 720x576 > 352x288",
+                                  "Low level: 10368000 > 3041280 samples/s"}},
+                      ChoiceCase{"ProfileAlone",
+                                 kProfileSimple,
+                                 std::nullopt,
+                                 ChromaFormat::k422,
+                                 {"4:2:2 chroma is beyond Simple profile"}},
+                      ChoiceCase{"NotDefined",
+                                 kProfileSimple,
+                                 kLevelHigh,
+                                 ChromaFormat::k420,
+                                 {"Simple@High is not defined by the standard"}}),
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(StreamJudgementTest, LowestLevelIsSearchedAtTheChosenProfileOverEveryFormat) {
   // The second format alone needs High level.
