@@ -38,7 +38,7 @@ std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
     // A program stream is found again at its next pack, a transport stream at a run of packets.
     const char* unit = s.format == ContainerFormat::kProgramStream ? "pack" : "packet";
     lines.push_back(std::string(unit) + " sync lost " + Plural(s.syncLosses, "time", "times") +
-                    (s.syncLosses == 1 ? " at offset " : ", the first at offset ") +
+                    OneOrMany(s.syncLosses, " at offset ", ", the first at offset ") +
                     GroupDigits(s.firstSyncLoss) + ": " +
                     Plural(s.unsyncedBytes, "byte", "bytes") + " passed over unsearched");
   }
@@ -54,7 +54,7 @@ std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
   if (s.programsWithoutTable > 0) {
     lines.push_back(Plural(s.programsWithoutTable, "program's table", "programs' tables") +
                     " never came whole: the video of " +
-                    (s.programsWithoutTable == 1 ? "that program" : "those programs") +
+                    OneOrMany(s.programsWithoutTable, "that program", "those programs") +
                     " was not searched");
   }
   return lines;

@@ -83,7 +83,7 @@ std::string InPlaceAftermath(const JobOutcome& outcome, const std::string& sourc
     return Printable(source) + " is unchanged";
   }
   return Printable(source) + ": " + Extensions(outcome.extensionsPatched) +
-         (outcome.extensionsPatched == 1 ? " was" : " were") +
+         OneOrMany(outcome.extensionsPatched, " was", " were") +
          " rewritten in place before it stopped";
 }
 

@@ -24,7 +24,7 @@ std::string DifferenceText(const VerifyOutcome& verify) {
              CodeText(static_cast<std::uint8_t>(verify.found));
     case VerifyOutcome::Difference::kExtensionCount:
       return Extensions(verify.extensions) + " where " + GroupDigits(verify.expectedCount) +
-             (verify.expectedCount == 1 ? " was patched" : " were patched");
+             OneOrMany(verify.expectedCount, " was patched", " were patched");
   }
   return "?";
 }

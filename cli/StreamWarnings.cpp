@@ -1,7 +1,7 @@
 #include "StreamWarnings.h"
 
-#include "TextFormat.h"
 #include "ContainerWarnings.h"
+#include "TextFormat.h"
 
 namespace stavrin::cli {
 
@@ -14,8 +14,8 @@ std::vector<std::string> ContainerWarnings(const StreamReport& report) {
     const ContainerSummary& container = *report.container;
     if (container.scrambledPackets > 0) {
       warnings.push_back(Plural(container.scrambledPackets, "scrambled packet") +
-                         (container.scrambledPackets == 1 ? " cannot be read and is left alone"
-                                                          : " cannot be read and are left alone"));
+                         " cannot be read and " +
+                         OneOrMany(container.scrambledPackets, "is", "are") + " left alone");
     }
     if (container.continuityBreaks > 0) {
       warnings.push_back(Plural(container.continuityBreaks, "continuity break") +
@@ -24,7 +24,7 @@ std::vector<std::string> ContainerWarnings(const StreamReport& report) {
     if (container.transportErrors > 0) {
       warnings.push_back(Plural(container.transportErrors, "packet") +
                          " with the transport error bit set " +
-                         (container.transportErrors == 1 ? "is" : "are") + " left alone");
+                         OneOrMany(container.transportErrors, "is", "are") + " left alone");
     }
   }
   if (report.container) {
@@ -81,7 +81,7 @@ std::vector<std::string> StreamWarnings(const StreamReport& report) {
     warnings.push_back(Plural(survey.headersOfFormatsNotKept(), "sequence header") +
                        " of picture formats beyond the first " +
                        std::to_string(StreamSurvey::kMaxFormats) +
-                       (survey.headersOfFormatsNotKept() == 1 ? " is" : " are") + " not judged");
+                       OneOrMany(survey.headersOfFormatsNotKept(), " is", " are") + " not judged");
   }
   return warnings;
 }
