@@ -112,13 +112,8 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   }
   std::vector<std::string> onceOpen;  // said once the job's files are open
   if (commandLine.format == ContainerHandling::kElementaryOnly && regular) {
-    // As asked, but a kind stavrin does not read may hold look-alikes in its other tracks.
-    if (const ForeignFormat foreign = RecogniseFile(names.readPath);
-        foreign != ForeignFormat::kNone) {
-      onceOpen.push_back("warning: " + Printable(names.shownSource) + " is " +
-                         ForeignFileName(foreign) +
-                         ", edited as a bare stream as --format es asks: bytes of its other "
-                         "tracks may change");
+    if (const auto warning = BareStreamWarning(names)) {
+      onceOpen.push_back(*warning);
     }
   }
   if (probe && commandLine.levelAuto) {

@@ -30,4 +30,13 @@ std::optional<std::string> BelowNeedsWarning(const StreamReport& probe, const Jo
          Joined(below, "; ") + (dryRun ? "); would patch anyway" : "); patching anyway");
 }
 
+std::optional<std::string> BareStreamWarning(const JobNames& names) {
+  const ForeignFormat foreign = RecogniseFile(names.readPath);
+  if (foreign == ForeignFormat::kNone) {
+    return std::nullopt;
+  }
+  return "warning: " + Printable(names.shownSource) + " is " + ForeignFileName(foreign) +
+         ", edited as a bare stream as --format es asks: bytes of its other tracks may change";
+}
+
 }  // namespace stavrin::cli

@@ -1,6 +1,7 @@
 #pragma once
-// What is read and said before a patch: the stream's formats, read once ahead, and the warning
-// that the chosen profile and level are below what they need.
+// What is read and said before a patch: the stream's formats, read once ahead, the warning that
+// the chosen profile and level are below what they need, and that of a file edited as a bare
+// stream although it is of another kind.
 
 #include <cstdint>
 #include <optional>
@@ -25,5 +26,9 @@ std::optional<StreamReport> Probe(const CommandLine& commandLine, const JobNames
 std::optional<std::string> BelowNeedsWarning(const StreamReport& probe, const JobNames& names,
                                              std::int32_t profileCode, std::int32_t levelCode,
                                              bool dryRun);
+
+// With --format es: a file of a kind stavrin does not read is edited as asked, but its other
+// tracks may hold look-alikes of a sequence extension. Nothing when it is of no such kind.
+std::optional<std::string> BareStreamWarning(const JobNames& names);
 
 }  // namespace stavrin::cli
