@@ -1,14 +1,10 @@
 #include "ContainerWarnings.h"
 
-#include "ReportOutput.h"
+#include "TextFormat.h"
 
 namespace stavrin::cli {
 
 namespace {
-
-std::string Count(std::uint64_t n, const char* one, const char* many) {
-  return GroupDigits(n) + " " + (n == 1 ? one : many);
-}
 
 std::string First(const Unsearched& u) {
   return u.count == 1 ? " at offset " + GroupDigits(u.first)
@@ -20,16 +16,16 @@ std::string First(const Unsearched& u) {
 std::vector<std::string> UnreadVideoLines(const ContainerSummary& s) {
   std::vector<std::string> lines;
   if (s.videoScrambled.count > 0) {
-    lines.push_back(Count(s.videoScrambled.count, "scrambled video packet", "scrambled video packets") +
+    lines.push_back(Plural(s.videoScrambled.count, "scrambled video packet", "scrambled video packets") +
                     First(s.videoScrambled) + " could not be searched");
   }
   if (s.videoBreaks.count > 0) {
-    lines.push_back(Count(s.videoBreaks.count, "continuity break", "continuity breaks") +
+    lines.push_back(Plural(s.videoBreaks.count, "continuity break", "continuity breaks") +
                     " in video" + First(s.videoBreaks) +
                     ": its PES packet was not searched after it");
   }
   if (s.videoErrors.count > 0) {
-    lines.push_back(Count(s.videoErrors.count, "video packet", "video packets") +
+    lines.push_back(Plural(s.videoErrors.count, "video packet", "video packets") +
                     " with the transport error bit" + First(s.videoErrors) +
                     " were not searched, nor the rest of their PES packets");
   }
@@ -41,24 +37,24 @@ std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
   if (s.syncLosses > 0) {
     // A program stream is found again at its next pack, a transport stream at a run of packets.
     const char* unit = s.format == ContainerFormat::kProgramStream ? "pack" : "packet";
-    lines.push_back(std::string(unit) + " sync lost " + Count(s.syncLosses, "time", "times") +
-                    (s.syncLosses == 1 ? " at offset " : ", the first at offset ") +
+    lines.push_back(std::string(unit) + " sync lost " + Plural(s.syncLosses, "time", "times") +
+                    OneOrMany(s.syncLosses, " at offset ", ", the first at offset ") +
                     GroupDigits(s.firstSyncLoss) + ": " +
-                    Count(s.unsyncedBytes, "byte", "bytes") + " passed over unsearched");
+                    Plural(s.unsyncedBytes, "byte", "bytes") + " passed over unsearched");
   }
   if (s.videoBeforeTable.count > 0) {
-    lines.push_back(Count(s.videoBeforeTable.count, "video packet", "video packets") +
+    lines.push_back(Plural(s.videoBeforeTable.count, "video packet", "video packets") +
                     " before the program table that names them" + First(s.videoBeforeTable) +
                     " were not searched");
   }
   if (s.badTableSections.count > 0) {
-    lines.push_back(Count(s.badTableSections.count, "program table section", "program table sections") +
+    lines.push_back(Plural(s.badTableSections.count, "program table section", "program table sections") +
                     " with a wrong CRC" + First(s.badTableSections) + " were dropped");
   }
   if (s.programsWithoutTable > 0) {
-    lines.push_back(Count(s.programsWithoutTable, "program's table", "programs' tables") +
+    lines.push_back(Plural(s.programsWithoutTable, "program's table", "programs' tables") +
                     " never came whole: the video of " +
-                    (s.programsWithoutTable == 1 ? "that program" : "those programs") +
+                    OneOrMany(s.programsWithoutTable, "that program", "those programs") +
                     " was not searched");
   }
   return lines;

@@ -100,18 +100,6 @@ bool Utf8Valid(std::string_view text) {
   return true;
 }
 
-std::string HexBytes(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0xF];
-  }
-  return hex;
-}
-
 void JsonWriter::Quote(std::string_view value) {
   text_ += '"';
   std::size_t i = 0;

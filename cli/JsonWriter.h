@@ -36,10 +36,8 @@ class JsonWriter {
 };
 
 // False when `text` is not well-formed UTF-8: a JSON string shows it with U+FFFD in place of
-// each bad byte, which names no file. A path field then has its bytes beside it, by HexBytes().
+// each bad byte, which names no file. A path field then has its bytes beside it, by HexBytes()
+// (TextFormat.h).
 bool Utf8Valid(std::string_view text);
-
-// "caf\xe9" as "636166e9".
-std::string HexBytes(std::string_view bytes);
 
 }  // namespace stavrin::cli

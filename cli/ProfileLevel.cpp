@@ -1,7 +1,8 @@
 #include "ProfileLevel.h"
 
+#include "TextFormat.h"
+
 #include <charconv>
-#include <cstdio>
 
 namespace stavrin::cli {
 
@@ -39,12 +40,6 @@ std::optional<std::uint8_t> ParseIndication(const std::string& text) {
     return std::nullopt;
   }
   return static_cast<std::uint8_t>(*value);
-}
-
-std::string HexByte(std::uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
 }
 
 std::string EscapedCodesText() {

@@ -17,9 +17,6 @@ std::map<std::string, std::int32_t> LevelOptions();
 // -l auto: the lowest level the stream fits.
 inline constexpr const char kLevelAuto[] = "auto";
 
-// A code (or any byte) as the command line shows it: "0x85".
-std::string HexByte(std::uint8_t value);
-
 // A number as options take it, "0x1011" or "4113"; nullopt when it is none (or beyond 64 bits).
 std::optional<std::uint64_t> ParseNumber(const std::string& text);
 

@@ -1,5 +1,7 @@
 #include "ProgressBar.h"
 
+#include "TextFormat.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -27,20 +29,6 @@ std::string Shortened(const std::string& text, std::size_t width) {
 }
 
 }  // namespace
-
-std::string HumanSize(std::uint64_t bytes) {
-  char text[32];
-  if (bytes < 10000) {
-    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-  } else if (bytes < 10000000) {
-    std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
-  } else if (bytes < 10000000000ull) {
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-  } else {
-    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
-  }
-  return text;
-}
 
 ProgressBar::ProgressBar(const std::string& sourcePath, std::uint64_t totalBytes, bool draw)
     : label_(Printable(BaseName(sourcePath))),

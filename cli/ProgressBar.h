@@ -27,7 +27,4 @@ class ProgressBar {
   std::chrono::steady_clock::time_point lastDraw_;
 };
 
-// 1234 as "1234 B", 12345678 as "12.3 MB".
-std::string HumanSize(std::uint64_t bytes);
-
 }  // namespace stavrin::cli

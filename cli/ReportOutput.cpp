@@ -5,10 +5,12 @@
 #include "CommandLine.h"
 #include "JsonWriter.h"
 #include "ProfileLevel.h"
-#include "StreamCheck.h"
+#include "StreamWarnings.h"
 #include "Terminal.h"
+#include "TextFormat.h"
 #include "container/PesHeader.h"
 #include "container/PsiTables.h"
+#include "format/StreamJudgement.h"
 
 namespace stavrin::cli {
 namespace {
@@ -139,8 +141,7 @@ void PictureJson(JsonWriter& json, const StreamSurvey::Format& format, bool with
 }
 
 bool IsTransport(const StreamReport& report) {
-  return report.format == ContainerFormat::kTransportStream ||
-         report.format == ContainerFormat::kPrefixedTransportStream;
+  return IsTransportStream(report.format);
 }
 
 std::string StreamKind(const StreamReport& report, StreamKey key,
@@ -153,9 +154,7 @@ std::string StreamKind(const StreamReport& report, StreamKey key,
 }
 
 std::string StreamLabel(const StreamReport& report, StreamKey key) {
-  char text[32];
-  std::snprintf(text, sizeof text, IsTransport(report) ? "PID 0x%04X" : "stream id 0x%02X", key);
-  return text;
+  return StreamKeyLabel(key, report.format);
 }
 
 // The report of one video stream of a container, as if it were a stream of its own.
@@ -212,22 +211,6 @@ void PathJson(JsonWriter& json, const std::string& path) {
 
 }  // namespace
 
-std::string GroupDigits(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) {
-      grouped += ',';
-    }
-    grouped += digits[i];
-  }
-  return grouped;
-}
-
-std::string Plural(std::uint64_t count, const char* noun) {
-  return GroupDigits(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 std::string FormatReportText(const StreamReport& report, const ReportChoice& choice) {
   std::string out =
       (report.path == kStandardStream ? std::string("standard input") : Printable(report.path)) +
@@ -263,7 +246,7 @@ void SurveyLines(std::string& out, const StreamReport& report, const ReportChoic
   for (const StreamSurvey::Format& format : survey.formats()) {
     PictureLines(out, format, severalFormats);
   }
-  const StreamChecks checks = CheckStream(report, choice.profileCode, choice.levelCode);
+  const StreamChecks checks = CheckStream(report.survey, choice.profileCode, choice.levelCode);
   for (const DeclaredCheck& declared : checks.declared) {
     // With several declarations, each pair says which one it judges.
     const std::string which = checks.declared.size() > 1 ? HexByte(declared.indication) + " " : "";
@@ -378,7 +361,7 @@ void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportC
     PictureJson(json, format, true);
   }
   json.EndArray();
-  const StreamChecks checks = CheckStream(report, choice.profileCode, choice.levelCode);
+  const StreamChecks checks = CheckStream(report.survey, choice.profileCode, choice.levelCode);
   if (!checks.declared.empty()) {
     CheckJson(json, "declaredProfile", checks.declared.front().profile);
     CheckJson(json, "declaredLevel", checks.declared.front().level);

@@ -20,10 +20,4 @@ class JsonWriter;
 void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportChoice& choice);
 void WriteReportErrorJson(JsonWriter& json, const std::string& path, const std::string& error);
 
-// 1234567 as "1,234,567".
-std::string GroupDigits(std::uint64_t value);
-
-// "1 packet", "1,234 packets": the count and its noun, plural by "s" unless 1.
-std::string Plural(std::uint64_t count, const char* noun);
-
 }  // namespace stavrin::cli

@@ -1,37 +1,12 @@
 #include "StreamReport.h"
 
-#include <algorithm>
-
 #include "BlockSource.h"
 #include "FileAccess.h"
-#include "ReportOutput.h"
 #include "SurveyJob.h"
 #include "Terminal.h"
+#include "TextFormat.h"
 
 namespace stavrin::cli {
-namespace {
-
-// 0x47 at every packet start, for as many packets as the head holds (at least three).
-std::uint32_t TransportPacketSize(const std::vector<std::uint8_t>& head) {
-  for (const std::size_t packet : {std::size_t{188}, std::size_t{192}}) {
-    const std::size_t first = packet == 192 ? 4 : 0;  // 192-byte packets carry a 4-byte prefix
-    const std::size_t packets =
-        head.size() > first ? std::min<std::size_t>((head.size() - first) / packet, 16) : 0;
-    if (packets < 3) {
-      continue;
-    }
-    bool all = true;
-    for (std::size_t i = 0; i < packets && all; ++i) {
-      all = head[first + i * packet] == 0x47;
-    }
-    if (all) {
-      return static_cast<std::uint32_t>(packet);
-    }
-  }
-  return 0;
-}
-
-}  // namespace
 
 std::optional<StreamReport> ScanStream(const std::string& path, const ScanOptions& options,
                                        std::string& error) {
@@ -76,7 +51,7 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
     report.videoSurveys.emplace(key, survey);
   }
   if (report.format == ContainerFormat::kElementary && report.refusal.empty()) {
-    report.transportPacketSize = TransportPacketSize(outcome.head);
+    report.transportPacketSize = TransportPacketSize(outcome.head);  // read as a bare stream
   }
   return report;
 }

@@ -5,21 +5,11 @@
 
 #include "FileAccess.h"
 #include "JournalUndo.h"
-#include "ReportOutput.h"
 #include "Terminal.h"
+#include "TextFormat.h"
 
 namespace stavrin::cli {
 namespace {
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  for (const std::uint8_t byte : bytes) {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%02X", byte);
-    text += (text.empty() ? "0x" : "") + std::string(digits);
-  }
-  return text;
-}
 
 std::string WithReason(int error) {
   return error != 0 ? " (" + SystemErrorText(error) + ")" : std::string();
@@ -46,7 +36,8 @@ std::string RefusalText(const UndoOutcome& undo, const std::string& journal) {
              " bytes, not " + GroupDigits(undo.expectedSize);
     case UndoOutcome::End::kBytesChanged:
       return Printable(undo.path) + " changed since: byte " + std::to_string(undo.offset) +
-             " holds " + Hex(undo.found) + ", not " + Hex(undo.wrote) + " as the patch wrote";
+             " holds " + HexCode(undo.found) + ", not " + HexCode(undo.wrote) +
+             " as the patch wrote";
     case UndoOutcome::End::kReadFailed:
       return Cannot("read", undo.path, undo.systemError) + " at byte " +
              std::to_string(undo.offset);
@@ -58,17 +49,14 @@ std::string RefusalText(const UndoOutcome& undo, const std::string& journal) {
 
 // "4 changes put back in 1 file", and what else the journal and the files said.
 std::string RestoredText(const UndoOutcome& undo, const std::string& journal) {
-  const auto changes = [](std::uint64_t count) {
-    return GroupDigits(count) + (count == 1 ? " change" : " changes");
-  };
+  const auto changes = [](std::uint64_t count) { return Plural(count, "change"); };
   // Bytes that hold the old values were undone before, unless the run failed or stopped before
   // writing them: the journal cannot tell which.
   std::string text = Printable(journal) + ": ";
   if (undo.changesRestored == 0 && undo.changesNeverWritten > 0) {
     text += "already undone: its " + changes(undo.changesNeverWritten) + " hold the old bytes";
   } else {
-    text += changes(undo.changesRestored) + " put back in " + GroupDigits(undo.files) +
-            (undo.files == 1 ? " file" : " files");
+    text += changes(undo.changesRestored) + " put back in " + Plural(undo.files, "file");
     if (undo.changesNeverWritten > 0) {
       text += ", " + GroupDigits(undo.changesNeverWritten) + " held the old bytes already";
     }

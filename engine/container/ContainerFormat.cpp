@@ -167,6 +167,13 @@ const char* ForeignFileName(ForeignFormat format) {
   return kForeignNames.at(static_cast<std::size_t>(format)).file;
 }
 
+std::uint32_t TransportPacketSize(std::span<const std::uint8_t> head) {
+  if (PacketsRepeat(head, 188, 0)) {
+    return 188;
+  }
+  return PacketsRepeat(head, 192, 4) ? 192 : 0;
+}
+
 FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
   // Start code values from 0xB9 on belong to the system layer, never to a video stream.
   if (StartsWithStartCode(head) && head[3] >= 0xB9) {
@@ -180,11 +187,13 @@ FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
     }
     return {ContainerFormat::kProgramStream, {}};
   }
-  if (PacketsRepeat(head, 188, 0) && head.size() >= 188) {
-    return {ContainerFormat::kTransportStream, {}};
-  }
-  if (PacketsRepeat(head, 192, 4)) {
-    return {ContainerFormat::kPrefixedTransportStream, {}};
+  switch (TransportPacketSize(head)) {
+    case 188:
+      return {ContainerFormat::kTransportStream, {}};
+    case 192:
+      return {ContainerFormat::kPrefixedTransportStream, {}};
+    default:
+      break;
   }
   if (const ForeignFormat foreign = RecogniseForeign(head); foreign != ForeignFormat::kNone) {
     return {ContainerFormat::kElementary,
@@ -217,8 +226,7 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
       guess = DetectFormat(head);
       if (guess.foreign != ForeignFormat::kNone) {
         guess.refusal = std::string("it is ") + ForeignFileName(guess.foreign);
-      } else if (guess.format == ContainerFormat::kTransportStream ||
-                 guess.format == ContainerFormat::kPrefixedTransportStream) {
+      } else if (IsTransportStream(guess.format)) {
         guess.refusal = "it is a transport stream";
       } else {
         guess.refusal.clear();
@@ -235,8 +243,7 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
       return guess;
     case ContainerHandling::kTransportStream:
       guess = DetectFormat(head);
-      if (guess.refusal.empty() && guess.format != ContainerFormat::kTransportStream &&
-          guess.format != ContainerFormat::kPrefixedTransportStream) {
+      if (guess.refusal.empty() && !IsTransportStream(guess.format)) {
         guess.refusal = "it is no transport stream: no 188- or 192-byte packets start with 0x47";
       }
       return guess;

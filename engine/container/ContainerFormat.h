@@ -17,6 +17,11 @@ enum class ContainerFormat : std::uint8_t {
   kPrefixedTransportStream,  // 192-byte packets: a 4-byte prefix, then a 188-byte packet
 };
 
+constexpr bool IsTransportStream(ContainerFormat format) {
+  return format == ContainerFormat::kTransportStream ||
+         format == ContainerFormat::kPrefixedTransportStream;
+}
+
 // Kinds of file stavrin does not read. Edited as a bare stream, such a file would have every
 // 00 00 01 B5 look-alike in its other tracks (quiet PCM audio is full of them) rewritten too.
 enum class ForeignFormat : std::uint8_t {
@@ -63,6 +68,10 @@ const char* ContainerFormatName(ContainerFormat format);
 // stream, and that find the packets again after sync is lost.
 inline constexpr std::size_t kSyncRunPackets = 4;
 
+// The packets a head starts with, by that sync run: 188, 192 (each after a 4-byte prefix), or 0
+// for none. DetectFormat() takes a transport stream by it; a front end that reads the file as a
+// bare stream all the same says what it looks like by it.
+std::uint32_t TransportPacketSize(std::span<const std::uint8_t> head);
 
 // Judges the first bytes of a file for the kinds stavrin does not read. A head that starts as
 // a video stream does (zero bytes, then 00 00 01 B3) is never taken for one of them.

@@ -631,6 +631,18 @@ class InfoTest(Workspace):
                                     report["files"][0]["warnings"])
                     self.assertIn("\n  warning ", run("--info", *args, path).stdout)
 
+    def test_format_es_names_the_packets_the_auto_format_reads(self):
+        # Packets read as a transport stream by default are said to look like one with
+        # --format es: a short file of two packets, and one whose sync is lost after the first four.
+        packet = b"\x47" + b"\x10" * 187
+        for name, stream in (("two", packet * 2), ("lost", packet * 4 + b"\x10" * 188 + packet)):
+            path = self.file(name + ".bin", stream)
+            with self.subTest(case=name):
+                auto = json.loads(run("--info", "--json", path).stdout)["files"][0]
+                self.assertEqual(auto["container"]["format"], "transport stream (188-byte packets)")
+                es = json.loads(run("--info", "--json", "--format", "es", path).stdout)["files"][0]
+                self.assertEqual(es["transportPacketSize"], 188)
+
     def test_names_that_are_not_utf8_give_valid_json(self):
         name = os.path.join(self.dir.encode(), b"caf\xe9 \xff.m2v")
         with open(name, "wb") as f:
@@ -875,6 +887,13 @@ class ContainerTest(Workspace):
                 text = run("--info", self.made[name]).stdout
                 self.assertIn("video stream", text)
                 self.assertIn("other stream", text)
+
+    def test_report_and_messages_write_a_pid_alike(self):
+        source = self.copy_of("ts")
+        result = run("--pid", "0x1FF", "-o", os.path.join(self.dir, "out.ts"), source)
+        self.assertEqual(result.returncode, 1)
+        named = re.search(r"its video streams: (0x[0-9A-F]+)", result.stderr).group(1)
+        self.assertIn("video stream         PID " + named + " ", run("--info", source).stdout)
 
     def test_pid_restricts_the_patch(self):
         # Blu-ray-style files carry their video on PID 0x1011.

@@ -109,6 +109,10 @@ TEST(FormatRecognitionTest, HeadsAreJudgedByContent) {
     EXPECT_EQ(guess.format, c.format);
     EXPECT_EQ(guess.foreign, c.foreign);
     EXPECT_EQ(RecogniseForeign(c.head), c.foreign);
+    EXPECT_EQ(TransportPacketSize(c.head),
+              c.format == ContainerFormat::kTransportStream           ? 188u
+              : c.format == ContainerFormat::kPrefixedTransportStream ? 192u
+                                                                      : 0u);
     if (c.foreign != ForeignFormat::kNone) {
       EXPECT_EQ(guess.refusal, std::string("it is ") + ForeignFileName(c.foreign) +
                                    ", which stavrin does not read (--format es would edit it "

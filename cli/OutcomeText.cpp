@@ -1,0 +1,96 @@
+#include "OutcomeText.h"
+
+#include <cerrno>
+
+#include "Terminal.h"
+#include "TextFormat.h"
+
+namespace stavrin::cli {
+
+std::string EndText(const JobOutcome& outcome, const JobNames& names,
+                    std::optional<std::uint16_t> onlyStream) {
+  const std::string shownSource = Printable(names.shownSource);
+  const std::string shownDest = Printable(names.shownDest);
+  switch (outcome.end) {
+    case JobEnd::kCompleted:
+      return {};
+    case JobEnd::kProgramStreamRefused:
+      return shownSource + ": a pack start code at offset " + std::to_string(outcome.refusedAt) +
+             ": a program stream, not an elementary stream";
+    case JobEnd::kContainerRefused:
+      return shownSource + " is not patched: " + outcome.refusal;
+    case JobEnd::kSourceOpenFailed:
+      return Cannot("open", names.shownSource, outcome.systemError);
+    case JobEnd::kSourceNotAFile:
+      return "cannot patch " + shownSource + " in place: not a regular file";
+    case JobEnd::kDestinationOpenFailed:
+      return Cannot("create", names.shownDest, outcome.systemError);
+    case JobEnd::kDestinationExists:
+      return shownDest + " already exists; not overwritten (use -f to overwrite)";
+    case JobEnd::kDestinationIsSource:
+      return shownDest + " is the source itself; not overwritten";
+    case JobEnd::kReadFailed:
+      return Cannot("read", names.shownSource, outcome.systemError);
+    case JobEnd::kWriteFailed:
+      if (!outcome.inPlace && outcome.systemError == EEXIST) {
+        // The name was taken while the job ran: the link that would give it refused.
+        return shownDest + " appeared meanwhile; not overwritten (use -f to overwrite)";
+      }
+      return Cannot(
+          "write", outcome.failedPath.empty() ? names.shownSource : names.Shown(outcome.failedPath),
+          outcome.systemError);
+    case JobEnd::kStopped:
+      return shownSource + ": interrupted";
+    case JobEnd::kNothingToPatch:
+      if (onlyStream && outcome.container) {
+        if (auto missing = MissingStreamText(*outcome.container, outcome.format, *onlyStream,
+                                             names.shownSource)) {
+          return *missing;
+        }
+      }
+      if (onlyStream) {
+        return shownSource + ": no sequence extension in stream " + StreamKeyText(*onlyStream) +
+               ": nothing to patch";
+      }
+      return shownSource + ": no sequence extension: nothing to patch";
+    case JobEnd::kJournalFailed:
+      return shownSource + ": the edits could not be recorded; nothing written";
+  }
+  return {};
+}
+
+std::optional<std::string> MissingStreamText(const ContainerSummary& container,
+                                             ContainerFormat format, StreamKey picked,
+                                             const std::string& shownSource) {
+  const auto stream = container.streams.find(picked);
+  if (stream != container.streams.end() && stream->second.video) {
+    return std::nullopt;
+  }
+  std::vector<std::string> videos;
+  for (const auto& [key, each] : container.streams) {
+    if (each.video) {
+      videos.push_back(StreamKeyText(key));
+    }
+  }
+  return "no video stream with " + StreamKeyLabel(picked, format) + " in " +
+         Printable(shownSource) +
+         (videos.empty() ? "; it has no video stream"
+                         : "; its video streams: " + Joined(videos, ", "));
+}
+
+std::string InPlaceAftermath(const JobOutcome& outcome, const std::string& source) {
+  if (outcome.extensionsPatched == 0) {
+    return Printable(source) + " is unchanged";
+  }
+  return Printable(source) + ": " + Extensions(outcome.extensionsPatched) +
+         OneOrMany(outcome.extensionsPatched, " was", " were") +
+         " rewritten in place before it stopped";
+}
+
+bool OpensAtAll(JobEnd end) {
+  return end != JobEnd::kSourceOpenFailed && end != JobEnd::kSourceNotAFile &&
+         end != JobEnd::kDestinationOpenFailed && end != JobEnd::kDestinationExists &&
+         end != JobEnd::kDestinationIsSource;
+}
+
+}  // namespace stavrin::cli

@@ -1,0 +1,31 @@
+#pragma once
+// How a job that did not complete is worded: why it ended, which video streams a --pid could
+// have named, and what became of a source patched in place.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "JobNames.h"
+#include "PatchJob.h"
+#include "container/Demux.h"
+
+namespace stavrin::cli {
+
+// Why the job ended, when it did not complete.
+std::string EndText(const JobOutcome& outcome, const JobNames& names,
+                    std::optional<std::uint16_t> onlyStream);
+
+// --pid names no video stream that the container holds: which ones it does hold. Nothing when
+// it names one (which may still hold no sequence extension).
+std::optional<std::string> MissingStreamText(const ContainerSummary& container,
+                                             ContainerFormat format, StreamKey picked,
+                                             const std::string& shownSource);
+
+// What became of the source after an in-place job that did not complete.
+std::string InPlaceAftermath(const JobOutcome& outcome, const std::string& source);
+
+// False for the ends that come before the files are open.
+bool OpensAtAll(JobEnd end);
+
+}  // namespace stavrin::cli

@@ -1,0 +1,260 @@
+#include "PatchOneFile.h"
+
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "AtomicDestination.h"
+#include "BlockSource.h"
+#include "ContainerWarnings.h"
+#include "DryRun.h"
+#include "FileAccess.h"
+#include "JobHost.h"
+#include "JobNames.h"
+#include "LevelChoice.h"
+#include "OutcomeText.h"
+#include "OutputPath.h"
+#include "PatchCheck.h"
+#include "PatchJob.h"
+#include "Platform.h"
+#include "PrePatchWarnings.h"
+#include "ProgressBar.h"
+#include "StandardStreams.h"
+#include "StreamReport.h"
+#include "Terminal.h"
+#include "TextFormat.h"
+
+namespace stavrin::cli {
+namespace {
+
+// The engine's host for the dialog's needs; the command line words its messages from the
+// job's outcome and draws progress from the bytes consumed, so it takes none of them.
+class OutcomeOnlyHost final : public JobHost {
+ public:
+  void ShowStatus(const std::string& /*text*/) override {}
+  void SetProgress(std::int32_t /*percent*/) override {}
+  void ShowMessage(const std::string& /*text*/, const std::string& /*caption*/,
+                   std::uint32_t /*style*/) override {}
+};
+
+// The destination of a copy when none is named: SOURCE.patched.m2v, as the dialog names it, but
+// a container keeps its extension (clip.ts gives clip.ts.patched.ts), so that players still take
+// the copy for what it is. The format is judged from the head of a regular file as the job will
+// judge it; a source that cannot be read keeps the elementary name, and the job says why.
+std::string DerivedCopyPath(const std::string& source, ContainerHandling handling) {
+  const std::string elementary = DerivedDestination(source);
+  const std::size_t slash = source.find_last_of("/\\");
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = source.find_last_of('.');
+  if (handling == ContainerHandling::kElementaryOnly || dot == std::string::npos ||
+      dot <= nameStart || dot + 1 == source.size()) {
+    return elementary;
+  }
+  File file = File::Open(source, File::Mode::kRead);
+  std::vector<std::uint8_t> head(kFormatHeadBytes);
+  if (!file.IsOpen() || !ReadHead(file, true, head)) {
+    return elementary;
+  }
+  const FormatGuess guess = ChooseFormat(handling, head);
+  if (guess.format == ContainerFormat::kElementary || !guess.refusal.empty()) {
+    return elementary;
+  }
+  return source + ".patched" + source.substr(dot);
+}
+
+}  // namespace
+
+FileResult PatchOneFile(const CommandLine& commandLine, const std::string& source,
+                        PatchSettings& settings, JournalWriter* journal,
+                        const std::function<void(const std::string&)>& sayNow) {
+  FileResult result;
+  const bool inPlace = commandLine.inPlace;
+  const bool fromStdin = source == kStandardStream;
+  const bool toStdout = commandLine.output == kStandardStream;
+  const bool derived = !inPlace && commandLine.output.empty();
+  JobNames names;
+  names.source = source;
+  names.readPath = fromStdin ? StandardInputPath() : source;
+  names.dest = inPlace   ? std::string()
+               : derived ? DerivedDestination(fromStdin ? "stdin" : source)
+                         : commandLine.output;
+  names.shownSource = fromStdin ? "standard input" : source;
+  names.shownDest = toStdout ? "standard output" : names.dest;
+  if (fromStdin && names.readPath.empty()) {
+    result.end = FileResult::End::kFailed;
+    result.lines.push_back({"standard input cannot be read as a stream on this system"});
+    return result;
+  }
+  const std::optional<FileStatus> status = StatusOfPath(names.readPath);
+  if (derived && !fromStdin && status && status->kind == FileKind::kOther) {
+    // /dev/null.patched.m2v is no place for a copy. (A folder is refused by the job.)
+    result.end = FileResult::End::kFailed;
+    result.lines.push_back(
+        {Printable(source) + " is not a regular file: name the destination with -o"});
+    return result;
+  }
+  const bool regular = status && status->kind == FileKind::kRegular;
+  if (derived && regular) {
+    names.dest = DerivedCopyPath(source, commandLine.format);
+    names.shownDest = names.dest;
+  }
+
+  std::int32_t profileCode = commandLine.profileCode.value_or(kProfileMain);
+  std::int32_t levelCode = commandLine.levelCode.value_or(kLevelMain);
+  std::optional<StreamReport> probe;
+  if (commandLine.code) {
+    profileCode = ProfileCodeOf(*commandLine.code);
+    levelCode = LevelCodeOf(*commandLine.code);
+  } else if (regular) {
+    // A pipe cannot be read twice: no warning and no automatic level there. A source that
+    // cannot be read is left to the job to report.
+    probe = Probe(commandLine, names, settings);
+  }
+  std::vector<std::string> onceOpen;  // said once the job's files are open
+  if (commandLine.format == ContainerHandling::kElementaryOnly && regular) {
+    if (const auto warning = BareStreamWarning(names)) {
+      onceOpen.push_back(*warning);
+    }
+  }
+  if (probe && commandLine.levelAuto) {
+    const LevelChoice choice = ChooseLevel(*probe, names, profileCode);
+    if (!choice.levelCode) {
+      result.end = FileResult::End::kFailed;
+      result.lines.push_back({choice.line});
+      return result;
+    }
+    levelCode = *choice.levelCode;
+    if (!commandLine.quiet) {
+      onceOpen.push_back(choice.line);
+    }
+  }
+  // Nothing is said of the needs of a stream --pid does not find: a container whose head showed
+  // no video of it, or an elementary stream, which the patch refuses.
+  const bool pickedUnseen =
+      probe && ((probe->container && probe->videoSurveys.empty()) ||
+                (commandLine.pid && probe->format == ContainerFormat::kElementary));
+  if (probe && !pickedUnseen) {
+    if (const auto warning =
+            BelowNeedsWarning(*probe, names, profileCode, levelCode, commandLine.dryRun)) {
+      onceOpen.push_back(*warning);
+    }
+  }
+  if (settings.stopRequested) {
+    result.end = FileResult::End::kStopped;
+    result.lines.push_back({Printable(names.shownSource) + ": interrupted"});
+    return result;
+  }
+  const std::uint8_t indication = ProfileAndLevelIndication(profileCode, levelCode);
+  if (commandLine.dryRun) {
+    if (const std::optional<std::string> failure = DryRunOpenFailure(commandLine, names)) {
+      result.end = FileResult::End::kFailed;
+      result.lines.push_back({*failure});
+      return result;
+    }
+    for (const std::string& line : onceOpen) {
+      result.lines.push_back({line});
+    }
+    if (!DescribeDryRun(commandLine, names, indication, result)) {
+      result.end = FileResult::End::kFailed;
+    }
+    return result;
+  }
+
+  settings.sourcePath = names.readPath;
+  settings.destPath = names.dest;
+  settings.profileCode = profileCode;
+  settings.levelCode = levelCode;
+  settings.inPlace = inPlace;
+
+  const bool sideBySide = commandLine.jobs > 1 && commandLine.sources.size() > 1;
+  const bool onTerminal = !commandLine.quiet && !sideBySide && StderrIsTerminal();
+  ProgressBar progress(names.shownSource, regular ? static_cast<std::uint64_t>(status->size) : 0,
+                       onTerminal);
+  std::optional<VerifyOutcome> copyVerified;
+  AtomicDestinations destinations(
+      commandLine.force,
+      commandLine.verify && !inPlace
+          ? VerifyBeforeNaming(commandLine, names, settings, indication, copyVerified)
+          : AtomicDestinations::Check());
+  JobEnvironment environment;
+  environment.workers = sideBySide ? 1 : 0;  // -j already keeps the processors busy
+  environment.inPlaceAllOrNothing = true;
+  environment.requireExtension = true;
+  environment.containers = commandLine.format;
+  environment.onlyStream = commandLine.pid;
+  // Standard output is no file to name at the end: it is written as the job goes.
+  environment.destinations =
+      toStdout ? &StandardOutputDestinations() : static_cast<DestinationPolicy*>(&destinations);
+  environment.onBytes = [&](std::uint64_t consumed) { progress.Update(consumed); };
+  environment.onOpened = [&] {
+    for (const std::string& line : onceOpen) {
+      sayNow(line);
+    }
+  };
+  std::vector<JournalChange> changes;
+  std::string journalFailure;
+  if (inPlace && (journal != nullptr || commandLine.verify)) {
+    // The journal must be on the disk before the first byte changes; a verify checks each change.
+    environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits) {
+      if (journal != nullptr && !journal->Record(source, edits)) {
+        journalFailure =
+            Printable(source) + ": " +
+            Cannot("write the undo journal", commandLine.journal, journal->LastError()) +
+            "; nothing written";
+        return false;
+      }
+      if (commandLine.verify) {
+        const std::vector<JournalChange> more = ChangesOf(edits);
+        changes.insert(changes.end(), more.begin(), more.end());
+      }
+      return true;
+    };
+  }
+  OutcomeOnlyHost host;
+  const JobOutcome outcome = RunPatchJob(settings, host, environment);
+  ClearProgressLine();
+
+  if (outcome.end == JobEnd::kCompleted) {
+    if (outcome.container) {
+      for (const std::string& line : UnsearchedVideoWarnings(*outcome.container)) {
+        result.lines.push_back({"warning: " + Printable(source) + ": " + line});
+      }
+    }
+    if (outcome.writtenInBatches) {
+      result.lines.push_back({Printable(source) + ": " + Extensions(outcome.extensionsPatched) +
+                              ", too many to hold at once: written in batches as it was read"});
+    }
+    const std::string where =
+        inPlace ? Printable(source) + ": "
+                : Printable(names.shownSource) + " -> " + Printable(names.shownDest) + ": ";
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, ", %.2f s", progress.ElapsedSeconds());
+    result.lines.push_back({where + Extensions(outcome.extensionsPatched) + " rewritten" +
+                                (inPlace ? " in place" : "") + ", " +
+                                HumanSize(outcome.bytesConsumed) + elapsed,
+                            true});
+    if (commandLine.verify) {
+      result.end = Verify(commandLine, names, settings, indication, outcome.extensionsPatched,
+                          changes, copyVerified, result);
+    }
+    return result;
+  }
+  if (copyVerified && copyVerified->end != VerifyOutcome::End::kVerified) {
+    result.end = Verify(commandLine, names, settings, indication, outcome.extensionsPatched,
+                        changes, copyVerified, result);
+    result.lines.push_back({Printable(names.shownDest) +
+                            (StatusOfPath(names.dest) ? " is left as it was" : " is not written")});
+    return result;
+  }
+  result.end =
+      outcome.end == JobEnd::kStopped ? FileResult::End::kStopped : FileResult::End::kFailed;
+  result.lines.push_back({outcome.end == JobEnd::kJournalFailed && !journalFailure.empty()
+                              ? journalFailure
+                              : EndText(outcome, names, commandLine.pid)});
+  if (inPlace && OpensAtAll(outcome.end) && outcome.end != JobEnd::kNothingToPatch) {
+    result.lines.push_back({InPlaceAftermath(outcome, source)});
+  }
+  return result;
+}
+
+}  // namespace stavrin::cli

@@ -1,0 +1,93 @@
+#include "TextFormat.h"
+
+#include <cstdio>
+
+#include "format/ProfileLevel.h"
+
+namespace stavrin::cli {
+
+std::string GroupDigits(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) {
+      grouped += ',';
+    }
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+std::string Plural(std::uint64_t count, const char* noun) {
+  return GroupDigits(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string Plural(std::uint64_t count, const char* one, const char* many) {
+  return GroupDigits(count) + " " + OneOrMany(count, one, many);
+}
+
+std::string Extensions(std::uint64_t count) {
+  return Plural(count, "sequence extension");
+}
+
+const char* Declare(std::uint64_t count) {
+  return OneOrMany(count, " declares ", " declare ");
+}
+
+std::string HumanSize(std::uint64_t bytes) {
+  char text[32];
+  if (bytes < 10000) {
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+  } else if (bytes < 10000000) {
+    std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
+  } else if (bytes < 10000000000ull) {
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
+  }
+  return text;
+}
+
+std::string HexCode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (const std::uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text;
+}
+
+std::string HexByte(std::uint8_t value) {
+  return HexCode(std::span<const std::uint8_t>(&value, 1));
+}
+
+std::string CodeText(std::uint8_t indication) {
+  return HexByte(indication) + " (" + DecodeProfileAndLevel(indication).Text() + ")";
+}
+
+std::string HexBytes(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+std::string StreamKeyLabel(StreamKey key, ContainerFormat format) {
+  return (IsTransportStream(format) ? "PID " : "stream id ") + StreamKeyText(key);
+}
+
+std::string Joined(const std::vector<std::string>& parts, const char* separator) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    text += (i ? separator : "") + parts[i];
+  }
+  return text;
+}
+
+}  // namespace stavrin::cli

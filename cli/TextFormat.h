@@ -1,0 +1,51 @@
+#pragma once
+// How the command line writes figures: grouped digits, counts with their nouns, sizes, hex codes
+// and stream keys. One writer each, so that a figure reads the same in every message, in the
+// report and in the JSON.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "container/Demux.h"
+
+namespace stavrin::cli {
+
+// 1234567 as "1,234,567".
+std::string GroupDigits(std::uint64_t value);
+
+// "1 packet", "1,234 packets": the count and its noun, plural by "s" unless 1.
+std::string Plural(std::uint64_t count, const char* noun);
+// The same for a noun whose plural is not made by "s": "1 program's table", "2 programs' tables".
+std::string Plural(std::uint64_t count, const char* one, const char* many);
+// The word that agrees with `count`: OneOrMany(n, "is", "are").
+inline const char* OneOrMany(std::uint64_t count, const char* one, const char* many) {
+  return count == 1 ? one : many;
+}
+
+// "1 sequence extension", "4 sequence extensions", and the verb after it, " declares ".
+std::string Extensions(std::uint64_t count);
+const char* Declare(std::uint64_t count);
+
+// 1234 as "1234 B", 12345678 as "12.3 MB".
+std::string HumanSize(std::uint64_t bytes);
+
+// Bytes as a code, upper case after "0x": "0x85", and "0x1485" for two.
+std::string HexCode(std::span<const std::uint8_t> bytes);
+// A code (or any byte) as the command line shows it: "0x85".
+std::string HexByte(std::uint8_t value);
+// "0x85 (4:2:2@Main)"
+std::string CodeText(std::uint8_t indication);
+// "caf\xe9" as "636166e9": the exact bytes of a name, for JSON.
+std::string HexBytes(std::string_view bytes);
+
+// A PID or stream id as StreamKeyText() writes it, "0x1011" or "0xE0", after what it is:
+// "PID 0x1011", "stream id 0xE0".
+std::string StreamKeyLabel(StreamKey key, ContainerFormat format);
+
+// The parts with `separator` between them.
+std::string Joined(const std::vector<std::string>& parts, const char* separator);
+
+}  // namespace stavrin::cli
