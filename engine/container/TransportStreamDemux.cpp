@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "TransportPacket.h"
+
 namespace stavrin {
 
 namespace {
 
-constexpr std::uint8_t kSyncByte = 0x47;
-constexpr std::size_t kTsHeaderBytes = 4;
+constexpr std::uint8_t kSyncByte = kTsSyncByte;
 constexpr StreamKey kPatPid = 0x0000;
 constexpr StreamKey kNullPid = 0x1FFF;
 constexpr std::uint8_t kPmtTableId = 0x02;
@@ -34,12 +35,15 @@ bool TransportStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t off
       continue;
     }
     if (position_ == 0 && bytes.size() - i >= packetBytes_) {
-      if (!WholePacket(bytes.subspan(i, packetBytes_), offset + i, sink)) {
-        LoseSync(offset + i, {}, sink);
-        ++i;
-        continue;
-      }
-      i += packetBytes_;
+      // Packets that lie whole in these bytes are read where they lie, one after the other.
+      do {
+        if (!WholePacket(bytes.subspan(i, packetBytes_), offset + i, sink)) {
+          LoseSync(offset + i, {}, sink);
+          ++i;
+          break;
+        }
+        i += packetBytes_;
+      } while (bytes.size() - i >= packetBytes_);
       continue;
     }
     if (position_ == 0) {
@@ -70,16 +74,42 @@ bool TransportStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t off
 
 bool TransportStreamDemux::WholePacket(std::span<std::uint8_t> packet, std::uint64_t offset,
                                        DemuxSink& sink) {
-  packetOffset_ = offset;
-  const std::uint8_t* h = packet.data() + prefixBytes_;
-  if (h[0] != kSyncByte) {
+  const TransportPacketView view(packet.data() + prefixBytes_);
+  if (!view.sync()) {
     return false;
   }
-  std::size_t payloadStart = prefixBytes_ + kTsHeaderBytes;
-  if ((h[3] & 0x20) != 0) {  // an adaptation field comes first
-    payloadStart = std::min(packetBytes_, payloadStart + 1 + h[4]);
+  // Most packets go on a video PES packet already begun, in step: hand on the payload and
+  // nothing else. Anything else (a first packet, a new PES packet, a fault) goes the long way.
+  const StreamKey pid = view.pid();
+  PidState* state = pidStates_[pid];
+  if (state != nullptr && state->video && state->pes.state != PesReader::State::kHeader &&
+      !view.errorIndicator() && !view.payloadUnitStart() && view.scrambling() == 0 &&
+      view.hasPayload() && state->lastCounter >= 0 &&
+      view.continuityCounter() == ((static_cast<unsigned>(state->lastCounter) + 1) & 0x0Fu) &&
+      !view.discontinuity()) {
+    ++pidStreams_[pid]->packets;
+    state->lastCounter = static_cast<int>(view.continuityCounter());
+    PesReader& pes = state->pes;
+    if (pes.state == PesReader::State::kPayload && view.payloadStart() < kTsPacketBytes) {
+      const std::uint64_t payloadOffset = offset + prefixBytes_ + view.payloadStart();
+      std::span<std::uint8_t> payload = view.payload();
+      if (pes.bounded) {
+        payload = payload.first(static_cast<std::size_t>(
+            std::min<std::uint64_t>(payload.size(), pes.remaining)));
+        pes.remaining -= payload.size();
+        if (pes.remaining == 0) {
+          pes.state = PesReader::State::kSkip;
+        }
+      }
+      if (!payload.empty()) {
+        sink.Payload(pid, payload, payloadOffset);
+      }
+    }
+    return true;
   }
-  StartPayload(h, sink);
+  packetOffset_ = offset;
+  StartPayload(view, sink);
+  const std::size_t payloadStart = prefixBytes_ + view.payloadStart();
   if (payloadStart < packetBytes_) {
     PayloadBytes(packet.subspan(payloadStart), offset + payloadStart, sink);
   }
@@ -124,19 +154,17 @@ bool TransportStreamDemux::HeaderComplete(DemuxSink& sink) {
       break;
   }
   headStage_ = 3;
-  StartPayload(head_.data() + prefixBytes_, sink);
+  StartPayload(TransportPacketView(head_.data() + prefixBytes_), sink);
   return true;
 }
 
-void TransportStreamDemux::StartPayload(const std::uint8_t* h, DemuxSink& sink) {
+void TransportStreamDemux::StartPayload(TransportPacketView packet, DemuxSink& sink) {
   target_ = Target::kNone;
-  pid_ = static_cast<StreamKey>(((h[1] & 0x1Fu) << 8) | h[2]);
-  unitStart_ = (h[1] & 0x40) != 0;
-  const bool transportError = (h[1] & 0x80) != 0;
-  const unsigned control = (h[3] >> 4) & 0x3u;
-  const bool hasPayload = (control & 0x1) != 0;
-  const bool adaptation = (control & 0x2) != 0;
-  const bool discontinuity = adaptation && h[4] > 0 && (h[5] & 0x80) != 0;
+  pid_ = packet.pid();
+  unitStart_ = packet.payloadUnitStart();
+  const bool transportError = packet.errorIndicator();
+  const bool hasPayload = packet.hasPayload();
+  const bool discontinuity = packet.discontinuity();
   state_ = pidStates_[pid_];
   ContainerSummary::Stream* known = pidStreams_[pid_];
   if (known != nullptr) {
@@ -169,7 +197,7 @@ void TransportStreamDemux::StartPayload(const std::uint8_t* h, DemuxSink& sink) 
   if (!hasPayload) {
     return;
   }
-  const int counter = h[3] & 0x0F;
+  const auto counter = static_cast<int>(packet.continuityCounter());
   if (state.lastCounter >= 0 && counter == state.lastCounter && !discontinuity) {
     return;  // a duplicate packet repeats the one before
   }
@@ -188,7 +216,7 @@ void TransportStreamDemux::StartPayload(const std::uint8_t* h, DemuxSink& sink) 
     sink.Break(pid_);
   }
   state.lastCounter = counter;
-  if ((h[3] & 0xC0) != 0) {
+  if (packet.scrambling() != 0) {
     ++summary_.scrambledPackets;
     if (known != nullptr) {
       ++known->scrambled;

@@ -15,6 +15,7 @@
 #include "Demux.h"
 #include "PesHeader.h"
 #include "PsiTables.h"
+#include "TransportPacket.h"
 
 namespace stavrin {
 
@@ -54,9 +55,9 @@ class TransportStreamDemux final : public Demux {
   // Looks for a run of packets in the bytes kept and `bytes`; the index in `bytes` where reading
   // goes on, or bytes.size() when the search goes on with the next bytes.
   std::size_t Hunt(std::span<std::uint8_t> bytes, std::uint64_t offset);
-  // `h`: the packet's 4-byte header, followed by the adaptation field's first two bytes when
-  // its length is not zero.
-  void StartPayload(const std::uint8_t* h, DemuxSink& sink);
+  // `packet`'s 4 header bytes are there, and the adaptation field's first two when its length
+  // is not zero.
+  void StartPayload(TransportPacketView packet, DemuxSink& sink);
   void PayloadBytes(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink);
   void EndPacket();
   void VideoBytes(PidState& state, std::span<std::uint8_t> bytes, std::uint64_t offset,
