@@ -398,18 +398,26 @@ void TransportStreamDemux::VideoBytes(PidState& state, std::span<std::uint8_t> b
           sink.Break(pid);
           return;
         }
-        pes.header[pes.have++] = bytes[i++];
+        // The header is judged on every byte of it these bytes hold: the parse reads no byte
+        // past the header's end, so the bytes after it do not change the outcome.
+        const std::size_t take = std::min(bytes.size() - i, pes.header.size() - pes.have);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), take,
+                    pes.header.begin() + static_cast<std::ptrdiff_t>(pes.have));
         PesHeader header;
-        const PesParse parse =
-            ParsePesHeader(std::span<const std::uint8_t>(pes.header.data(), pes.have), header);
+        const PesParse parse = ParsePesHeader(
+            std::span<const std::uint8_t>(pes.header.data(), pes.have + take), header);
         if (parse == PesParse::kInvalid) {
           pes.state = PesReader::State::kSkip;
           sink.Break(pid);
           return;
         }
-        if (parse == PesParse::kNeedMore || pes.have < header.headerBytes) {
+        if (parse == PesParse::kNeedMore || pes.have + take < header.headerBytes) {
+          pes.have += take;
+          i += take;
           break;
         }
+        i += header.headerBytes - pes.have;
+        pes.have = header.headerBytes;
         if (header.scrambled) {
           ++summary_.scrambledPackets;
           ++Stream(pid).scrambled;
