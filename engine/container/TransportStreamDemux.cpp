@@ -35,15 +35,7 @@ bool TransportStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t off
       continue;
     }
     if (position_ == 0 && bytes.size() - i >= packetBytes_) {
-      // Packets that lie whole in these bytes are read where they lie, one after the other.
-      do {
-        if (!WholePacket(bytes.subspan(i, packetBytes_), offset + i, sink)) {
-          LoseSync(offset + i, {}, sink);
-          ++i;
-          break;
-        }
-        i += packetBytes_;
-      } while (bytes.size() - i >= packetBytes_);
+      i += WholePackets(bytes.subspan(i), offset + i, sink);
       continue;
     }
     if (position_ == 0) {
@@ -72,41 +64,60 @@ bool TransportStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t off
   return true;
 }
 
-bool TransportStreamDemux::WholePacket(std::span<std::uint8_t> packet, std::uint64_t offset,
-                                       DemuxSink& sink) {
-  const TransportPacketView view(packet.data() + prefixBytes_);
-  if (!view.sync()) {
-    return false;
-  }
-  // Most packets go on a video PES packet already begun, in step: hand on the payload and
-  // nothing else. Anything else (a first packet, a new PES packet, a fault) goes the long way.
-  const StreamKey pid = view.pid();
-  PidState* state = pidStates_[pid];
-  if (state != nullptr && state->video && state->pes.state != PesReader::State::kHeader &&
-      !view.errorIndicator() && !view.payloadUnitStart() && view.scrambling() == 0 &&
-      view.hasPayload() && state->lastCounter >= 0 &&
-      view.continuityCounter() == ((static_cast<unsigned>(state->lastCounter) + 1) & 0x0Fu) &&
-      !view.discontinuity()) {
-    ++pidStreams_[pid]->packets;
+std::size_t TransportStreamDemux::WholePackets(std::span<std::uint8_t> bytes, std::uint64_t offset,
+                                              DemuxSink& sink) {
+  // Held here, as the sink's calls might change them for all the compiler knows; the tables
+  // themselves never move.
+  const std::size_t packetBytes = packetBytes_;
+  const std::size_t prefixBytes = prefixBytes_;
+  PidState* const* const states = pidStates_.data();
+  ContainerSummary::Stream* const* const streams = pidStreams_.data();
+  std::size_t i = 0;
+  for (; bytes.size() - i >= packetBytes; i += packetBytes) {
+    std::uint8_t* packet = bytes.data() + i;
+    const TransportPacketView view(packet + prefixBytes);
+    if (!view.sync()) {
+      LoseSync(offset + i, {}, sink);
+      return i + 1;
+    }
+    // Most packets go on a video PES packet already begun, in step: hand on the payload and
+    // nothing else. Anything else (a first packet, a new PES packet, a fault) goes the long way.
+    const StreamKey pid = view.pid();
+    PidState* state = states[pid];
+    if (state == nullptr || !state->video || state->pes.state == PesReader::State::kHeader ||
+        view.errorIndicator() || view.payloadUnitStart() || view.scrambling() != 0 ||
+        !view.hasPayload() || state->lastCounter < 0 ||
+        view.continuityCounter() != ((static_cast<unsigned>(state->lastCounter) + 1) & 0x0Fu) ||
+        view.discontinuity()) {
+      WholePacket(std::span<std::uint8_t>(packet, packetBytes), offset + i, sink);
+      continue;
+    }
+    ++streams[pid]->packets;
     state->lastCounter = static_cast<int>(view.continuityCounter());
     PesReader& pes = state->pes;
-    if (pes.state == PesReader::State::kPayload && view.payloadStart() < kTsPacketBytes) {
-      const std::uint64_t payloadOffset = offset + prefixBytes_ + view.payloadStart();
-      std::span<std::uint8_t> payload = view.payload();
-      if (pes.bounded) {
-        payload = payload.first(static_cast<std::size_t>(
-            std::min<std::uint64_t>(payload.size(), pes.remaining)));
-        pes.remaining -= payload.size();
-        if (pes.remaining == 0) {
-          pes.state = PesReader::State::kSkip;
-        }
-      }
-      if (!payload.empty()) {
-        sink.Payload(pid, payload, payloadOffset);
+    if (pes.state != PesReader::State::kPayload || view.payloadStart() == kTsPacketBytes) {
+      continue;
+    }
+    std::span<std::uint8_t> payload = view.payload();
+    if (pes.bounded) {
+      payload = payload.first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(payload.size(), pes.remaining)));
+      pes.remaining -= payload.size();
+      if (pes.remaining == 0) {
+        pes.state = PesReader::State::kSkip;
       }
     }
-    return true;
+    if (!payload.empty()) {
+      sink.Payload(pid, payload, offset + i + prefixBytes + view.payloadStart());
+    }
   }
+  return i;
+}
+
+// Kept out of the loop above, whose registers it would otherwise take.
+[[gnu::noinline]] void TransportStreamDemux::WholePacket(std::span<std::uint8_t> packet,
+                                                         std::uint64_t offset, DemuxSink& sink) {
+  const TransportPacketView view(packet.data() + prefixBytes_);
   packetOffset_ = offset;
   StartPayload(view, sink);
   const std::size_t payloadStart = prefixBytes_ + view.payloadStart();
@@ -114,7 +125,6 @@ bool TransportStreamDemux::WholePacket(std::span<std::uint8_t> packet, std::uint
     PayloadBytes(packet.subspan(payloadStart), offset + payloadStart, sink);
   }
   EndPacket();
-  return true;
 }
 
 void TransportStreamDemux::PayloadBytes(std::span<std::uint8_t> bytes, std::uint64_t offset,
