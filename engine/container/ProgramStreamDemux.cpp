@@ -39,6 +39,13 @@ bool ProgramStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t offse
     switch (state_) {
       case State::kHeader: {
         if (have_ == 0) {
+          // A header that lies whole in these bytes is read where it lies; one cut by the end of
+          // the bytes, or one that does not parse, byte by byte below.
+          const std::size_t whole = WholeHeader(bytes.subspan(i), offset + i, sink);
+          if (whole > 0) {
+            i += whole;
+            break;
+          }
           headerOffset_ = offset + i;
         }
         header_[have_++] = bytes[i++];
@@ -113,11 +120,7 @@ ProgramStreamDemux::HeaderEnd ProgramStreamDemux::HeaderByteAdded(DemuxSink& sin
   }
   const auto length = static_cast<std::uint16_t>((header_[4] << 8) | header_[5]);
   if (id == kSystemHeaderCode || !IsVideoStreamId(id)) {
-    if (id != kSystemHeaderCode) {
-      ++summary_.streams[id].packets;
-    }
-    remaining_ = length;
-    state_ = remaining_ > 0 ? State::kSkip : State::kHeader;
+    OtherPacket(id, length);
     return HeaderEnd::kDone;
   }
   PesHeader pes;
@@ -136,7 +139,58 @@ ProgramStreamDemux::HeaderEnd ProgramStreamDemux::HeaderByteAdded(DemuxSink& sin
   if (have_ < pes.headerBytes) {
     return HeaderEnd::kNeedMore;
   }
-  ContainerSummary::Stream& stream = summary_.streams[id];
+  VideoPacket(id, length, pes, sink);
+  return HeaderEnd::kDone;
+}
+
+std::size_t ProgramStreamDemux::WholeHeader(std::span<const std::uint8_t> b,
+                                            std::uint64_t offset, DemuxSink& sink) {
+  if (b.size() < kPesPrefixBytes || b[0] != 0 || b[1] != 0 || b[2] != 1) {
+    return 0;
+  }
+  const std::uint8_t id = b[3];
+  if (id == kPackCode) {
+    if (IsMpeg1Pack(b[4])) {
+      return b.size() >= kMpeg1PackBytes ? kMpeg1PackBytes : 0;
+    }
+    if (!IsMpeg2Pack(b[4]) || b.size() < kMpeg2PackBytes) {
+      return 0;
+    }
+    const std::size_t bytes = kMpeg2PackBytes + (b[13] & 0x7);
+    return b.size() >= bytes ? bytes : 0;
+  }
+  if (id == kProgramEndCode) {
+    return 4;
+  }
+  if (id < kProgramEndCode) {
+    return 0;
+  }
+  headerOffset_ = offset;
+  const auto length = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
+  if (id == kSystemHeaderCode || !IsVideoStreamId(id)) {
+    OtherPacket(id, length);
+    return kPesPrefixBytes;
+  }
+  PesHeader pes;
+  if (ParsePesHeader(b.first(std::min(b.size(), header_.size())), pes) != PesParse::kComplete ||
+      pes.headerBytes > kPesPrefixBytes + length || pes.headerBytes > b.size()) {
+    return 0;
+  }
+  VideoPacket(id, length, pes, sink);
+  return pes.headerBytes;
+}
+
+void ProgramStreamDemux::OtherPacket(std::uint8_t id, std::uint16_t length) {
+  if (id != kSystemHeaderCode) {
+    ++Stream(id).packets;
+  }
+  remaining_ = length;
+  state_ = remaining_ > 0 ? State::kSkip : State::kHeader;
+}
+
+void ProgramStreamDemux::VideoPacket(std::uint8_t id, std::uint16_t length, const PesHeader& pes,
+                                     DemuxSink& sink) {
+  ContainerSummary::Stream& stream = Stream(id);
   stream.video = true;
   stream.selected = !only_ || *only_ == id;
   ++stream.packets;
@@ -157,7 +211,14 @@ ProgramStreamDemux::HeaderEnd ProgramStreamDemux::HeaderByteAdded(DemuxSink& sin
   if (remaining_ == 0) {
     state_ = State::kHeader;
   }
-  return HeaderEnd::kDone;
+}
+
+ContainerSummary::Stream& ProgramStreamDemux::Stream(std::uint8_t id) {
+  ContainerSummary::Stream*& slot = streams_[id];
+  if (slot == nullptr) {
+    slot = &summary_.streams[id];  // a map's elements stay where they are
+  }
+  return *slot;
 }
 
 void ProgramStreamDemux::LoseSync(DemuxSink& sink) {

@@ -25,6 +25,14 @@ class ProgramStreamDemux final : public Demux {
 
   // Called with each header byte added: decides once the header is known.
   HeaderEnd HeaderByteAdded(DemuxSink& sink);
+  // A header that starts and ends in `bytes` (at file offset `offset`) and parses, read where
+  // it lies: the bytes it takes, or 0 when it must be read byte by byte.
+  std::size_t WholeHeader(std::span<const std::uint8_t> bytes, std::uint64_t offset,
+                          DemuxSink& sink);
+  // A PES packet's header was read: a packet skipped by its length, or a video packet.
+  void OtherPacket(std::uint8_t id, std::uint16_t length);
+  void VideoPacket(std::uint8_t id, std::uint16_t length, const PesHeader& pes, DemuxSink& sink);
+  ContainerSummary::Stream& Stream(std::uint8_t id);  // made when new
   // The header being read does not parse: every stream breaks and the hunt begins.
   void LoseSync(DemuxSink& sink);
   // Looks for a pack start in `bytes`; the index where reading goes on (the pack start code
@@ -34,6 +42,8 @@ class ProgramStreamDemux final : public Demux {
   bool PackStartAfter(std::uint8_t byte);
 
   std::optional<StreamKey> only_;
+  // Every packet looks up its stream id: in a table of all 256, beside the summary's map.
+  std::array<ContainerSummary::Stream*, 256> streams_{};
   State state_ = State::kHeader;
   // The largest header kept: a PES header (9 bytes and up to 255 more).
   std::array<std::uint8_t, 9 + 255> header_{};

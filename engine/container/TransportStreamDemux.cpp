@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "TransportPacket.h"
+
 namespace stavrin {
 
 namespace {
 
-constexpr std::uint8_t kSyncByte = 0x47;
-constexpr std::size_t kTsHeaderBytes = 4;
+constexpr std::uint8_t kSyncByte = kTsSyncByte;
 constexpr StreamKey kPatPid = 0x0000;
 constexpr StreamKey kNullPid = 0x1FFF;
 constexpr std::uint8_t kPmtTableId = 0x02;
@@ -34,12 +35,7 @@ bool TransportStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t off
       continue;
     }
     if (position_ == 0 && bytes.size() - i >= packetBytes_) {
-      if (!WholePacket(bytes.subspan(i, packetBytes_), offset + i, sink)) {
-        LoseSync(offset + i, {}, sink);
-        ++i;
-        continue;
-      }
-      i += packetBytes_;
+      i += WholePackets(bytes.subspan(i), offset + i, sink);
       continue;
     }
     if (position_ == 0) {
@@ -68,23 +64,67 @@ bool TransportStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t off
   return true;
 }
 
-bool TransportStreamDemux::WholePacket(std::span<std::uint8_t> packet, std::uint64_t offset,
-                                       DemuxSink& sink) {
+std::size_t TransportStreamDemux::WholePackets(std::span<std::uint8_t> bytes, std::uint64_t offset,
+                                              DemuxSink& sink) {
+  // Held here, as the sink's calls might change them for all the compiler knows; the tables
+  // themselves never move.
+  const std::size_t packetBytes = packetBytes_;
+  const std::size_t prefixBytes = prefixBytes_;
+  PidState* const* const states = pidStates_.data();
+  ContainerSummary::Stream* const* const streams = pidStreams_.data();
+  std::size_t i = 0;
+  for (; bytes.size() - i >= packetBytes; i += packetBytes) {
+    std::uint8_t* packet = bytes.data() + i;
+    const TransportPacketView view(packet + prefixBytes);
+    if (!view.sync()) {
+      LoseSync(offset + i, {}, sink);
+      return i + 1;
+    }
+    // Most packets go on a video PES packet already begun, in step: hand on the payload and
+    // nothing else. Anything else (a first packet, a new PES packet, a fault) goes the long way.
+    const StreamKey pid = view.pid();
+    PidState* state = states[pid];
+    if (state == nullptr || !state->video || state->pes.state == PesReader::State::kHeader ||
+        view.errorIndicator() || view.payloadUnitStart() || view.scrambling() != 0 ||
+        !view.hasPayload() || state->lastCounter < 0 ||
+        view.continuityCounter() != ((static_cast<unsigned>(state->lastCounter) + 1) & 0x0Fu) ||
+        view.discontinuity()) {
+      WholePacket(std::span<std::uint8_t>(packet, packetBytes), offset + i, sink);
+      continue;
+    }
+    ++streams[pid]->packets;
+    state->lastCounter = static_cast<int>(view.continuityCounter());
+    PesReader& pes = state->pes;
+    if (pes.state != PesReader::State::kPayload || view.payloadStart() == kTsPacketBytes) {
+      continue;
+    }
+    std::span<std::uint8_t> payload = view.payload();
+    if (pes.bounded) {
+      payload = payload.first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(payload.size(), pes.remaining)));
+      pes.remaining -= payload.size();
+      if (pes.remaining == 0) {
+        pes.state = PesReader::State::kSkip;
+      }
+    }
+    if (!payload.empty()) {
+      sink.Payload(pid, payload, offset + i + prefixBytes + view.payloadStart());
+    }
+  }
+  return i;
+}
+
+// Kept out of the loop above, whose registers it would otherwise take.
+[[gnu::noinline]] void TransportStreamDemux::WholePacket(std::span<std::uint8_t> packet,
+                                                         std::uint64_t offset, DemuxSink& sink) {
+  const TransportPacketView view(packet.data() + prefixBytes_);
   packetOffset_ = offset;
-  const std::uint8_t* h = packet.data() + prefixBytes_;
-  if (h[0] != kSyncByte) {
-    return false;
-  }
-  std::size_t payloadStart = prefixBytes_ + kTsHeaderBytes;
-  if ((h[3] & 0x20) != 0) {  // an adaptation field comes first
-    payloadStart = std::min(packetBytes_, payloadStart + 1 + h[4]);
-  }
-  StartPayload(h, sink);
+  StartPayload(view, sink);
+  const std::size_t payloadStart = prefixBytes_ + view.payloadStart();
   if (payloadStart < packetBytes_) {
     PayloadBytes(packet.subspan(payloadStart), offset + payloadStart, sink);
   }
   EndPacket();
-  return true;
 }
 
 void TransportStreamDemux::PayloadBytes(std::span<std::uint8_t> bytes, std::uint64_t offset,
@@ -124,19 +164,17 @@ bool TransportStreamDemux::HeaderComplete(DemuxSink& sink) {
       break;
   }
   headStage_ = 3;
-  StartPayload(head_.data() + prefixBytes_, sink);
+  StartPayload(TransportPacketView(head_.data() + prefixBytes_), sink);
   return true;
 }
 
-void TransportStreamDemux::StartPayload(const std::uint8_t* h, DemuxSink& sink) {
+void TransportStreamDemux::StartPayload(TransportPacketView packet, DemuxSink& sink) {
   target_ = Target::kNone;
-  pid_ = static_cast<StreamKey>(((h[1] & 0x1Fu) << 8) | h[2]);
-  unitStart_ = (h[1] & 0x40) != 0;
-  const bool transportError = (h[1] & 0x80) != 0;
-  const unsigned control = (h[3] >> 4) & 0x3u;
-  const bool hasPayload = (control & 0x1) != 0;
-  const bool adaptation = (control & 0x2) != 0;
-  const bool discontinuity = adaptation && h[4] > 0 && (h[5] & 0x80) != 0;
+  pid_ = packet.pid();
+  unitStart_ = packet.payloadUnitStart();
+  const bool transportError = packet.errorIndicator();
+  const bool hasPayload = packet.hasPayload();
+  const bool discontinuity = packet.discontinuity();
   state_ = pidStates_[pid_];
   ContainerSummary::Stream* known = pidStreams_[pid_];
   if (known != nullptr) {
@@ -169,7 +207,7 @@ void TransportStreamDemux::StartPayload(const std::uint8_t* h, DemuxSink& sink) 
   if (!hasPayload) {
     return;
   }
-  const int counter = h[3] & 0x0F;
+  const auto counter = static_cast<int>(packet.continuityCounter());
   if (state.lastCounter >= 0 && counter == state.lastCounter && !discontinuity) {
     return;  // a duplicate packet repeats the one before
   }
@@ -188,7 +226,7 @@ void TransportStreamDemux::StartPayload(const std::uint8_t* h, DemuxSink& sink) 
     sink.Break(pid_);
   }
   state.lastCounter = counter;
-  if ((h[3] & 0xC0) != 0) {
+  if (packet.scrambling() != 0) {
     ++summary_.scrambledPackets;
     if (known != nullptr) {
       ++known->scrambled;
@@ -370,18 +408,26 @@ void TransportStreamDemux::VideoBytes(PidState& state, std::span<std::uint8_t> b
           sink.Break(pid);
           return;
         }
-        pes.header[pes.have++] = bytes[i++];
+        // The header is judged on every byte of it these bytes hold: the parse reads no byte
+        // past the header's end, so the bytes after it do not change the outcome.
+        const std::size_t take = std::min(bytes.size() - i, pes.header.size() - pes.have);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), take,
+                    pes.header.begin() + static_cast<std::ptrdiff_t>(pes.have));
         PesHeader header;
-        const PesParse parse =
-            ParsePesHeader(std::span<const std::uint8_t>(pes.header.data(), pes.have), header);
+        const PesParse parse = ParsePesHeader(
+            std::span<const std::uint8_t>(pes.header.data(), pes.have + take), header);
         if (parse == PesParse::kInvalid) {
           pes.state = PesReader::State::kSkip;
           sink.Break(pid);
           return;
         }
-        if (parse == PesParse::kNeedMore || pes.have < header.headerBytes) {
+        if (parse == PesParse::kNeedMore || pes.have + take < header.headerBytes) {
+          pes.have += take;
+          i += take;
           break;
         }
+        i += header.headerBytes - pes.have;
+        pes.have = header.headerBytes;
         if (header.scrambled) {
           ++summary_.scrambledPackets;
           ++Stream(pid).scrambled;

@@ -15,6 +15,7 @@
 #include "Demux.h"
 #include "PesHeader.h"
 #include "PsiTables.h"
+#include "TransportPacket.h"
 
 namespace stavrin {
 
@@ -45,8 +46,11 @@ class TransportStreamDemux final : public Demux {
   };
   enum class Target : std::uint8_t { kNone, kTables, kVideo };
 
-  // A packet that lies whole in the bytes fed is read where it lies; false when out of sync.
-  bool WholePacket(std::span<std::uint8_t> packet, std::uint64_t offset, DemuxSink& sink);
+  // Reads the packets that lie whole at the start of `bytes` where they lie, up to the first that
+  // is out of sync; the bytes used.
+  std::size_t WholePackets(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink);
+  // One of them that takes the long way: anything but a video packet in step with its PES packet.
+  void WholePacket(std::span<std::uint8_t> packet, std::uint64_t offset, DemuxSink& sink);
   bool HeaderComplete(DemuxSink& sink);  // false when the packet is out of sync
   // Sync is lost at `offset`: every stream breaks, and the search for packets begins after it
   // with `kept`, the bytes of the packet already seen.
@@ -54,9 +58,9 @@ class TransportStreamDemux final : public Demux {
   // Looks for a run of packets in the bytes kept and `bytes`; the index in `bytes` where reading
   // goes on, or bytes.size() when the search goes on with the next bytes.
   std::size_t Hunt(std::span<std::uint8_t> bytes, std::uint64_t offset);
-  // `h`: the packet's 4-byte header, followed by the adaptation field's first two bytes when
-  // its length is not zero.
-  void StartPayload(const std::uint8_t* h, DemuxSink& sink);
+  // `packet`'s 4 header bytes are there, and the adaptation field's first two when its length
+  // is not zero.
+  void StartPayload(TransportPacketView packet, DemuxSink& sink);
   void PayloadBytes(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink);
   void EndPacket();
   void VideoBytes(PidState& state, std::span<std::uint8_t> bytes, std::uint64_t offset,

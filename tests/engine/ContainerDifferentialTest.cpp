@@ -2,17 +2,23 @@
 // adversarial program and transport streams: video split at every byte across packets, start
 // code look-alikes in audio, private and non-video streams, stuffing, scrambled and lost packets,
 // transport errors, discontinuities, CRCs, garbage between packs, bytes flipped, slipped in and
-// files cut short. Each case in copy mode and in place, in pieces of several sizes.
+// files cut short. Each case in copy mode and in place, in pieces of several sizes. And the
+// demultiplexers alone: what they hand on and count must not depend on where the pieces are cut.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "ContainerBuilder.h"
 #include "ContainerModel.h"
 #include "MemoryPasses.h"
+#include "container/Demux.h"
 
 namespace stavrin::testing {
 namespace {
@@ -84,7 +90,15 @@ Bytes RandomProgramStream(std::mt19937_64& rng) {
   while (at[0] < video[0].size() || at[1] < video[1].size()) {
     switch (Below(rng, 8)) {
       case 0:
-        AppendPack(ps);
+        if (OneIn(rng, 3)) {
+          Append(ps, {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1});  // an MPEG-1 pack
+        } else {
+          // An MPEG-2 pack, now and then with stuffing bytes.
+          const auto stuffing = static_cast<std::uint8_t>(OneIn(rng, 2) ? Below(rng, 8) : 0);
+          AppendPack(ps);
+          ps.back() = static_cast<std::uint8_t>(0xF8 | stuffing);
+          ps.resize(ps.size() + stuffing, 0xFF);
+        }
         break;
       case 1:
         AppendPes(ps, static_cast<std::uint8_t>(OneIn(rng, 2) ? 0xC0 : 0xBD), lookAlike);
@@ -241,6 +255,110 @@ TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
   }
   EXPECT_GT(patched, std::uint64_t{kCasesPerShard});
   EXPECT_GT(programSyncLosses, 0u);
+}
+
+// Every call a demultiplexer makes, a stream's adjoining payload runs joined into one, so that
+// the record does not depend on where the pieces were cut.
+class RecordingSink final : public DemuxSink {
+ public:
+  void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) override {
+    if (!runs_.empty() && runs_.back().stream == stream &&
+        runs_.back().offset + runs_.back().bytes.size() == offset) {
+      runs_.back().bytes.insert(runs_.back().bytes.end(), bytes.begin(), bytes.end());
+      return;
+    }
+    Flush();
+    runs_.push_back({stream, offset, Bytes(bytes.begin(), bytes.end())});
+  }
+  void PacketStart(StreamKey stream, bool crcOfPrevious) override {
+    Flush();
+    out_ << "start " << stream << (crcOfPrevious ? " crc" : "") << "\n";
+  }
+  void Break(StreamKey stream) override {
+    Flush();
+    out_ << "break " << stream << "\n";
+  }
+  std::string Text() {
+    Flush();
+    return out_.str();
+  }
+
+ private:
+  struct Run {
+    StreamKey stream;
+    std::uint64_t offset;
+    Bytes bytes;
+  };
+  void Flush() {
+    for (const Run& run : runs_) {
+      out_ << "payload " << run.stream << " at " << run.offset << ":";
+      for (const std::uint8_t b : run.bytes)
+        out_ << ' ' << int{b};
+      out_ << "\n";
+    }
+    runs_.clear();
+  }
+  std::vector<Run> runs_;
+  std::ostringstream out_;
+};
+
+std::string SummaryText(const ContainerSummary& s) {
+  std::ostringstream out;
+  const auto unsearched = [&](const char* name, const Unsearched& u) {
+    out << name << ' ' << u.count << '@' << u.first << "; ";
+  };
+  for (const auto& [key, stream] : s.streams)
+    out << "stream " << key << ": video " << stream.video << " selected " << stream.selected
+        << " type " << int{stream.streamType} << " packets " << stream.packets << " scrambled "
+        << stream.scrambled << " breaks " << stream.breaks << "; ";
+  out << "scrambled " << s.scrambledPackets << " continuity " << s.continuityBreaks
+      << " errors " << s.transportErrors << " sync " << s.syncLosses << '@' << s.firstSyncLoss
+      << " unsynced " << s.unsyncedBytes << " without table " << s.programsWithoutTable << "; ";
+  unsearched("video scrambled", s.videoScrambled);
+  unsearched("video breaks", s.videoBreaks);
+  unsearched("video errors", s.videoErrors);
+  unsearched("video before table", s.videoBeforeTable);
+  unsearched("bad sections", s.badTableSections);
+  out << "failure " << s.failure.value_or("none");
+  return out.str();
+}
+
+std::string Demultiplex(Bytes file, ContainerFormat format, std::size_t piece,
+                        std::optional<StreamKey> only) {
+  const std::unique_ptr<Demux> demux = MakeDemux(format, only);
+  RecordingSink sink;
+  for (std::size_t at = 0; at < file.size(); at += piece) {
+    const std::size_t n = std::min(piece, file.size() - at);
+    if (!demux->Feed(std::span<std::uint8_t>(file.data() + at, n), at, sink))
+      break;
+  }
+  return sink.Text() + SummaryText(demux->summary());
+}
+
+// A packet or header that lies whole in a piece is read where it lies; one cut across pieces is
+// read byte by byte. Byte-sized pieces take the byte-wise way for all of them: every call to the
+// sink and every count of the summary must come out the same whatever the cut.
+TEST_P(ContainerDifferentialTest, WholePacketsAndCutOnesGiveTheSameEventsAndCounts) {
+  static constexpr std::size_t kPieces[] = {2, 5, 187, 188, 189, 192, 4096, 1 << 20};
+  std::mt19937_64 rng(7000 + static_cast<std::uint64_t>(GetParam()));
+  for (int i = 0; i < kCasesPerShard / 3; ++i) {
+    const std::uint64_t seed = rng();
+    std::mt19937_64 caseRng(seed);
+    const auto format = static_cast<ContainerFormat>(1 + Below(caseRng, 3));
+    Bytes file =
+        format == ContainerFormat::kProgramStream
+            ? RandomProgramStream(caseRng)
+            : RandomTransportStream(caseRng, format == ContainerFormat::kPrefixedTransportStream);
+    Damage(caseRng, file);
+    std::optional<StreamKey> only;
+    if (OneIn(caseRng, 4))
+      only = format == ContainerFormat::kProgramStream ? 0xE1 : 0x102;
+    const std::string byteWise = Demultiplex(file, format, 1, only);
+    const std::size_t piece = kPieces[Below(caseRng, std::size(kPieces))];
+    ASSERT_EQ(Demultiplex(file, format, piece, only), byteWise)
+        << "seed " << seed << ", " << ContainerFormatName(format) << ", pieces of " << piece
+        << ", " << file.size() << " bytes";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, ContainerDifferentialTest, ::testing::Range(0, kShards));
