@@ -22,7 +22,6 @@ struct JobMessage {
   std::string text;
   std::string caption;
   std::uint32_t style = kMessageStyleOk;
-  bool operator==(const JobMessage&) const = default;
 };
 
 // The message box a job that ended so must show, if any.
