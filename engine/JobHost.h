@@ -1,23 +1,17 @@
 #pragma once
-// The engine's only way out to the user: the window or the terminal carries these out.
+// The engine's only way out while a job runs: how far it has read. What the job came to is its
+// JobOutcome, which each front end words for itself.
 
 #include <cstdint>
-#include <string>
 
 namespace stavrin {
 
-// Message box styles the engine uses (the values of the Windows MB_ flags).
-inline constexpr std::uint32_t kMessageStyleOk = 0;  // one OK button, no icon
-
 class JobHost {
  public:
-  // Replaces the status line's text. Returns when the text is shown.
-  virtual void ShowStatus(const std::string& text) = 0;
-  // Moves the progress bar (range 0 to 100; the value is passed on unclamped).
-  virtual void SetProgress(std::int32_t percent) = 0;
-  // Shows a modal message; returns when the user has dismissed it.
-  virtual void ShowMessage(const std::string& text, const std::string& caption,
-                           std::uint32_t style) = 0;
+  // Called on the job's calling thread with the bytes of the source consumed so far, in order, as
+  // they grow, and the source's size as measured when it was opened (-1 if it could not be). In
+  // place, fewer bytes than before mean the source is read again from its start.
+  virtual void Progress(std::uint64_t bytesConsumed, std::int64_t sourceSize) = 0;
 
  protected:
   JobHost() = default;

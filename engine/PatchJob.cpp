@@ -1,9 +1,7 @@
 #include "PatchJob.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +9,6 @@
 
 #include "BlockSource.h"
 #include "FileAccess.h"
-#include "JobMessages.h"
 #include "PatchWork.h"
 #include "StreamPass.h"
 #include "container/ContainerPatchWork.h"
@@ -19,12 +16,6 @@
 namespace stavrin {
 
 namespace {
-
-std::string WithPath(const char* text, const std::string& path) {
-  std::string message(text);
-  message.replace(message.find("%s"), 2, path);
-  return message;
-}
 
 JobEnd EndOfPass(PassEnd end) {
   switch (end) {
@@ -72,10 +63,10 @@ class PatchJob {
   JobEnd CopyPass(File& source, const FileStatus& status, Destination& destination);
   JobEnd InPlacePass(File& source, const FileStatus& status);
   // Judges the source's format; false when it is refused or unreadable, with the outcome's end,
-  // path and error set and the message the job must show once the source is closed.
-  bool ChooseSourceFormat(File& source, const FileStatus& status, std::string& message);
+  // path and error set.
+  bool ChooseSourceFormat(File& source, const FileStatus& status);
   // False when one stream of a container was asked for of an elementary stream, as above.
-  bool StreamPickFits(std::string& message);
+  bool StreamPickFits();
   // `piecesWriter`: copy mode in turns, where the pass writes the pieces.
   PassOutcome ContainerPass(File& source, const FileStatus& status, ContainerPatchWork& work,
                             CopyWriter* piecesWriter = nullptr);
@@ -94,15 +85,11 @@ class PatchJob {
   bool WriteBatch(File& source, InPlaceEdits& edits);
   PatchCodes Codes() const { return {&settings_.profileCode, &settings_.levelCode}; }
   PassSettings Pass();
-  void ReportProgressThrough(std::uint64_t consumedEnd);
-  JobOutcome Fail(JobEnd end, const std::string& message, const std::string& path, int error);
-  JobOutcome Finish();
+  JobOutcome Fail(JobEnd end, const std::string& path, int error);
 
   PatchSettings& settings_;
   JobHost& host_;
   const JobEnvironment& environment_;
-  std::uint32_t startTime_ = 0;
-  std::uint64_t nextProgressAt_ = 0;  // offset of the next byte whose consumption moves the bar
   std::string sourcePath_;
   std::string destPath_;
   JobOutcome outcome_;
@@ -112,36 +99,34 @@ class PatchJob {
 };
 
 JobOutcome PatchJob::Run() {
-  // The elapsed time counts everything, the opens and any message the user must dismiss.
-  startTime_ = environment_.readTimer();
   const bool inPlace = settings_.inPlace.load();
   outcome_.inPlace = inPlace;
   // The paths are read here only, once.
   sourcePath_ = settings_.sourcePath;
   destPath_ = inPlace ? std::string() : settings_.destPath;
+  outcome_.sourcePath = sourcePath_;
+  outcome_.destPath = destPath_;
 
   if (sourcePath_.empty()) {
-    return Fail(JobEnd::kSourceOpenFailed, messages::kInputOpenFailed, sourcePath_, ENOENT);
+    return Fail(JobEnd::kSourceOpenFailed, sourcePath_, ENOENT);
   }
   File source = File::Open(sourcePath_, inPlace ? File::Mode::kReadWrite : File::Mode::kRead);
   if (!source.IsOpen()) {
-    return Fail(JobEnd::kSourceOpenFailed, messages::kInputOpenFailed, sourcePath_,
-                source.LastError());
+    return Fail(JobEnd::kSourceOpenFailed, sourcePath_, source.LastError());
   }
   const std::optional<FileStatus> status = source.Status();
   // A folder is no stream; some platforms open it for reading all the same.
   if (!status || status->kind == FileKind::kDirectory) {
-    return Fail(JobEnd::kSourceOpenFailed, messages::kInputOpenFailed, sourcePath_, EISDIR);
+    return Fail(JobEnd::kSourceOpenFailed, sourcePath_, EISDIR);
   }
   // A pipe or a device cannot be patched where it stands, and /dev/zero would never end.
   if (inPlace && status->kind != FileKind::kRegular) {
-    return Fail(JobEnd::kSourceNotAFile, messages::kInputOpenFailed, sourcePath_, 0);
+    return Fail(JobEnd::kSourceNotAFile, sourcePath_, 0);
   }
   outcome_.sourceSize = MeasureFileSize(sourcePath_);
-  std::string formatFailure;
-  if (!ChooseSourceFormat(source, *status, formatFailure)) {
+  if (!ChooseSourceFormat(source, *status)) {
     source.Close();
-    return Fail(outcome_.end, formatFailure, outcome_.failedPath, outcome_.systemError);
+    return Fail(outcome_.end, outcome_.failedPath, outcome_.systemError);
   }
 
   if (inPlace) {
@@ -155,8 +140,7 @@ JobOutcome PatchJob::Run() {
     const auto destIdentity = IdentityOfPath(destPath_);
     if (status->identity && destIdentity && *status->identity == *destIdentity) {
       source.Close();
-      return Fail(JobEnd::kDestinationIsSource, WithPath(messages::kOutputIsInput, destPath_),
-                  destPath_, 0);
+      return Fail(JobEnd::kDestinationIsSource, destPath_, 0);
     }
     DestinationPolicy& policy =
         environment_.destinations != nullptr ? *environment_.destinations : DirectDestinations();
@@ -168,7 +152,7 @@ JobOutcome PatchJob::Run() {
       source.Close();
       return Fail(refusal == DestinationRefusal::kExists ? JobEnd::kDestinationExists
                                                          : JobEnd::kDestinationOpenFailed,
-                  WithPath(messages::kOutputOpenFailed, destPath_), destPath_, error);
+                  destPath_, error);
     }
     outcome_.destinationOpened = true;
     if (environment_.onOpened) {
@@ -176,38 +160,13 @@ JobOutcome PatchJob::Run() {
     }
     outcome_.end = CopyPass(source, *status, *destination);
   }
-
-  // Whatever ended the scan, the bar has shown every stretch of the source it consumed.
-  ReportProgressThrough(outcome_.bytesConsumed);
-  switch (outcome_.end) {
-    case JobEnd::kCompleted:
-      host_.SetProgress(100);
-      break;
-    case JobEnd::kProgramStreamRefused:
-      host_.ShowMessage(messages::kProgramStream, messages::kErrorCaption, kMessageStyleOk);
-      break;
-    case JobEnd::kContainerRefused:
-      host_.ShowMessage(WithPath(messages::kContainerRefused, outcome_.refusal),
-                        messages::kErrorCaption, kMessageStyleOk);
-      break;
-    case JobEnd::kReadFailed:
-      host_.ShowMessage(WithPath(messages::kInputReadFailed, sourcePath_), messages::kErrorCaption,
-                        kMessageStyleOk);
-      break;
-    case JobEnd::kWriteFailed:
-      host_.ShowMessage(WithPath(messages::kOutputWriteFailed, inPlace ? sourcePath_ : destPath_),
-                        messages::kErrorCaption, kMessageStyleOk);
-      break;
-    default:
-      break;
-  }
-  return Finish();
+  return outcome_;
 }
 
-bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status, std::string& message) {
+bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
   const ContainerHandling handling = environment_.containers;
   if (handling == ContainerHandling::kElementaryOnly) {
-    return StreamPickFits(message);
+    return StreamPickFits();
   }
   // A pipe cannot be read twice: its head goes on to the pass (headRead_).
   const bool positioned = status.kind == FileKind::kRegular;
@@ -216,7 +175,6 @@ bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status, std::s
     outcome_.end = JobEnd::kReadFailed;
     outcome_.failedPath = sourcePath_;
     outcome_.systemError = source.LastError();
-    message = WithPath(messages::kInputReadFailed, sourcePath_);
     return false;
   }
   const FormatGuess guess = ChooseFormat(handling, head);
@@ -228,26 +186,21 @@ bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status, std::s
     outcome_.foreign = guess.foreign;
     outcome_.end = JobEnd::kContainerRefused;
     outcome_.failedPath = sourcePath_;
-    message = handling == ContainerHandling::kElementaryChecked
-                  ? WithPath(messages::kNotElementary, guess.foreign != ForeignFormat::kNone
-                                                           ? ForeignFileName(guess.foreign)
-                                                           : "a transport stream")
-                  : WithPath(messages::kContainerRefused, guess.refusal);
+    outcome_.notElementary = handling == ContainerHandling::kElementaryChecked;
     return false;
   }
   format_ = guess.format;
   outcome_.format = format_;
-  return StreamPickFits(message);
+  return StreamPickFits();
 }
 
-bool PatchJob::StreamPickFits(std::string& message) {
+bool PatchJob::StreamPickFits() {
   if (!environment_.onlyStream || format_ != ContainerFormat::kElementary) {
     return true;
   }
   outcome_.refusal = kNoStreamToPick;
   outcome_.end = JobEnd::kContainerRefused;
   outcome_.failedPath = sourcePath_;
-  message = WithPath(messages::kContainerRefused, outcome_.refusal);
   return false;
 }
 
@@ -296,12 +249,7 @@ PassSettings PatchJob::Pass() {
   pass.stretchBytes = environment_.stretchBytes;
   pass.workers = environment_.workers;
   pass.stop = &settings_.stopRequested;
-  pass.progress = [this](std::uint64_t consumed) {
-    ReportProgressThrough(consumed);
-    if (environment_.onBytes) {
-      environment_.onBytes(consumed);
-    }
-  };
+  pass.progress = [this](std::uint64_t consumed) { host_.Progress(consumed, outcome_.sourceSize); };
   return pass;
 }
 
@@ -490,7 +438,6 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
     for (std::size_t i = 0; i < stretches.used; ++i) {
       if (stretches[i].overflowed()) {
         // Too many to hold: nothing is written yet, so the job starts again in order.
-        nextProgressAt_ = 0;
         stretches.used = 0;
         gathered = false;
         pass = InPlaceInOrder(source, writtenAtOnce);
@@ -528,31 +475,10 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
   return end;
 }
 
-void PatchJob::ReportProgressThrough(std::uint64_t consumedEnd) {
-  const std::int64_t size = outcome_.sourceSize;
-  while (nextProgressAt_ < consumedEnd) {
-    if (size > 0) {
-      const auto consumedCount = static_cast<std::int64_t>(nextProgressAt_ + 1);
-      host_.SetProgress(static_cast<std::int32_t>(consumedCount * 100 / size));
-    }
-    nextProgressAt_ += kProgressIntervalBytes;
-  }
-}
-
-JobOutcome PatchJob::Fail(JobEnd end, const std::string& message, const std::string& path,
-                          int error) {
+JobOutcome PatchJob::Fail(JobEnd end, const std::string& path, int error) {
   outcome_.end = end;
   outcome_.failedPath = path;
   outcome_.systemError = error;
-  host_.ShowMessage(message, messages::kErrorCaption, kMessageStyleOk);
-  return Finish();
-}
-
-JobOutcome PatchJob::Finish() {
-  outcome_.elapsedSeconds = ElapsedSeconds(startTime_, environment_.readTimer());
-  std::array<char, 48> text{};
-  std::snprintf(text.data(), text.size(), messages::kDoneFormat, outcome_.elapsedSeconds);
-  host_.ShowStatus(text.data());
   return outcome_;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// One conversion of one source stream, from opening the files to the final status.
+// One conversion of one source stream, from opening the files to its outcome.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,16 +10,12 @@
 
 #include "Destination.h"
 #include "JobHost.h"
-#include "MillisecondTimer.h"
 #include "PatchSettings.h"
 #include "PatchWriter.h"
 #include "container/ContainerFormat.h"
 #include "container/Demux.h"
 
 namespace stavrin {
-
-// The progress bar moves when byte number k * kProgressIntervalBytes + 1 is consumed.
-inline constexpr std::uint64_t kProgressIntervalBytes = 524288;
 
 enum class JobEnd {
   kCompleted,              // the end of input was reached
@@ -40,13 +36,15 @@ enum class JobEnd {
 struct JobOutcome {
   JobEnd end = JobEnd::kCompleted;
   bool inPlace = false;
+  // The paths the job took from its settings (the destination is empty in place).
+  std::string sourcePath;
+  std::string destPath;
   std::uint64_t bytesConsumed = 0;  // bytes of the source scanned, in order
   // Sequence extensions that carry the chosen codes once the job is over: in the destination,
   // or in place written (or already so). After a failure, only those that really are.
   std::uint64_t extensionsPatched = 0;
-  std::int64_t sourceSize = -1;      // as measured at the start (-1 if it could not be)
-  bool destinationOpened = false;    // copy mode: the destination was created or emptied
-  std::uint32_t elapsedSeconds = 0;  // the number shown in the final status
+  std::int64_t sourceSize = -1;    // as measured at the start (-1 if it could not be)
+  bool destinationOpened = false;  // copy mode: the destination was created or emptied
   // What failed, for a front end that words its own messages: the path concerned and the
   // system's error number (0 when the system reported none).
   std::string failedPath;
@@ -60,10 +58,12 @@ struct JobOutcome {
   std::optional<ContainerSummary> container;
   std::string refusal;  // kContainerRefused: why, as a clause ("it is ...")
   ForeignFormat foreign = ForeignFormat::kNone;  // kContainerRefused: a kind stavrin does not read
+  // kContainerRefused with ContainerHandling::kElementaryChecked: the first bytes are those of a
+  // transport stream, or of the `foreign` kind, not those of an elementary stream.
+  bool notElementary = false;
 };
 
 struct JobEnvironment {
-  MillisecondTimer readTimer = ReadMillisecondTimer;
   // The size of the pieces in which the source is read (0 for the default).
   std::size_t pieceBytes = 0;
   // Workers side by side on a regular file (0: one per processor). One reads the stream in
@@ -78,8 +78,6 @@ struct JobEnvironment {
   bool requireExtension = false;
   // Copy mode: how the destination is made (null: DirectDestinations()).
   DestinationPolicy* destinations = nullptr;
-  // Called on the calling thread with the bytes consumed so far, in order, as they grow.
-  std::function<void(std::uint64_t)> onBytes;
   // Called once the job's files are open, just before the scan: what a front end says before a
   // patch belongs here, not before a job that then fails to open.
   std::function<void()> onOpened;
@@ -101,9 +99,8 @@ struct JobEnvironment {
 inline constexpr char kNoStreamToPick[] =
     "it is an elementary stream, which has no PID or stream id to pick";
 
-// Runs one job on the calling thread and returns when it has ended. Every job, successful or
-// not, ends with ShowStatus("Done!  [elapsed: N sec]") as its last call to the host; every file
-// the job opened is closed by then. Only the calling thread calls the host.
+// Runs one job on the calling thread and returns its outcome when it has ended; every file the
+// job opened is closed by then. Only the calling thread calls the host.
 JobOutcome RunPatchJob(PatchSettings& settings, JobHost& host,
                        const JobEnvironment& environment = {});
 

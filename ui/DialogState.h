@@ -13,7 +13,7 @@
 namespace stavrin::ui {
 
 struct DialogState {
-  // The dialog: target of every JobHost call of its jobs and owner of every message box. Set
+  // The dialog: where its jobs are shown (DialogJobDisplay) and owner of every message box. Set
   // when the dialog opens.
   HWND dialog = nullptr;
   // The settings of the next or running job.

@@ -1,7 +1,7 @@
 #include "PatchWorker.h"
 
-#include "DialogJobHost.h"
-#include "PatchJob.h"
+#include "DialogJobDisplay.h"
+#include "JobWording.h"
 
 namespace stavrin::ui {
 
@@ -13,10 +13,10 @@ constexpr SIZE_T kWorkerStackBytes = 32000;
 DWORD WINAPI PatchWorkerMain(LPVOID argument) {
   DialogState& state = *static_cast<DialogState*>(argument);
   const HWND dialog = state.dialog;
-  DialogJobHost host(dialog);
+  DialogJobDisplay display(dialog);
   JobEnvironment environment;
   environment.containers = ContainerHandling::kElementaryChecked;
-  RunPatchJob(state.settings, host, environment);
+  RunShownJob(state.settings, display, environment);
   // The job has shown its final status and closed every file: the dialog may start the next
   // one, or end and let its state go, so nothing here touches the state any more.
   PostMessageA(dialog, kJobEndedMessage, 0, 0);

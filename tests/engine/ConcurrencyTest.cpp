@@ -38,7 +38,7 @@ class ConcurrencyTest : public ::testing::TestWithParam<std::tuple<bool, bool>> 
     settings.inPlace = std::get<0>(GetParam());
   }
   JobEnvironment Environment() const {
-    JobEnvironment env = JobRequest::FixedClock();
+    JobEnvironment env;
     ChooseWorkers(env, std::get<1>(GetParam()));
     env.pieceBytes = 65536;
     return env;
@@ -59,7 +59,7 @@ TEST_P(ConcurrencyTest, CodesChangedFromAnotherThreadArriveWhole) {
   JobOutcome outcome;
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    outcome = RunPatchJob(settings, host, Environment());
+    outcome = RunShown(settings, host, Environment());
     done = true;
   });
   for (unsigned i = 0; !done; ++i) {
@@ -106,7 +106,7 @@ TEST_P(ConcurrencyTest, StopFromAnotherThread) {
     changed.wait(lock, [&] { return stopSent; });
   };
   JobOutcome outcome;
-  std::thread worker([&] { outcome = RunPatchJob(settings, host, Environment()); });
+  std::thread worker([&] { outcome = RunShown(settings, host, Environment()); });
   {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return running; });

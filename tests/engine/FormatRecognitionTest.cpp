@@ -196,7 +196,7 @@ TEST(FormatRecognitionTest, CheckedJobRefusesBeforeWriting) {
       const std::vector<HostCall> expected = {
           HostCall::Message(std::string("The input file must be an elementary\nstream, not ") +
                                 c.kind + ".",
-                            messages::kErrorCaption, kMessageStyleOk),
+                            messages::kErrorCaption, ui::kMessageStyleOk),
           HostCall::Status("Done!  [elapsed: 0 sec]")};
       EXPECT_EQ(run.calls, expected);
       EXPECT_EQ(ReadFile(dir / "in"), c.file);

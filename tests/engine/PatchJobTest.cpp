@@ -389,7 +389,7 @@ TEST_F(JobTest, ElapsedTimeInWholeSecondsAcrossAWrap) {
       request.sourcePath = path;
       request.destPath = PathText(dir_ / "out.m2v");
       bool first = true;
-      request.environment.readTimer = [&first, c] {
+      request.readTimer = [&first, c] {
         const auto value = first ? c.start : c.end;
         first = false;
         return value;
@@ -397,7 +397,7 @@ TEST_F(JobTest, ElapsedTimeInWholeSecondsAcrossAWrap) {
       const auto run = RunJob(request);
       ASSERT_FALSE(run.calls.empty());
       EXPECT_EQ(run.calls.back(), HostCall::Status(DoneText(c.seconds))) << c.name;
-      EXPECT_EQ(run.outcome.elapsedSeconds, c.seconds) << c.name;
+      EXPECT_EQ(run.elapsedSeconds, c.seconds) << c.name;
     }
   }
 }
@@ -443,9 +443,9 @@ class RunningJobTest : public ::testing::TestWithParam<bool> {
     settings.sourcePath = PathText(dir_ / "in.m2v");
     settings.destPath = PathText(dir_ / "out.m2v");
     settings.inPlace = InPlace();
-    JobEnvironment env = JobRequest::FixedClock();
+    JobEnvironment env;
     env.pieceBytes = pieceBytes;
-    return RunPatchJob(settings, host, env);
+    return RunShown(settings, host, env);
   }
   TempDir dir_;
 };

@@ -108,9 +108,16 @@ JobRun RunJob(const JobRequest& request, RecordingHost& host) {
   settings.levelCode = request.levelCode;
   settings.inPlace = request.inPlace ? 1 : 0;
   JobRun run;
-  run.outcome = RunPatchJob(settings, host, request.environment);
+  const ui::ShownJob shown = ui::RunShownJob(settings, host, request.environment, request.readTimer);
+  run.outcome = shown.outcome;
+  run.elapsedSeconds = shown.elapsedSeconds;
   run.calls = host.calls;
   return run;
+}
+
+JobOutcome RunShown(PatchSettings& settings, RecordingHost& host,
+                       const JobEnvironment& environment) {
+  return ui::RunShownJob(settings, host, environment, JobRequest::StoppedClock).outcome;
 }
 
 namespace {
@@ -191,8 +198,8 @@ std::string CompareJobWithModel(const std::filesystem::path& folder,
     out << "sourceSize " << o.sourceSize << "; ";
   if (o.destinationOpened != !check.inPlace)
     out << "destinationOpened; ";
-  if (o.elapsedSeconds != 0)
-    out << "elapsedSeconds " << o.elapsedSeconds << "; ";
+  if (run.elapsedSeconds != 0)
+    out << "elapsedSeconds " << run.elapsedSeconds << "; ";
   if (run.calls != model.calls) {
     out << "host calls differ (" << run.calls.size() << " vs " << model.calls.size() << ")";
     const std::size_t n = std::min(run.calls.size(), model.calls.size());

@@ -1,6 +1,6 @@
 #pragma once
 // Drives the engine the way the tests compare it with the model: the scanner over a chosen
-// split into blocks, and whole jobs on real files with a recording host.
+// split into blocks, and whole jobs on real files shown as the dialog shows them, recorded.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "JobWording.h"
 #include "PatchJob.h"
 #include "RecordingHost.h"
 #include "ReferenceModel.h"
@@ -42,20 +43,22 @@ struct JobRequest {
   bool inPlace = false;
   std::int32_t profileCode = kProfileMain;
   std::int32_t levelCode = kLevelMain;
-  JobEnvironment environment = FixedClock();
+  JobEnvironment environment;
+  MillisecondTimer readTimer = StoppedClock;
 
   // A clock that never moves: every job then ends with "[elapsed: 0 sec]".
-  static JobEnvironment FixedClock() {
-    JobEnvironment env;
-    env.readTimer = [] { return 0u; };
-    return env;
-  }
+  static std::uint32_t StoppedClock() { return 0; }
 };
 
 struct JobRun {
   JobOutcome outcome;
   std::vector<HostCall> calls;
+  std::uint32_t elapsedSeconds = 0;
 };
+
+// Runs one job as the dialog shows it, on `host`, with the stopped clock.
+JobOutcome RunShown(PatchSettings& settings, RecordingHost& host,
+                       const JobEnvironment& environment);
 
 JobRun RunJob(const JobRequest& request, RecordingHost& host);
 inline JobRun RunJob(const JobRequest& request) {

@@ -1,6 +1,6 @@
 #pragma once
-// A JobHost that records every call in order, with optional hooks for tests that act during a
-// job (stop it, change the codes, truncate the source).
+// The dialog's display of a job, recorded: every call in order, with optional hooks for tests
+// that act during a job (stop it, change the codes, truncate the source).
 
 #include <cstdint>
 #include <functional>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "JobHost.h"
+#include "JobWording.h"
 
 namespace stavrin::testing {
 
@@ -31,7 +31,7 @@ struct HostCall {
 // Lets GoogleTest print calls readably (found by argument-dependent lookup).
 void PrintTo(const HostCall& call, std::ostream* os);
 
-class RecordingHost final : public JobHost {
+class RecordingHost final : public ui::JobDisplay {
  public:
   void ShowStatus(const std::string& text) override {
     calls.push_back(HostCall::Status(text));

@@ -8,7 +8,7 @@
 namespace stavrin::testing {
 namespace {
 
-constexpr std::uint64_t kProgressInterval = kProgressIntervalBytes;
+constexpr std::uint64_t kProgressInterval = ui::kProgressIntervalBytes;
 
 // The scan, one byte at a time. `Channel` supplies Next(byte&) -> bool (false at the end of
 // input), Echo(byte), Put(byte) and Refuse(); the codes are read at each patch through the

@@ -1,5 +1,5 @@
 #pragma once
-// Every text the engine shows. "%s" stands for a path.
+// Every text the dialog shows of a job. "%s" stands for a path.
 
 namespace stavrin::messages {
 

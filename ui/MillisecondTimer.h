@@ -1,5 +1,6 @@
 #pragma once
-// The job's clock: a 32-bit millisecond count that wraps, like the Windows multimedia timer.
+// The clock of a job's elapsed time: a 32-bit millisecond count that wraps, like the Windows
+// multimedia timer.
 
 #include <cstdint>
 #include <functional>

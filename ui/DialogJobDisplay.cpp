@@ -1,4 +1,4 @@
-#include "DialogJobHost.h"
+#include "DialogJobDisplay.h"
 
 #include <commctrl.h>
 
@@ -6,16 +6,16 @@
 
 namespace stavrin::ui {
 
-void DialogJobHost::ShowStatus(const std::string& text) {
+void DialogJobDisplay::ShowStatus(const std::string& text) {
   SetDlgItemTextA(dialog_, IDC_STATUS, text.c_str());
 }
 
-void DialogJobHost::SetProgress(std::int32_t percent) {
+void DialogJobDisplay::SetProgress(std::int32_t percent) {
   SendDlgItemMessageA(dialog_, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
 }
 
-void DialogJobHost::ShowMessage(const std::string& text, const std::string& caption,
-                                std::uint32_t style) {
+void DialogJobDisplay::ShowMessage(const std::string& text, const std::string& caption,
+                                   std::uint32_t style) {
   MessageBoxA(dialog_, text.c_str(), caption.c_str(), style);
 }
 
