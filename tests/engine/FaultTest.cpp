@@ -48,11 +48,11 @@ class FaultTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// Faults that every way of working meets: copy mode and in place, in order and side by side.
+// Faults that every way of working meets: copy mode and in place, in order and in turns.
 class FaultInEveryWayTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
   bool InPlace() const { return std::get<0>(GetParam()); }
-  bool SideBySide() const { return std::get<1>(GetParam()); }
+  bool InTurns() const { return std::get<1>(GetParam()); }
   TempDir dir_;
 };
 
@@ -74,17 +74,17 @@ int InChild(const std::function<int()>& body) {
 
 // Every write fails on /dev/full: the job says so, names the file, and does not claim success.
 TEST_F(FaultTest, FullDiskIsReportedAsAWriteFailure) {
-  for (bool sideBySide : {true, false}) {
+  for (bool inTurns : {true, false}) {
     for (std::size_t size : {std::size_t{1000}, std::size_t{3 * 524288 + 7}}) {
       const Bytes source = Stream(size);
       WriteFile(dir_ / "in.m2v", source);
       JobRequest request;
       request.sourcePath = PathText(dir_ / "in.m2v");
       request.destPath = "/dev/full";
-      ChooseWorkers(request.environment, sideBySide);
+      ChooseWorkers(request.environment, inTurns);
       const auto run = RunJob(request);
       EXPECT_EQ(run.outcome.end, JobEnd::kWriteFailed)
-          << size << (sideBySide ? " side by side" : " in order");
+          << size << (inTurns ? " in turns" : " in order");
       ASSERT_GE(run.calls.size(), 2u);
       EXPECT_EQ(std::vector<HostCall>(run.calls.end() - 2, run.calls.end()),
                 Failed(FormatMessage(messages::kOutputWriteFailed, "/dev/full")));
@@ -104,7 +104,7 @@ TEST_F(FaultTest, FullDiskIsReportedAsAWriteFailure) {
 // failure, names the file, and what it wrote before is right.
 TEST_P(FaultInEveryWayTest, DiskFullInMidJob) {
   const bool inPlace = InPlace();
-  const bool sideBySide = SideBySide();
+  const bool inTurns = InTurns();
   constexpr std::size_t kLimit = 1u << 20;
   const Bytes source = Stream(3 * kLimit);
   JobModelInput input;
@@ -118,7 +118,7 @@ TEST_P(FaultInEveryWayTest, DiskFullInMidJob) {
   request.destPath = PathText(dir_ / "out.m2v");
   request.inPlace = inPlace;
   request.levelCode = input.levelCode;
-  ChooseWorkers(request.environment, sideBySide);
+  ChooseWorkers(request.environment, inTurns);
   const int result = InChild([&] {
     signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal
     const rlimit limit{kLimit, kLimit};
@@ -139,7 +139,7 @@ TEST_P(FaultInEveryWayTest, DiskFullInMidJob) {
     return 0;
   });
   const std::string where =
-      std::string(inPlace ? "in place" : "copy") + (sideBySide ? " side by side" : " in order");
+      std::string(inPlace ? "in place" : "copy") + (inTurns ? " in turns" : " in order");
   EXPECT_EQ(result, 0) << where;
   input.inPlace = inPlace;
   const auto model = ModelJob(input).output;
@@ -174,19 +174,19 @@ TEST_F(FaultTest, SmallFileSystemFillsUpInMidJob) {
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
       return 77;
-    for (bool sideBySide : {true, false}) {
+    for (bool inTurns : {true, false}) {
       JobRequest request;
       request.sourcePath = PathText(dir_ / "in.m2v");
       request.destPath = PathText(mountPoint / "out.m2v");
-      ChooseWorkers(request.environment, sideBySide);
+      ChooseWorkers(request.environment, inTurns);
       const auto run = RunJob(request);
       if (run.outcome.end != JobEnd::kWriteFailed || run.calls.size() < 2 ||
           std::vector<HostCall>(run.calls.end() - 2, run.calls.end()) !=
               Failed(FormatMessage(messages::kOutputWriteFailed, request.destPath)))
-        return sideBySide ? 11 : 21;
+        return inTurns ? 11 : 21;
       const Bytes written = ReadFile(mountPoint / "out.m2v");
       if (written.size() > (1u << 20) || !std::equal(written.begin(), written.end(), model.begin()))
-        return sideBySide ? 12 : 22;
+        return inTurns ? 12 : 22;
       fs::remove(mountPoint / "out.m2v");
     }
     return 0;
@@ -203,14 +203,14 @@ TEST_F(FaultTest, ReadOnlySourceInPlaceIsLeftAlone) {
   const auto path = dir_ / "in.m2v";
   WriteFile(path, source);
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  for (bool sideBySide : {true, false}) {
+  for (bool inTurns : {true, false}) {
     const int result = InChild([&] {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
         return 10;
       JobRequest request;
       request.sourcePath = PathText(path);
       request.inPlace = true;
-      ChooseWorkers(request.environment, sideBySide);
+      ChooseWorkers(request.environment, inTurns);
       const auto run = RunJob(request);
       if (run.outcome.end != JobEnd::kSourceOpenFailed)
         return 11;
@@ -218,7 +218,7 @@ TEST_F(FaultTest, ReadOnlySourceInPlaceIsLeftAlone) {
         return 12;
       return 0;
     });
-    EXPECT_EQ(result, 0) << (sideBySide ? "side by side" : "in order");
+    EXPECT_EQ(result, 0) << (inTurns ? "in turns" : "in order");
     EXPECT_EQ(ReadFile(path), source);
   }
 }
@@ -229,7 +229,7 @@ TEST_F(FaultTest, FailedMeasurementGivesNoProgressUntilTheEnd) {
   if (STAVRIN_SANITIZED)  // their memory probes need descriptors of their own
     GTEST_SKIP() << "not with one descriptor left under the sanitizers";
   const Bytes source = Stream(3 * 524288);
-  for (bool sideBySide : {true, false}) {
+  for (bool inTurns : {true, false}) {
     WriteFile(dir_ / "in.m2v", source);
     const int result = InChild([&] {
       for (int fd = 3; fd < 1024; ++fd)
@@ -240,7 +240,7 @@ TEST_F(FaultTest, FailedMeasurementGivesNoProgressUntilTheEnd) {
       JobRequest request;
       request.sourcePath = PathText(dir_ / "in.m2v");
       request.inPlace = true;
-      ChooseWorkers(request.environment, sideBySide);
+      ChooseWorkers(request.environment, inTurns);
       const auto run = RunJob(request);
       if (run.outcome.end != JobEnd::kCompleted)
         return 11;
@@ -251,7 +251,7 @@ TEST_F(FaultTest, FailedMeasurementGivesNoProgressUntilTheEnd) {
         return 13;
       return 0;
     });
-    EXPECT_EQ(result, 0) << (sideBySide ? "side by side" : "in order");
+    EXPECT_EQ(result, 0) << (inTurns ? "in turns" : "in order");
     JobModelInput input;
     input.source = source;
     input.inPlace = true;
@@ -263,7 +263,7 @@ TEST_F(FaultTest, FailedMeasurementGivesNoProgressUntilTheEnd) {
 // pages past the new end): the job must neither crash nor report success it did not have.
 TEST_P(FaultInEveryWayTest, SourceTruncatedDuringTheJob) {
   const bool inPlace = InPlace();
-  const bool sideBySide = SideBySide();
+  const bool inTurns = InTurns();
   const Bytes source = Stream(8u << 20);
   WriteFile(dir_ / "in.m2v", source);
   RecordingHost host;
@@ -275,11 +275,11 @@ TEST_P(FaultInEveryWayTest, SourceTruncatedDuringTheJob) {
   request.sourcePath = PathText(dir_ / "in.m2v");
   request.destPath = PathText(dir_ / "out.m2v");
   request.inPlace = inPlace;
-  ChooseWorkers(request.environment, sideBySide);
+  ChooseWorkers(request.environment, inTurns);
   request.environment.pieceBytes = 65536;
   const auto run = RunJob(request, host);
   const std::string where =
-      std::string(inPlace ? "in place" : "copy") + (sideBySide ? " side by side" : " in order");
+      std::string(inPlace ? "in place" : "copy") + (inTurns ? " in turns" : " in order");
   ASSERT_GE(run.calls.size(), 2u) << where;
   EXPECT_EQ(run.calls.back(), HostCall::Status(DoneText(0))) << where;
   const auto& last = run.calls[run.calls.size() - 2];
@@ -306,12 +306,12 @@ TEST_P(FaultInEveryWayTest, SourceTruncatedDuringTheJob) {
 
 // A recording still being written grows while the job runs: the job reads to the end it finds,
 // patching what was appended, and the progress stays relative to the size measured at the start
-// (so it passes 100, unclamped). In order the growth comes before the end is reached; side by
-// side the last stretch may find the end before, or while, the bytes are appended, and the job
+// (so it passes 100, unclamped). In order the growth comes before the end is reached; in turns
+// a worker reading ahead may find the end before, or while, the bytes are appended, and the job
 // is then the patch of what it found.
 TEST_P(FaultInEveryWayTest, SourceGrowingDuringTheJob) {
   const bool inPlace = InPlace();
-  const bool sideBySide = SideBySide();
+  const bool inTurns = InTurns();
   const Bytes first = Stream(600000);
   const Bytes appended = Stream(700000);
   const Bytes whole = Cat({first, appended});
@@ -328,15 +328,15 @@ TEST_P(FaultInEveryWayTest, SourceGrowingDuringTheJob) {
   request.sourcePath = PathText(dir_ / "in.m2v");
   request.destPath = PathText(dir_ / "out.m2v");
   request.inPlace = inPlace;
-  ChooseWorkers(request.environment, sideBySide);
+  ChooseWorkers(request.environment, inTurns);
   const auto run = RunJob(request, host);
   const std::string where =
-      std::string(inPlace ? "in place" : "copy") + (sideBySide ? " side by side" : " in order");
+      std::string(inPlace ? "in place" : "copy") + (inTurns ? " in turns" : " in order");
   EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << where;
   const std::uint64_t found = run.outcome.bytesConsumed;
   ASSERT_GE(found, first.size()) << where;
   ASSERT_LE(found, whole.size()) << where;
-  if (!sideBySide) {
+  if (!inTurns) {
     EXPECT_EQ(found, whole.size()) << where;
   }
   JobModelInput input;
@@ -357,14 +357,14 @@ TEST_F(FaultTest, SourceRemovedDuringTheJob) {
   JobModelInput input;
   input.source = source;
   const auto model = ModelJob(input);
-  for (bool sideBySide : {true, false}) {
+  for (bool inTurns : {true, false}) {
     WriteFile(dir_ / "in.m2v", source);
     RecordingHost host;
     host.onProgress = [&](std::int32_t) { fs::remove(dir_ / "in.m2v"); };
     JobRequest request;
     request.sourcePath = PathText(dir_ / "in.m2v");
     request.destPath = PathText(dir_ / "out.m2v");
-    ChooseWorkers(request.environment, sideBySide);
+    ChooseWorkers(request.environment, inTurns);
     const auto run = RunJob(request, host);
     EXPECT_EQ(run.outcome.end, JobEnd::kCompleted);
     EXPECT_EQ(run.calls, model.calls);
@@ -383,27 +383,27 @@ TEST_F(FaultTest, SourceWhoseReportedSizeIsZeroIsReadToItsEnd) {
   input.source = content;
   input.sourceSize = 0;
   const auto model = ModelJob(input);
-  for (bool sideBySide : {true, false}) {
+  for (bool inTurns : {true, false}) {
     JobRequest request;
     request.sourcePath = "/proc/self/cmdline";
     request.destPath = PathText(dir_ / "out.m2v");
-    ChooseWorkers(request.environment, sideBySide);
+    ChooseWorkers(request.environment, inTurns);
     const auto run = RunJob(request);
-    EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << (sideBySide ? "side by side" : "in order");
+    EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << (inTurns ? "in turns" : "in order");
     EXPECT_EQ(run.outcome.bytesConsumed, content.size())
-        << (sideBySide ? "side by side" : "in order");
-    EXPECT_EQ(run.calls, model.calls) << (sideBySide ? "side by side" : "in order");
+        << (inTurns ? "in turns" : "in order");
+    EXPECT_EQ(run.calls, model.calls) << (inTurns ? "in turns" : "in order");
     EXPECT_EQ(ReadFile(dir_ / "out.m2v"), model.output)
-        << (sideBySide ? "side by side" : "in order");
+        << (inTurns ? "in turns" : "in order");
 
     // The memory file of a process fails to read at offset 0: a read failure, not an empty
     // source.
     request.sourcePath = "/proc/self/mem";
     const auto failed = RunJob(request);
     EXPECT_EQ(failed.outcome.end, JobEnd::kReadFailed)
-        << (sideBySide ? "side by side" : "in order");
+        << (inTurns ? "in turns" : "in order");
     EXPECT_EQ(failed.calls, Failed(FormatMessage(messages::kInputReadFailed, "/proc/self/mem")))
-        << (sideBySide ? "side by side" : "in order");
+        << (inTurns ? "in turns" : "in order");
   }
 }
 
