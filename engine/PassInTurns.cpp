@@ -30,8 +30,10 @@ namespace {
 // demultiplexed (tens of microseconds in the cache), short beside a read from a disk.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
 
-// Pieces in flight per worker: one being read or taken, one ready or being written.
-constexpr std::size_t kSlotsPerWorker = 2;
+// Pieces in flight per worker. One: piece n lives in slot n % workers, so a worker mostly reads
+// the next piece into the buffer it has just taken or written, still in its own cache; a second
+// ring of buffers costs more in copies from the page cache than the reading ahead it buys.
+constexpr std::size_t kSlotsPerWorker = 1;
 
 inline void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
