@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryPass pass;
   pass.profileCode = 1 + (codes & 0x0F) % 5;
   pass.levelCode = kLevels[(codes >> 4) & 3];
-  // One: in order; two: in turns, the pass writing the pieces of a copy.
-  pass.workers = 1 + (options & 1);
+  // One: in order; two: in turns, the pass writing the pieces of a copy. Threads cost more than a
+  // small stream's whole pass, so one input in eight (the thread tests look after the threads).
+  pass.workers = (options >> 5) == 7 ? 2 : 1;
   pass.pieceBytes = kPieces[(options >> 2) & 7];
   pass.inPlace = (codes & 0x40) != 0;
 
