@@ -1,8 +1,8 @@
 #pragma once
-// The source half of the engine's byte channel: a stream handed out in pieces, each with the
-// stream offset of its first byte. A file read in order (pipes, devices, any file), a regular
-// file read from a chosen offset with positioned reads (several workers, each on its own stretch),
-// or bytes in memory (tests, fuzzing). It knows nothing of MPEG.
+// Where a pass reads: a stream handed out in pieces, each with the stream offset of its first
+// byte. A file read in order (pipes, devices, any file), a regular file read from a chosen offset
+// with positioned reads (several workers, each reading pieces of its own), or bytes in memory
+// (tests, fuzzing). It knows nothing of MPEG.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@
 namespace stavrin {
 
 // Every piece shows this many bytes of what follows it (fewer at the end of the stream): enough
-// to read a header that starts at its end, or to find where the next worker's stretch begins.
+// to read a header that starts at its end.
 inline constexpr std::size_t kPieceLookahead = 16;
 
 // Large enough to amortise the system calls, small enough to stay in the processor's L2 cache
@@ -90,8 +90,8 @@ class MemoryAccessAt final : public RandomAccess {
 };
 
 // Reads from a chosen offset on with positioned reads, so that several sources may read one
-// stream at once. One buffer serves every restart: a worker keeps its source from stretch to
-// stretch.
+// stream at once. One buffer serves every restart: a worker keeps its source from piece to
+// piece.
 class PositionedSource final : public BlockSource {
  public:
   PositionedSource(RandomAccess& stream, std::size_t pieceBytes);

@@ -19,8 +19,8 @@ class DirectDestination final : public Destination {
   int LastError() const override { return file_.LastError(); }
 
  private:
-  // Workers side by side may have written past where the job ended; what was handled in order
-  // is what stays.
+  // Workers in turns may have written past where the job ended; what was handled in order is
+  // what stays.
   bool End(std::uint64_t length) {
     const bool cut = !positioned_ || file_.Truncate(length);
     return file_.Close() && cut;

@@ -90,13 +90,4 @@ ScanStep ExtensionScanner::Scan(std::span<const std::uint8_t> bytes, std::uint64
   return {i, count};
 }
 
-std::size_t ExtensionScanner::FindSyncByte(std::span<const std::uint8_t> bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (IsSyncByte(bytes[i])) {
-      return i;
-    }
-  }
-  return bytes.size();
-}
-
 }  // namespace stavrin

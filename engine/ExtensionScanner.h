@@ -100,23 +100,8 @@ class ExtensionScanner {
     return true;
   }
 
-  Stage stage() const { return stage_; }
-  PrefixState prefix() const { return prefix_; }
   // True between the two replacements of one sequence extension: the job must not end here.
   bool InsideExtension() const { return stage_ == Stage::kAwaitLevelByte; }
-
-  // A byte after which the detector is back in its starting state whatever came before: it is
-  // no zero (so no prefix survives it), no 0x01 (which could complete a start code), no value the
-  // scan acts on (0xB5, 0xBA), and no sequence extension identifier (0x1X). The level byte of an
-  // extension may be one, and is then consumed as such: the state after it is the start state
-  // all the same. A scan may therefore start afresh just after such a byte and find exactly what
-  // a scan from the beginning finds from there on. Real streams are full of them.
-  static constexpr bool IsSyncByte(std::uint8_t b) {
-    return b > 0x01 && (b >> 4) != kSequenceExtensionId && b != kExtensionStartCode &&
-           b != kPackStartCode;
-  }
-  // The index of the first sync byte in `bytes`, or bytes.size() when there is none.
-  static std::size_t FindSyncByte(std::span<const std::uint8_t> bytes);
 
  private:
   // One step of the detector; true when the byte completes a start code.

@@ -8,7 +8,9 @@
 // task) holds up only its own piece. A worker that has just read the next piece takes it at once,
 // while its bytes are in its cache.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,8 +30,10 @@ namespace {
 // demultiplexed (tens of microseconds in the cache), short beside a read from a disk.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
 
-// Pieces in flight per worker: one being read or taken, one ready or being written.
-constexpr std::size_t kSlotsPerWorker = 2;
+// Pieces in flight per worker. One: piece n lives in slot n % workers, so a worker mostly reads
+// the next piece into the buffer it has just taken or written, still in its own cache; a second
+// ring of buffers costs more in copies from the page cache than the reading ahead it buys.
+constexpr std::size_t kSlotsPerWorker = 1;
 
 inline void Relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -41,16 +45,15 @@ inline void Relax() {
 
 class TurnPass {
  public:
-  TurnPass(RandomAccess& stream, StretchWork& work, const PassSettings& settings,
-           CopyWriter* writer)
+  TurnPass(RandomAccess& stream, PassWork& work, const PassSettings& settings)
       : stream_(stream),
-        work_(work),
-        settings_(settings),
-        writer_(writer),
-        pieceBytes_(settings.pieceBytes != 0 ? settings.pieceBytes : kDefaultPieceBytes) {}
+        writer_(settings.pieces),
+        pieceBytes_(settings.pieceBytes != 0 ? settings.pieceBytes : kDefaultPieceBytes),
+        turns_(work, settings),
+        progress_(settings) {}
 
-  PassOutcome Run() {
-    const unsigned workers = PassWorkers(settings_);
+  PassOutcome Run(const PassSettings& settings) {
+    const unsigned workers = PassWorkers(settings);
     slots_ = std::vector<Slot>(workers * kSlotsPerWorker);
     for (Slot& slot : slots_) {
       slot.source = std::make_unique<PositionedSource>(stream_, pieceBytes_);
@@ -68,15 +71,11 @@ class TurnPass {
     for (std::thread& helper : helpers) {
       helper.join();
     }
-    Report(position_);  // the pieces the other workers took last
-    PassOutcome outcome;
-    outcome.consumedEnd = position_;
-    outcome.end = end_;
-    outcome.error = error_;
-    if (writeFailed_ && outcome.end == PassEnd::kEndOfInput) {
-      outcome.end = PassEnd::kWriteFailed;
+    if (writeFailed_) {
+      turns_.WriteFailed(failedAt_);
     }
-    return outcome;
+    progress_.Report(turns_.position());  // the pieces the other workers took last
+    return turns_.Outcome();
   }
 
  private:
@@ -138,45 +137,44 @@ class TurnPass {
     }
   }
 
-  // Hands the next piece to the work, then writes it; `lock` is held on entry and on return.
+  // Hands the next piece to the work, then writes what it took; `lock` is held on entry and on
+  // return.
   void Take(std::unique_lock<std::mutex>& lock, Slot& slot, bool reports) {
     taking_ = true;
     slot.state = Slot::State::kTaking;
     lock.unlock();
     const bool ends = TakeTurn(slot);
-    const std::uint64_t consumed = position_;  // still this worker's: the turn is not passed on
+    // Still this worker's: the turn is not passed on.
+    const std::uint64_t consumed = turns_.position();
+    const std::size_t taken = turns_.lastTaken();
     lock.lock();
     taking_ = false;
     ++nextToTake_;
     if (ends) {
       over_ = true;
     }
-    slot.state = writer_ != nullptr && !ends ? Slot::State::kWriting : Slot::State::kFree;
+    const bool writes = writer_ != nullptr && taken > 0;
+    slot.state = writes ? Slot::State::kWriting : Slot::State::kFree;
     Changed();
-    if (ends) {
+    if (ends && !writes) {
       return;
     }
     lock.unlock();
     // Out of order again: the piece, its replacements made, goes to the destination.
     const bool written =
-        writer_ == nullptr || writer_->Write(slot.piece.bytes(), slot.piece.offset);
-    if (reports) {
-      Report(consumed);
+        !writes || writer_->Write(slot.piece.bytes().first(taken), slot.piece.offset);
+    if (reports && !ends) {
+      progress_.Report(consumed);
     }
     lock.lock();
-    if (writer_ != nullptr) {  // else the slot was freed above, and may be another's by now
-      writeFailed_ = writeFailed_ || !written;
+    if (writes) {  // else the slot was freed above, and may be another's by now
+      if (!written) {
+        writeFailed_ = true;
+        failedAt_ = std::min(failedAt_, slot.piece.offset);
+      }
       over_ = over_ || !written;
       slot.state = Slot::State::kFree;
       Changed();
-    }
-  }
-
-  // On the calling thread only: the work has taken the bytes before `consumed`.
-  void Report(std::uint64_t consumed) {
-    if (settings_.progress && consumed > reported_) {
-      reported_ = consumed;
-      settings_.progress(consumed);
     }
   }
 
@@ -206,41 +204,16 @@ class TurnPass {
 
   // The work takes the slot's piece, in order; true when the pass ends here.
   bool TakeTurn(Slot& slot) {
-    Piece& piece = slot.piece;
-    ReadStatus& status = slot.status;
-    if (status == ReadStatus::kPiece && piece.offset != position_) {
+    if (slot.status == ReadStatus::kPiece && slot.piece.offset != turns_.position()) {
       // The piece before came back short, yet the file goes on: it grew meanwhile. Read on from
       // where the work stands, as a pass in order would.
-      ReadAt(slot, position_);
+      ReadAt(slot, turns_.position());
     }
-    const auto endEarly = [&](PassEnd why, int error) {
-      end_ = why;
-      error_ = error;
-      work_.Finish(StretchEnding::kEarly, {});
-      return true;
-    };
-    if (settings_.stop != nullptr && settings_.stop->load(std::memory_order_relaxed) &&
-        work_.AtSafePoint()) {
-      return endEarly(PassEnd::kStopped, 0);
-    }
-    if (status == ReadStatus::kFailed) {
-      return endEarly(PassEnd::kReadFailed, slot.source->LastError());
-    }
-    if (status == ReadStatus::kEnd) {
-      work_.Finish(StretchEnding::kStreamEnd, {});
-      return true;
-    }
-    const StretchWork::Taken taken = work_.Take(piece, 0, piece.size);
-    position_ = piece.offset + taken.upTo;
-    if (taken.end != PassEnd::kEndOfInput) {
-      return endEarly(taken.end, 0);
-    }
-    return false;
+    return turns_.Take(slot.piece, slot.status,
+                       slot.status == ReadStatus::kFailed ? slot.source->LastError() : 0);
   }
 
   RandomAccess& stream_;
-  StretchWork& work_;
-  const PassSettings& settings_;
   CopyWriter* writer_;
   std::size_t pieceBytes_;
 
@@ -255,20 +228,21 @@ class TurnPass {
   bool readsEnded_ = false;       // a read met the end of the file, or failed
   bool over_ = false;             // the pass has ended
   bool writeFailed_ = false;
+  std::uint64_t failedAt_ = UINT64_MAX;  // the first piece whose write failed
 
-  // Touched by one taking worker at a time, each handing them on through mutex_.
-  std::uint64_t position_ = 0;  // the bytes before it are taken
-  PassEnd end_ = PassEnd::kEndOfInput;
-  int error_ = 0;
-
-  std::uint64_t reported_ = 0;  // the calling thread's: progress reported so far
+  // Touched by one taking worker at a time, each handing it on through mutex_.
+  pass_detail::Turns turns_;
+  pass_detail::Progress progress_;  // the calling thread's
 };
 
 }  // namespace
 
-PassOutcome RunPassInTurns(RandomAccess& stream, StretchWork& work, const PassSettings& settings,
-                           CopyWriter* writer) {
-  return TurnPass(stream, work, settings, writer).Run();
+namespace pass_detail {
+
+PassOutcome RunInTurns(RandomAccess& stream, PassWork& work, const PassSettings& settings) {
+  return TurnPass(stream, work, settings).Run(settings);
 }
+
+}  // namespace pass_detail
 
 }  // namespace stavrin

@@ -11,7 +11,6 @@
 #include "FileAccess.h"
 #include "PatchWork.h"
 #include "StreamPass.h"
-#include "container/ContainerPatchWork.h"
 
 namespace stavrin {
 
@@ -25,6 +24,7 @@ JobEnd EndOfPass(PassEnd end) {
       return JobEnd::kProgramStreamRefused;
     case PassEnd::kStopped:
       return JobEnd::kStopped;
+    case PassEnd::kReadLimit:  // a patch reads to the end
     case PassEnd::kReadFailed:
       return JobEnd::kReadFailed;
     case PassEnd::kWriteFailed:
@@ -44,14 +44,6 @@ bool SourceStillHolds(File& source, const FileStatus& atStart, std::uint64_t con
   return now && now->size >= 0 && static_cast<std::uint64_t>(now->size) >= consumed;
 }
 
-// The works of a side-by-side pass, and the stretches whose work counts.
-struct Stretches {
-  std::vector<std::unique_ptr<StretchWork>> works;
-  std::size_t used = 0;
-
-  PatchWork& operator[](std::size_t i) { return static_cast<PatchWork&>(*works[i]); }
-};
-
 class PatchJob {
  public:
   PatchJob(PatchSettings& settings, JobHost& host, const JobEnvironment& environment)
@@ -67,24 +59,13 @@ class PatchJob {
   bool ChooseSourceFormat(File& source, const FileStatus& status);
   // False when one stream of a container was asked for of an elementary stream, as above.
   bool StreamPickFits();
-  // `piecesWriter`: copy mode in turns, where the pass writes the pieces.
-  PassOutcome ContainerPass(File& source, const FileStatus& status, ContainerPatchWork& work,
-                            CopyWriter* piecesWriter = nullptr);
-  // Whether a container's pass over `status`'s file reads it in turns (RunPassInTurns).
-  bool ReadsInTurns(const FileStatus& status) const;
+  // Runs the patch work over the source with `sink`; `pieces`: the pass writes the pieces.
+  PassOutcome Pass(File& source, const FileStatus& status, PatchSink& sink,
+                   CopyWriter* pieces = nullptr);
   // What ended a scan, once the source is known to still hold what was read; records in the
   // outcome the bytes consumed, where a refusal was met and which path a failed read concerns.
   JobEnd EndOfScan(File& source, const FileStatus& status, const PassOutcome& pass);
-  PassOutcome InPlaceInOrder(File& source, std::uint64_t& extensions);
-  std::size_t SideBySideStretches(const FileStatus& status) const;
-  // Writes edits in stream order; false (with editsFailure_ and the outcome's error set) when
-  // they could not all be written.
-  bool WriteEdits(File& source, const std::vector<ExtensionEdit>& edits);
-  // In order, all or nothing asked for, but more edits gathered than the job holds: writes and
-  // forgets them (outcome_.writtenInBatches says so).
-  bool WriteBatch(File& source, InPlaceEdits& edits);
   PatchCodes Codes() const { return {&settings_.profileCode, &settings_.levelCode}; }
-  PassSettings Pass();
   JobOutcome Fail(JobEnd end, const std::string& path, int error);
 
   PatchSettings& settings_;
@@ -93,7 +74,6 @@ class PatchJob {
   std::string sourcePath_;
   std::string destPath_;
   JobOutcome outcome_;
-  std::optional<JobEnd> editsFailure_;  // why WriteEdits() failed
   ContainerFormat format_ = ContainerFormat::kElementary;
   std::vector<std::uint8_t> headRead_;  // a pipe's first bytes, read to judge its format
 };
@@ -204,52 +184,31 @@ bool PatchJob::StreamPickFits() {
   return false;
 }
 
-PassOutcome PatchJob::ContainerPass(File& source, const FileStatus& status,
-                                    ContainerPatchWork& work, CopyWriter* piecesWriter) {
-  PassOutcome pass;
-  if (ReadsInTurns(status)) {
-    FileAccessAt access(source);
-    pass = RunPassInTurns(access, work, Pass(), piecesWriter);
-  } else {
-    const std::unique_ptr<BlockSource> blocks =
-        MakeSequentialSource(source, environment_.pieceBytes, std::move(headRead_));
-    pass = RunPassInOrder(*blocks, work, Pass());
-  }
+PassOutcome PatchJob::Pass(File& source, const FileStatus& status, PatchSink& sink,
+                           CopyWriter* pieces) {
+  PassSettings settings;
+  settings.pieceBytes = environment_.pieceBytes;
+  settings.workers = environment_.workers;
+  settings.stop = &settings_.stopRequested;
+  settings.pieces = pieces;
+  settings.progress = [this](std::uint64_t consumed) {
+    host_.Progress(consumed, outcome_.sourceSize);
+  };
+  PatchWork work(MakeDemux(format_, environment_.onlyStream), Codes(), sink);
+  PassSource from(source, status, std::move(headRead_));
+  PassOutcome pass = RunPass(from, work, settings);
   if (work.writeFailed() && pass.end == PassEnd::kEndOfInput) {
     pass.end = PassEnd::kWriteFailed;
   }
   if (work.refusal() && pass.end == PassEnd::kEndOfInput) {
     pass.end = PassEnd::kRefused;  // found at the end of the stream
   }
-  outcome_.container = work.summary();
+  if (format_ != ContainerFormat::kElementary) {
+    outcome_.container = work.summary();
+  }
   if (work.refusal()) {
     outcome_.refusal = *work.refusal();
   }
-  return pass;
-}
-
-bool PatchJob::ReadsInTurns(const FileStatus& status) const {
-  // A container is demultiplexed in order; a regular file is read by several workers in turns.
-  return ReadsShared(status, environment_.workers);
-}
-
-std::size_t PatchJob::SideBySideStretches(const FileStatus& status) const {
-  if (!ReadsShared(status, environment_.workers) || status.size <= 0) {
-    return 0;
-  }
-  PassSettings settings;
-  settings.workers = environment_.workers;
-  settings.stretchBytes = environment_.stretchBytes;
-  return StretchCount(static_cast<std::uint64_t>(status.size), settings);
-}
-
-PassSettings PatchJob::Pass() {
-  PassSettings pass;
-  pass.pieceBytes = environment_.pieceBytes;
-  pass.stretchBytes = environment_.stretchBytes;
-  pass.workers = environment_.workers;
-  pass.stop = &settings_.stopRequested;
-  pass.progress = [this](std::uint64_t consumed) { host_.Progress(consumed, outcome_.sourceSize); };
   return pass;
 }
 
@@ -272,45 +231,20 @@ JobEnd PatchJob::EndOfScan(File& source, const FileStatus& status, const PassOut
 }
 
 JobEnd PatchJob::CopyPass(File& source, const FileStatus& status, Destination& destination) {
-  const std::size_t count = destination.Positioned() ? SideBySideStretches(status) : 0;
-  FileCopyWriter writer(destination.file(), count > 0);
-  PassOutcome pass;
-  Stretches stretches;
-  if (format_ != ContainerFormat::kElementary && destination.Positioned() && ReadsInTurns(status)) {
-    // The workers write the pieces at their offsets, and the few bytes left over after them.
+  // A positioned destination is written piece by piece at their offsets, by whichever worker
+  // read each; one written in order (a pipe) gets the bytes in order from the sink.
+  const bool positioned = destination.Positioned();
+  if (positioned && status.kind == FileKind::kRegular && status.size > 0) {
     destination.file().Reserve(static_cast<std::uint64_t>(status.size));
-    FileCopyWriter positioned(destination.file(), true);
-    std::vector<LateByte> late;
-    ContainerPatchWork work(MakeDemux(format_, environment_.onlyStream), Codes(), late);
-    pass = ContainerPass(source, status, work, &positioned);
-    for (const LateByte& byte : late) {
-      if (pass.end == PassEnd::kEndOfInput && !positioned.Write({&byte.value, 1}, byte.offset)) {
-        pass.end = PassEnd::kWriteFailed;
-      }
-    }
-    outcome_.extensionsPatched = work.extensions();
-  } else if (format_ != ContainerFormat::kElementary) {
-    ContainerPatchWork work(MakeDemux(format_, environment_.onlyStream), Codes(), writer);
-    pass = ContainerPass(source, status, work);
-    outcome_.extensionsPatched = work.extensions();
-  } else if (count > 0) {
-    destination.file().Reserve(static_cast<std::uint64_t>(status.size));
-    for (std::size_t i = 0; i < count; ++i) {
-      stretches.works.push_back(std::make_unique<PatchWork>(Codes(), writer));
-    }
-    FileAccessAt access(source);
-    pass = RunPassSideBySide(access, stretches.works, Pass());
-    stretches.used = pass.stretchesUsed;
-  } else {
-    const std::unique_ptr<BlockSource> blocks =
-        MakeSequentialSource(source, environment_.pieceBytes, std::move(headRead_));
-    stretches.works.push_back(std::make_unique<PatchWork>(Codes(), writer));
-    stretches.used = 1;
-    pass = RunPassInOrder(*blocks, *stretches.works[0], Pass());
   }
-  for (std::size_t i = 0; i < stretches.used; ++i) {
-    outcome_.extensionsPatched += stretches[i].extensions();
+  FileCopyWriter writer(destination.file(), positioned);
+  CopySink sink(writer, positioned);
+  PassOutcome pass = Pass(source, status, sink, positioned ? &writer : nullptr);
+  // Whatever ended the pass, the copy holds the patched form of the bytes it took.
+  if (!sink.WriteLate() && pass.end == PassEnd::kEndOfInput) {
+    pass.end = PassEnd::kWriteFailed;
   }
+  outcome_.extensionsPatched = sink.made();
   JobEnd end = EndOfScan(source, status, pass);
   if (end == JobEnd::kWriteFailed) {
     outcome_.failedPath = destPath_;
@@ -332,137 +266,46 @@ JobEnd PatchJob::CopyPass(File& source, const FileStatus& status, Destination& d
   return end;
 }
 
-bool PatchJob::WriteEdits(File& source, const std::vector<ExtensionEdit>& edits) {
-  if (edits.empty()) {
-    return true;
-  }
-  const auto fail = [&](JobEnd end, int error) {
-    editsFailure_ = end;
-    outcome_.failedPath = sourcePath_;
-    outcome_.systemError = error;
-    return false;
-  };
-  // A file cut short since it was scanned must not grow back with a few bytes patched far out.
-  const ExtensionEdit& last = edits.back();
-  const std::uint64_t needed = (last.hasLevel ? last.levelOffset : last.profileOffset) + 1;
-  const std::optional<FileStatus> now = source.Status();
-  if (!now || now->size < 0 || static_cast<std::uint64_t>(now->size) < needed) {
-    return fail(JobEnd::kReadFailed, 0);
-  }
-  if (environment_.beforeWriting && !environment_.beforeWriting(edits)) {
-    return fail(JobEnd::kJournalFailed, 0);
-  }
-  for (const ExtensionEdit& edit : edits) {
-    if (!WriteEdit(source, edit)) {
-      return fail(JobEnd::kWriteFailed, source.LastError());
-    }
-    ++outcome_.extensionsPatched;
-  }
-  return true;
-}
-
-bool PatchJob::WriteBatch(File& source, InPlaceEdits& edits) {
-  outcome_.writtenInBatches = true;
-  const bool written = WriteEdits(source, edits.Gathered());
-  edits.ForgetGathered();
-  return written;
-}
-
-PassOutcome PatchJob::InPlaceInOrder(File& source, std::uint64_t& extensions) {
-  const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(source, environment_.pieceBytes);
-  PatchWork::InPlace inPlace;
-  if (environment_.inPlaceAllOrNothing) {
-    // Gathered; a stream with more extensions than the job holds is written in batches.
-    inPlace.flush = [&](InPlaceEdits& edits) { return WriteBatch(source, edits); };
-  } else {
-    inPlace.writeAtOnce = &source;
-  }
-  PatchWork work(Codes(), inPlace);
-  PassOutcome pass = RunPassInOrder(*blocks, work, Pass());
-  if (work.writeFailed()) {
-    pass.end = PassEnd::kWriteFailed;
-  }
-  if (environment_.inPlaceAllOrNothing) {
-    if (pass.end == PassEnd::kEndOfInput && !WriteEdits(source, work.edits().Gathered())) {
-      pass.end = PassEnd::kWriteFailed;  // editsFailure_ says what failed
-    }
-  } else {
-    extensions = work.extensions();
-    if (pass.end == PassEnd::kWriteFailed) {
-      outcome_.failedPath = sourcePath_;
-      outcome_.systemError = source.LastError();
-    }
-  }
-  return pass;
-}
-
 JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
-  const std::size_t count = SideBySideStretches(status);
-  PassOutcome pass;
-  std::uint64_t writtenAtOnce = 0;
-  bool gathered = false;
-  Stretches stretches;
-  if (format_ != ContainerFormat::kElementary) {
-    InPlaceEdits edits(environment_.inPlaceAllOrNothing ? nullptr : &source);
-    std::function<bool(InPlaceEdits&)> flush;
-    if (environment_.inPlaceAllOrNothing) {
-      flush = [&](InPlaceEdits& batch) { return WriteBatch(source, batch); };
+  JobEnd end = JobEnd::kCompleted;
+  if (environment_.inPlaceAllOrNothing) {
+    // Gathered, and written once the whole stream is scanned; a stream with more extensions
+    // than the job holds is written in batches as it goes.
+    GatheredInPlace sink(&source, environment_.beforeWriting);
+    PassOutcome pass = Pass(source, status, sink);
+    end = EndOfScan(source, status, pass);
+    if (end == JobEnd::kCompleted && !sink.Commit()) {
+      end = JobEnd::kWriteFailed;
     }
-    ContainerPatchWork work(MakeDemux(format_, environment_.onlyStream), Codes(), edits,
-                            std::move(flush));
-    pass = ContainerPass(source, status, work);
-    if (pass.end == PassEnd::kWriteFailed) {
-      outcome_.failedPath = sourcePath_;
-      outcome_.systemError = source.LastError();
-    }
-    if (!environment_.inPlaceAllOrNothing) {
-      writtenAtOnce = edits.Count();
-    } else if (pass.end == PassEnd::kEndOfInput &&
-               SourceStillHolds(source, status, pass.consumedEnd) &&
-               !WriteEdits(source, edits.Gathered())) {
-      pass.end = PassEnd::kWriteFailed;  // editsFailure_ says what failed
-    }
-  } else if (count > 0) {
-    // Side by side the edits are always gathered, and written in stream order once the scan
-    // has ended: a stretch may be scanned before the one that refuses the stream.
-    std::atomic<std::uint64_t> gatheredTotal{0};
-    PatchWork::InPlace inPlace;
-    inPlace.gatheredTotal = &gatheredTotal;
-    for (std::size_t i = 0; i < count; ++i) {
-      stretches.works.push_back(std::make_unique<PatchWork>(Codes(), inPlace));
-    }
-    FileAccessAt access(source);
-    pass = RunPassSideBySide(access, stretches.works, Pass());
-    stretches.used = pass.stretchesUsed;
-    gathered = true;
-    for (std::size_t i = 0; i < stretches.used; ++i) {
-      if (stretches[i].overflowed()) {
-        // Too many to hold: nothing is written yet, so the job starts again in order.
-        stretches.used = 0;
-        gathered = false;
-        pass = InPlaceInOrder(source, writtenAtOnce);
+    outcome_.writtenInBatches = sink.writtenInBatches();
+    outcome_.extensionsPatched = sink.made();
+    switch (sink.failure()) {
+      case GatheredInPlace::Failure::kNone:
         break;
-      }
-      if (stretches[i].writeFailed()) {
-        pass.end = PassEnd::kWriteFailed;
-      }
+      case GatheredInPlace::Failure::kCutShort:
+        end = JobEnd::kReadFailed;
+        break;
+      case GatheredInPlace::Failure::kJournal:
+        end = JobEnd::kJournalFailed;
+        break;
+      case GatheredInPlace::Failure::kWrite:
+        end = JobEnd::kWriteFailed;
+        break;
+    }
+    if (sink.failure() != GatheredInPlace::Failure::kNone) {
+      outcome_.failedPath = sourcePath_;
+      outcome_.systemError = sink.systemError();
     }
   } else {
-    pass = InPlaceInOrder(source, writtenAtOnce);
-  }
-  JobEnd end = EndOfScan(source, status, pass);
-  if (gathered && (end == JobEnd::kCompleted || !environment_.inPlaceAllOrNothing)) {
-    std::vector<ExtensionEdit> edits;
-    for (std::size_t i = 0; i < stretches.used; ++i) {
-      const auto& gatheredHere = stretches[i].edits().Gathered();
-      edits.insert(edits.end(), gatheredHere.begin(), gatheredHere.end());
+    InPlaceAtOnce sink(source);
+    PassOutcome pass = Pass(source, status, sink);
+    end = EndOfScan(source, status, pass);
+    outcome_.extensionsPatched = sink.made();
+    if (end == JobEnd::kWriteFailed) {
+      outcome_.failedPath = sourcePath_;
+      outcome_.systemError = sink.LastError();
     }
-    WriteEdits(source, edits);
   }
-  if (editsFailure_) {
-    end = *editsFailure_;
-  }
-  outcome_.extensionsPatched += writtenAtOnce;
   if (end == JobEnd::kCompleted && environment_.requireExtension &&
       outcome_.extensionsPatched == 0) {
     end = JobEnd::kNothingToPatch;

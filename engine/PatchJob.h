@@ -66,11 +66,10 @@ struct JobOutcome {
 struct JobEnvironment {
   // The size of the pieces in which the source is read (0 for the default).
   std::size_t pieceBytes = 0;
-  // Workers side by side on a regular file (0: one per processor). One reads the stream in
-  // order, which the dialog needs: progress in order as the bytes go by, profile and level
-  // clicks that apply from the next extension on, replacements written as they are found.
+  // Workers that share the reading of a regular file (0: one per processor). Their work is
+  // done in order all the same; one worker alone reads in order too, which the dialog needs:
+  // progress as the bytes go by, replacements written as they are found.
   unsigned workers = 1;
-  std::size_t stretchBytes = 0;  // side by side: the stretch each worker takes (0: default)
   // In place: gather the replacements and write them only once the whole stream is scanned,
   // so that a refusal, a failed read or a stop leaves the file as it was.
   bool inPlaceAllOrNothing = false;

@@ -9,17 +9,11 @@
 #include "FileAccess.h"
 #include "PatchWork.h"
 #include "SurveyJob.h"
-#include "container/ContainerPatchWork.h"
 #include "format/ProfileLevel.h"
 #include "format/SequenceHeader.h"
 
 namespace stavrin {
 namespace {
-
-// The first byte of a pack start code whose value the scan refused at.
-std::uint64_t PackStart(std::uint64_t valueOffset) {
-  return valueOffset >= 3 ? valueOffset - 3 : 0;
-}
 
 // Takes what a patch of the source would write and compares it with the destination, read in
 // order alongside.
@@ -76,8 +70,8 @@ class ComparingWriter final : public CopyWriter {
 };
 
 // Counts the sequence extensions a patch would rewrite and which of them declare the code; the
-// first that does not is kept. Stretches join in stream order.
-class ExtensionCodeCheck final : public StretchSurvey {
+// first that does not is kept.
+class ExtensionCodeCheck final : public SightingSink {
  public:
   explicit ExtensionCodeCheck(std::uint8_t indication) : indication_(indication) {}
 
@@ -97,17 +91,6 @@ class ExtensionCodeCheck final : public StretchSurvey {
       ++carrying_;
     } else if (!firstOther_) {
       firstOther_ = {sighting.offset, declared.value_or(sighting.bytes[0])};
-    }
-  }
-  std::unique_ptr<StretchSurvey> MakeEmpty() const override {
-    return std::make_unique<ExtensionCodeCheck>(indication_);
-  }
-  void Append(const StretchSurvey& later) override {
-    const auto& next = static_cast<const ExtensionCodeCheck&>(later);
-    count_ += next.count_;
-    carrying_ += next.carrying_;
-    if (!firstOther_) {
-      firstOther_ = next.firstOther_;
     }
   }
 
@@ -171,40 +154,30 @@ VerifyOutcome VerifyCopy(const std::string& source, const std::string& destinati
     }
     format = ChooseFormat(scope.containers, head).format;
   }
-  std::unique_ptr<PatchWork> elementary;
-  std::unique_ptr<ContainerPatchWork> container;
-  StretchWork* work = nullptr;
-  if (format == ContainerFormat::kElementary) {
-    elementary = std::make_unique<PatchWork>(codes, comparer);
-    work = elementary.get();
-  } else {
-    container =
-        std::make_unique<ContainerPatchWork>(MakeDemux(format, scope.onlyStream), codes, comparer);
-    work = container.get();
+  CopySink sink(comparer, false);
+  PatchWork work(MakeDemux(format, scope.onlyStream), codes, sink);
+  const std::optional<FileStatus> status = input.Status();
+  if (!status) {
+    return Failure(VerifyOutcome::End::kReadFailed, source, input.LastError());
   }
-  const auto extensions = [&] {
-    return elementary ? elementary->extensions() : container->extensions();
-  };
-  const std::unique_ptr<BlockSource> blocks = MakeSequentialSource(input, 0);
+  PassSource from(input, *status);
   PassSettings settings;
   settings.stop = stop;
-  const PassOutcome pass = RunPassInOrder(*blocks, *work, settings);
+  const PassOutcome pass = RunPass(from, work, settings);
 
   if (const auto& difference = comparer.difference()) {
     VerifyOutcome outcome =
         Differs(difference->kind, difference->offset, difference->expected, difference->found);
-    outcome.extensions = extensions();
+    outcome.extensions = work.extensions();
     return outcome;
   }
   switch (pass.end) {
     case PassEnd::kEndOfInput:
       break;
     case PassEnd::kRefused:
-      return Differs(VerifyOutcome::Difference::kNotAnElementaryStream,
-                     elementary ? PackStart(elementary->refusedAt().value_or(0))
-                                : container->refusedAt(),
-                     0, 0);
+      return Differs(VerifyOutcome::Difference::kNotAnElementaryStream, work.refusedAt(), 0, 0);
     case PassEnd::kStopped:
+    case PassEnd::kReadLimit:
       return Failure(VerifyOutcome::End::kStopped, {}, 0);
     case PassEnd::kReadFailed:
       return Failure(VerifyOutcome::End::kReadFailed, source, pass.error);
@@ -220,7 +193,7 @@ VerifyOutcome VerifyCopy(const std::string& source, const std::string& destinati
     return Differs(VerifyOutcome::Difference::kDestinationLonger, comparer.compared(), 0, extra);
   }
   VerifyOutcome outcome;
-  outcome.extensions = extensions();
+  outcome.extensions = work.extensions();
   return outcome;
 }
 

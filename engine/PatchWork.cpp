@@ -1,96 +1,197 @@
 #include "PatchWork.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 namespace stavrin {
 
-namespace {
+PatchWork::PatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, PatchSink& sink)
+    : demux_(std::move(demux)), codes_(codes), sink_(sink) {}
 
-// Actions gathered per scan call; the scan goes on where it stopped when they are full.
-constexpr std::size_t kActionRoom = 256;
+PassWork::Taken PatchWork::Take(Piece& piece) {
+  pieceFrom_ = piece.offset;
+  sink_.Begin(piece, 0, piece.size);
+  index_ = demux_->LongRuns() ? piece.index : IndexOf(piece, 0, piece.size, ownIndex_);
+  const bool parsed = demux_->Feed(piece.bytes(), piece.offset, *this);
+  if (!parsed && !refusal_) {
+    refusal_ = "it does not parse as a " +
+               std::string(ContainerFormatName(demux_->summary().format)) + " at offset " +
+               std::to_string(demux_->summary().failureOffset) + ": " + *demux_->summary().failure;
+    refusedAt_ = demux_->summary().failureOffset;
+  }
+  if (refusal_) {
+    return {piece.size, PassEnd::kRefused};
+  }
+  if (writeFailed_) {
+    return {0, PassEnd::kWriteFailed};
+  }
+  // An elementary stream ends on a pack start code's value byte; the bytes up to it go on.
+  const std::uint64_t upTo = packStart_ ? *packStart_ + 1 : piece.offset + piece.size;
+  if (!sink_.Taken(upTo, OpenFrom())) {
+    writeFailed_ = true;
+    return {0, PassEnd::kWriteFailed};
+  }
+  if (packStart_) {
+    return {static_cast<std::size_t>(upTo - piece.offset), PassEnd::kRefused};
+  }
+  return {piece.size, PassEnd::kEndOfInput};
+}
 
-}  // namespace
-
-StretchWork::Taken PatchWork::Take(Piece& piece, std::size_t from, std::size_t to) {
-  std::array<ScanAction, kActionRoom> room{};
-  std::size_t at = from;
-  while (at < to) {
-    const ScanStep step = scanner_.Scan(std::span<const std::uint8_t>(piece.data + at, to - at),
-                                        piece.offset + at, room);
-    at += step.consumed;
-    for (std::size_t i = 0; i < step.actions; ++i) {
-      const ScanAction& action = room[i];
-      std::uint8_t& byte = piece.data[action.offset - piece.offset];
-      switch (action.kind) {
-        case ScanAction::kReplaceProfile:
-          if (writer_ != nullptr) {
-            byte = action.value;
-            ++replaced_;
-          } else {
-            edits_.Profile(action.offset, action.value, byte);
-          }
-          break;
-        case ScanAction::kReplaceLevel:
-          if (writer_ != nullptr) {
-            byte = action.value;
-          } else if (!edits_.Level(action.offset, action.value, byte)) {
-            writeFailed_ = true;
-            return {from, PassEnd::kWriteFailed};
-          }
-          break;
-        case ScanAction::kRefuse:
-          refusedAt_ = action.offset;
-          break;
-        case ScanAction::kStartCode:
-          break;
+std::uint64_t PatchWork::OpenFrom() const {
+  std::uint64_t cut = std::numeric_limits<std::uint64_t>::max();
+  if (openPairs_ != 0) {
+    for (const auto& [key, stream] : streams_) {
+      if (stream.open) {
+        cut = std::min(cut, stream.open->profileOffset);
       }
     }
-    if (refusedAt_) {
-      break;  // the refusal is the last action, and its byte the last consumed
-    }
   }
-  // Copy mode: the bytes up to the refusal, the pack start code included, reach the destination.
-  if (writer_ != nullptr &&
-      !writer_->Write(std::span<const std::uint8_t>(piece.data + from, at - from),
-                      piece.offset + from)) {
-    return {from, PassEnd::kWriteFailed};
-  }
-  if (refusedAt_) {
-    return {at, PassEnd::kRefused};
-  }
-  if (writer_ == nullptr && inPlace_.writeAtOnce == nullptr && !KeepGatheredBounded()) {
-    return {to, overflowed_ ? PassEnd::kStopped : PassEnd::kWriteFailed};
-  }
-  return {to, PassEnd::kEndOfInput};
+  return cut;
 }
 
-bool PatchWork::KeepGatheredBounded() {
-  const std::size_t held = edits_.Gathered().size();
-  if (inPlace_.flush) {
-    // In order, everything gathered lies before the scan: it may be written now.
-    if (held >= kMostGatheredEdits && !inPlace_.flush(edits_)) {
+PatchWork::Stream& PatchWork::StreamOf(StreamKey key) {
+  // Packets of one stream mostly follow each other; a map's elements stay where they are.
+  if (lastStream_ == nullptr || lastKey_ != key) {
+    lastStream_ = &streams_.try_emplace(key, codes_).first->second;
+    lastKey_ = key;
+  }
+  return *lastStream_;
+}
+
+void PatchWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint64_t offset) {
+  Stream& stream = StreamOf(key);
+  if (demux_->RefusesPackStart()) {
+    ScanUpToPackStart(key, stream, bytes, offset);
+    return;
+  }
+  ScanEveryAction(stream.scanner, bytes, offset, index_,
+                  [&](const ScanAction& action) { OnAction(key, stream, action); });
+}
+
+void PatchWork::ScanUpToPackStart(StreamKey key, Stream& stream, std::span<std::uint8_t> bytes,
+                                  std::uint64_t offset) {
+  std::array<ScanAction, 256> room{};
+  std::size_t at = 0;
+  while (at < bytes.size() && !packStart_) {
+    const ScanStep step = stream.scanner.Scan(bytes.subspan(at), offset + at, room, index_);
+    at += step.consumed;
+    for (std::size_t i = 0; i < step.actions; ++i) {
+      if (room[i].kind == ScanAction::kRefuse) {
+        packStart_ = room[i].offset;  // the last action, and its byte the last consumed
+        refusedAt_ = room[i].offset >= 3 ? room[i].offset - 3 : 0;
+      } else {
+        OnAction(key, stream, room[i]);
+      }
+    }
+  }
+}
+
+void PatchWork::OnAction(StreamKey key, Stream& stream, const ScanAction& action) {
+  switch (action.kind) {
+    case ScanAction::kReplaceProfile:
+      stream.open =
+          ExtensionEdit{action.offset, 0, action.value, 0, sink_.Read(action.offset), 0, false};
+      stream.openCrossedPacket = false;
+      stream.openUnderCrc = false;
+      ++openPairs_;
+      break;
+    case ScanAction::kReplaceLevel:
+      if (stream.open) {
+        Settle(key, stream, action.offset, action.value);
+      }
+      break;
+    case ScanAction::kRefuse:     // a pack start code inside a container's video means nothing
+    case ScanAction::kStartCode:  // not asked for
+      break;
+  }
+}
+
+void PatchWork::Settle(StreamKey key, Stream& stream, std::uint64_t levelOffset,
+                       std::uint8_t level) {
+  ExtensionEdit edit = *stream.open;
+  stream.open.reset();
+  --openPairs_;
+  edit.levelOffset = levelOffset;
+  edit.level = level;
+  edit.oldLevel = sink_.Read(levelOffset);
+  edit.hasLevel = true;
+  // Only the bytes of this packet count: a first byte in a packet before is judged by the CRC
+  // of that packet, if any.
+  const bool profileHere = !stream.openCrossedPacket;
+  if (stream.openUnderCrc && edit.profile != edit.oldProfile) {
+    RefuseCrc(key);
+  }
+  stream.openCrossedPacket = false;
+  stream.openUnderCrc = false;
+  stream.pairInPacket = stream.pairInPacket || edit.level != edit.oldLevel ||
+                        (profileHere && edit.profile != edit.oldProfile);
+  Hand(edit);
+}
+
+void PatchWork::Hand(const ExtensionEdit& edit) {
+  if (writeFailed_) {
+    return;  // nothing is written after a failed write
+  }
+  switch (sink_.Edit(edit)) {
+    case PatchSink::Made::kMade:
+      ++extensions_;
+      break;
+    case PatchSink::Made::kPassed:
+      break;
+    case PatchSink::Made::kFailed:
       writeFailed_ = true;
-      return false;
-    }
-    return true;
+      break;
   }
-  if (inPlace_.gatheredTotal != nullptr && held > counted_) {
-    const std::uint64_t total =
-        inPlace_.gatheredTotal->fetch_add(held - counted_) + (held - counted_);
-    counted_ = held;
-    if (total > kMostGatheredEdits) {
-      overflowed_ = true;  // side by side, nothing may be written before the scan has ended
-      return false;
-    }
-  }
-  return true;
 }
 
-void PatchWork::Finish(StretchEnding ending, const FollowingReader& /*readFollowing*/) {
-  // In place, an extension cut short by the end of the stream keeps its first replacement, as
-  // a patch byte by byte would have written it. At a seam or an early end nothing is left
-  // half done: a stop waits for the second byte, and a failure writes no half.
-  if (writer_ == nullptr && ending == StretchEnding::kStreamEnd && !edits_.EndOfStream()) {
+void PatchWork::PacketStart(StreamKey key, bool crcOfPrevious) {
+  Stream& stream = StreamOf(key);
+  // Recomputing the CRC would mean going back over the packet before: refuse instead, but only
+  // for a byte that changes. A first byte at the packet's end is judged once its pair is whole.
+  if (crcOfPrevious && stream.pairInPacket) {
+    RefuseCrc(key);
+  }
+  stream.pairInPacket = false;
+  if (stream.open && !stream.openCrossedPacket) {
+    stream.openCrossedPacket = true;
+    stream.openUnderCrc = crcOfPrevious;
+  }
+}
+
+void PatchWork::RefuseCrc(StreamKey key) {
+  if (!refusal_) {
+    refusal_ = "a PES packet of video stream " + StreamKeyText(key) +
+               " carries a CRC of the packet before, whose sequence extension a patch would "
+               "change";
+    refusedAt_ = pieceFrom_;
+  }
+}
+
+void PatchWork::Break(StreamKey key) {
+  Stream& stream = StreamOf(key);
+  if (stream.open) {
+    stream.open.reset();
+    --openPairs_;
+  }
+  stream.scanner = ExtensionScanner(codes_);
+}
+
+void PatchWork::Finish(bool streamEnded) {
+  // A video stream that ends after an extension's first byte keeps that byte's replacement, as
+  // a patch byte by byte would have written it; any other pair still open is left alone.
+  for (auto& [key, stream] : streams_) {
+    if (stream.open && streamEnded && !refusal_ && !writeFailed_) {
+      if (stream.openUnderCrc && stream.open->profile != stream.open->oldProfile) {
+        RefuseCrc(key);
+      } else {
+        Hand(*stream.open);
+      }
+    }
+    stream.open.reset();
+  }
+  openPairs_ = 0;
+  if (streamEnded && !refusal_ && !writeFailed_ && !sink_.StreamEnded()) {
     writeFailed_ = true;
   }
 }

@@ -1,66 +1,84 @@
 #pragma once
-// The patch of one stretch of a stream: scan its bytes, make the replacements, write them.
+// The patch of a stream, read in order: the demultiplexer hands each video stream's bytes to
+// that stream's own scanner (a bare elementary stream is one stream, the file itself), and the
+// two bytes of each sequence extension are handed to the patch sink at their own file offsets,
+// which need not be neighbours in a container: a pack header, an audio packet or a transport
+// packet of another PID may lie between them. A pair is only carried out once both its bytes
+// are known; a break in the stream between them drops it, so nothing is patched on a guess.
+// Only the end of a video stream right after a first byte keeps that byte's replacement.
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "ExtensionScanner.h"
 #include "PatchWriter.h"
 #include "StreamPass.h"
+#include "container/Demux.h"
 
 namespace stavrin {
 
-// Gathered in-place edits a job holds at most before it writes them as it goes (a pathological
-// stream of nothing but sequence extensions); real streams have a few per second of video.
-inline constexpr std::uint64_t kMostGatheredEdits = 1u << 18;
-
-class PatchWork final : public StretchWork {
+class PatchWork final : public PassWork, private DemuxSink {
  public:
-  struct InPlace {
-    File* writeAtOnce = nullptr;  // null: gather the edits
-    // Gathered edits of the whole job; a stretch ends with kStopped and overflowed() when they
-    // pass kMostGatheredEdits.
-    std::atomic<std::uint64_t>* gatheredTotal = nullptr;
-    // In order only: called with the edits gathered so far when they reach kMostGatheredEdits,
-    // to write and forget them; false when writing them failed.
-    std::function<bool(InPlaceEdits&)> flush;
-  };
+  PatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, PatchSink& sink);
 
-  // Copy mode: replacements are made in the pieces, which `writer` writes.
-  PatchWork(PatchCodes codes, CopyWriter& writer)
-      : scanner_(codes), writer_(&writer), edits_(nullptr) {}
-  // In place.
-  PatchWork(PatchCodes codes, const InPlace& inPlace)
-      : scanner_(codes), inPlace_(inPlace), edits_(inPlace.writeAtOnce) {}
+  Taken Take(Piece& piece) override;
+  bool AtSafePoint() const override { return openPairs_ == 0; }
+  void Finish(bool streamEnded) override;
 
-  Taken Take(Piece& piece, std::size_t from, std::size_t to) override;
-  bool AtSafePoint() const override { return !scanner_.InsideExtension(); }
-  void Finish(StretchEnding ending, const FollowingReader& readFollowing) override;
-
-  // Sequence extensions whose first byte was replaced (copy mode), or whose edits are complete
-  // (in place: written, or gathered to be written).
-  std::uint64_t extensions() const { return writer_ != nullptr ? replaced_ : edits_.Count(); }
-  InPlaceEdits& edits() { return edits_; }
-  // In place, written at once: the write of an edit failed.
+  // Sequence extensions found whole (or cut short by the end of the stream) and handed on.
+  std::uint64_t extensions() const { return extensions_; }
   bool writeFailed() const { return writeFailed_; }
-  bool overflowed() const { return overflowed_; }
-  std::optional<std::uint64_t> refusedAt() const { return refusedAt_; }
+  // Why a container was refused (it does not parse, or a CRC would be made wrong); also set
+  // by Finish() when the last first byte lies under a CRC.
+  const std::optional<std::string>& refusal() const { return refusal_; }
+  // Where the stream was refused: a container's offset, or an elementary stream's pack start
+  // code's first byte.
+  std::uint64_t refusedAt() const { return refusedAt_; }
+  const ContainerSummary& summary() const { return demux_->summary(); }
 
  private:
-  ExtensionScanner scanner_;
-  CopyWriter* writer_ = nullptr;
-  InPlace inPlace_;
-  InPlaceEdits edits_;
-  std::uint64_t replaced_ = 0;
-  bool overflowed_ = false;
-  bool writeFailed_ = false;
-  std::size_t counted_ = 0;  // gathered edits added to inPlace_.gatheredTotal
+  struct Stream {
+    explicit Stream(PatchCodes codes) : scanner(codes) {}
+    ExtensionScanner scanner;
+    std::optional<ExtensionEdit> open;  // the first byte found, the second still to come
+    bool pairInPacket = false;          // a pair changed bytes of the current PES packet
+    bool openCrossedPacket = false;     // `open`'s first byte lies in a packet before
+    bool openUnderCrc = false;          // ... and the next packet's header has a CRC of it
+  };
 
-  // False when the gathered edits are too many to hold (overflowed_) or a flush failed.
-  bool KeepGatheredBounded();
-  std::optional<std::uint64_t> refusedAt_;
+  void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) override;
+  void PacketStart(StreamKey stream, bool crcOfPrevious) override;
+  void Break(StreamKey stream) override;
+
+  void OnAction(StreamKey key, Stream& stream, const ScanAction& action);
+  // Scans an elementary stream's run up to a pack start code, which ends it.
+  void ScanUpToPackStart(StreamKey key, Stream& stream, std::span<std::uint8_t> bytes,
+                         std::uint64_t offset);
+  Stream& StreamOf(StreamKey key);
+  void Settle(StreamKey key, Stream& stream, std::uint64_t levelOffset, std::uint8_t level);
+  void Hand(const ExtensionEdit& edit);
+  void RefuseCrc(StreamKey key);
+  std::uint64_t OpenFrom() const;
+
+  std::unique_ptr<Demux> demux_;
+  PatchCodes codes_;
+  PatchSink& sink_;
+  std::map<StreamKey, Stream> streams_;
+  Stream* lastStream_ = nullptr;  // the stream of `lastKey_`
+  StreamKey lastKey_ = 0;
+  std::size_t openPairs_ = 0;
+  std::uint64_t extensions_ = 0;
+  bool writeFailed_ = false;
+  std::optional<std::string> refusal_;
+  std::optional<std::uint64_t> packStart_;  // an elementary stream's: its value byte
+  std::uint64_t refusedAt_ = 0;
+
+  StartCodeIndex* index_ = nullptr;  // of the piece, as read: a patch changes no byte it serves
+  StartCodeIndex ownIndex_;          // for pieces that come without one
+  std::uint64_t pieceFrom_ = 0;      // file offset of the piece being taken
 };
 
 }  // namespace stavrin

@@ -1,5 +1,9 @@
 #include "PatchWriter.h"
 
+#include <algorithm>
+#include <limits>
+#include <optional>
+
 namespace stavrin {
 
 bool WriteEdit(File& file, const ExtensionEdit& edit) {
@@ -18,30 +22,140 @@ bool WriteEdit(File& file, const ExtensionEdit& edit) {
          file.WriteAt(edit.levelOffset, &edit.level, 1);
 }
 
-bool InPlaceEdits::Level(std::uint64_t offset, std::uint8_t value, std::uint8_t old) {
-  pending_.levelOffset = offset;
-  pending_.level = value;
-  pending_.oldLevel = old;
-  pending_.hasLevel = true;
-  return Complete();
+void CopySink::Begin(Piece& piece, std::size_t from, std::size_t to) {
+  piece_ = &piece;
+  pieceFrom_ = piece.offset + from;
+  pieceTo_ = piece.offset + to;
 }
 
-bool InPlaceEdits::EndOfStream() {
-  return !open_ || Complete();
+std::uint8_t* CopySink::Where(std::uint64_t offset) const {
+  if (offset < pieceFrom_) {
+    return const_cast<std::uint8_t*>(held_.data()) + (offset - heldFrom_);
+  }
+  return piece_->data + (offset - piece_->offset);
 }
 
-bool InPlaceEdits::Complete() {
-  open_ = false;
-  return Add(pending_);
+PatchSink::Made CopySink::Edit(const ExtensionEdit& edit) {
+  if (!edit.hasLevel) {
+    // The stream ended after the first byte. Writing the pieces, it is written over the copy;
+    // else only where it is still held back (were it not, it would have gone out already).
+    if (passWrites_) {
+      late_.push_back({edit.profileOffset, edit.profile});
+    } else if (edit.profileOffset < heldFrom_ || edit.profileOffset - heldFrom_ >= held_.size()) {
+      return Made::kPassed;
+    } else {
+      held_[static_cast<std::size_t>(edit.profileOffset - heldFrom_)] = edit.profile;
+    }
+  } else if (passWrites_ && edit.profileOffset < pieceFrom_) {
+    late_.push_back({edit.profileOffset, edit.profile});
+    *Where(edit.levelOffset) = edit.level;
+  } else {
+    *Where(edit.profileOffset) = edit.profile;
+    *Where(edit.levelOffset) = edit.level;
+  }
+  ++made_;
+  return Made::kMade;
 }
 
-bool InPlaceEdits::Add(const ExtensionEdit& edit) {
-  if (file_ == nullptr) {
-    gathered_.push_back(edit);
-  } else if (!WriteEdit(*file_, edit)) {
+bool CopySink::Taken(std::uint64_t upTo, std::uint64_t openFrom) {
+  if (passWrites_) {
+    return true;
+  }
+  pieceTo_ = upTo;
+  return WriteOut(openFrom);
+}
+
+bool CopySink::StreamEnded() {
+  pieceFrom_ = pieceTo_;  // the last piece has been handed on: held bytes are all there is
+  return passWrites_ || held_.empty() || WriteOut(std::numeric_limits<std::uint64_t>::max());
+}
+
+bool CopySink::WriteOut(std::uint64_t cut) {
+  // At the end of the stream the piece is gone: only held bytes remain.
+  std::span<const std::uint8_t> taken;
+  if (pieceTo_ > pieceFrom_) {
+    taken = {piece_->data + (pieceFrom_ - piece_->offset),
+             static_cast<std::size_t>(pieceTo_ - pieceFrom_)};
+  }
+  if (held_.empty() && cut >= pieceTo_) {
+    return taken.empty() || writer_.Write(taken, pieceFrom_);
+  }
+  if (held_.empty()) {
+    heldFrom_ = pieceFrom_;
+  }
+  held_.insert(held_.end(), taken.begin(), taken.end());
+  pieceFrom_ = pieceTo_;  // the piece's bytes now live in held_
+  const auto count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(cut, heldFrom_ + held_.size()) - heldFrom_);
+  if (count == 0) {
+    return true;
+  }
+  if (!writer_.Write(std::span<const std::uint8_t>(held_.data(), count), heldFrom_)) {
     return false;
   }
-  ++count_;
+  held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(count));
+  heldFrom_ += count;
+  return true;
+}
+
+bool CopySink::WriteLate() {
+  for (const LateByte& byte : late_) {
+    if (!writer_.Write({&byte.value, 1}, byte.offset)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+PatchSink::Made InPlaceAtOnce::Edit(const ExtensionEdit& edit) {
+  if (!WriteEdit(file_, edit)) {
+    return Made::kFailed;
+  }
+  ++made_;
+  return Made::kMade;
+}
+
+PatchSink::Made GatheredInPlace::Edit(const ExtensionEdit& edit) {
+  gathered_.push_back(edit);
+  ++gatheredTotal_;
+  return Made::kMade;
+}
+
+bool GatheredInPlace::Taken(std::uint64_t /*upTo*/, std::uint64_t /*openFrom*/) {
+  // Both bytes of every gathered edit have been read: a batch may be written now.
+  if (file_ == nullptr || gathered_.size() < kMostGatheredEdits) {
+    return true;
+  }
+  writtenInBatches_ = true;
+  return Commit();
+}
+
+bool GatheredInPlace::Commit() {
+  if (gathered_.empty() || file_ == nullptr) {
+    return true;
+  }
+  const auto fail = [&](Failure failure, int error) {
+    failure_ = failure;
+    systemError_ = error;
+    return false;
+  };
+  // A file cut short since it was scanned must not grow back with a few bytes patched far out.
+  const ExtensionEdit& last = gathered_.back();
+  const std::uint64_t needed = (last.hasLevel ? last.levelOffset : last.profileOffset) + 1;
+  const std::optional<FileStatus> now = file_->Status();
+  if (!now || now->size < 0 || static_cast<std::uint64_t>(now->size) < needed) {
+    return fail(Failure::kCutShort, 0);
+  }
+  if (beforeWriting_ && !beforeWriting_(gathered_)) {
+    return fail(Failure::kJournal, 0);
+  }
+  for (const ExtensionEdit& edit : gathered_) {
+    if (!WriteEdit(*file_, edit)) {
+      return fail(Failure::kWrite, file_->LastError());
+    }
+    ++made_;
+  }
+  gathered_.clear();
   return true;
 }
 

@@ -1,18 +1,25 @@
 #pragma once
-// The sink half of the engine's byte channel: what a patch writes.
-//
-// Copy mode writes every piece, its replacements made, to the destination: each at its own
-// offset when several workers write at once, one after the other otherwise (pipes, devices).
-// In place, only the two bytes of each sequence extension are written, both in one call where
-// they lie side by side, and only where they change; either as soon as both are known, or
-// gathered while the stream is scanned and written once the scan has ended, so that a refusal,
-// a failed read or a stop during the scan leaves the file as it was.
+// Where a patch's replacements go: the patch sink. The patch work finds each sequence extension
+// and hands its edit (both bytes, old and new, at their own offsets) to one sink, which decides
+// how it is written:
+// - into the copy (CopySink): the replacement is made in the piece being taken, which is then
+//   written to the destination with the others; a first byte that lies in a piece written
+//   already is written over the copy once the pass is done (a positioned destination), or the
+//   bytes from it on are held back until its pair is settled (a destination written in order).
+// - in place at once (InPlaceAtOnce): each edit is written to the source as soon as it is known;
+//   the dialog, whose clicks apply from the next extension on.
+// - in place gathered (GatheredInPlace): the edits are kept while the stream is scanned and
+//   written once it has ended, all or nothing, after a journal of them; a stream with more
+//   extensions than can be held is written in batches as it goes.
+// In place, only the bytes that change are written, both in one call where they are neighbours.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
+#include "BlockSource.h"
 #include "FileAccess.h"
 
 namespace stavrin {
@@ -58,40 +65,129 @@ struct ExtensionEdit {
 // not change. False when a write failed.
 bool WriteEdit(File& file, const ExtensionEdit& edit);
 
-// The in-place edits of one stretch of the stream.
-class InPlaceEdits {
+// Gathered in-place edits a job holds at most before it writes them as it goes (a pathological
+// stream of nothing but sequence extensions); real streams have a few per second of video.
+inline constexpr std::size_t kMostGatheredEdits = std::size_t{1} << 18;
+
+class PatchSink {
  public:
-  // `file` is written at once as each edit is complete; without it edits are gathered.
-  explicit InPlaceEdits(File* writeAtOnce) : file_(writeAtOnce) {}
+  enum class Made : std::uint8_t {
+    kMade,    // the edit is made (or will be, once the pass is done)
+    kPassed,  // too late: its first byte has gone out unchanged; it does not count
+    kFailed,  // a write failed
+  };
+  virtual ~PatchSink() = default;
+  // The work takes bytes [from, to) of `piece`, the stream's next ones.
+  virtual void Begin(Piece& piece, std::size_t from, std::size_t to) = 0;
+  // The byte at `offset` as it stands: in the piece being taken or, held back, before it.
+  virtual std::uint8_t Read(std::uint64_t offset) const = 0;
+  // A sequence extension's edit, its bytes as read in `edit`; without its level byte when the
+  // stream ended after the first.
+  virtual Made Edit(const ExtensionEdit& edit) = 0;
+  // The piece is taken (up to `upTo`, a stream offset); bytes from `openFrom` on may still
+  // change. False when a write failed.
+  virtual bool Taken(std::uint64_t upTo, std::uint64_t openFrom) = 0;
+  // The stream ended: nothing is open any more. False when a write failed.
+  virtual bool StreamEnded() { return true; }
+  // Edits made so far: into the copy, or written in place.
+  std::uint64_t made() const { return made_; }
 
-  // The first byte of an extension; its second byte comes with Level().
-  void Profile(std::uint64_t offset, std::uint8_t value, std::uint8_t old) {
-    pending_ = {offset, 0, value, 0, old, 0, false};
-    open_ = true;
+ protected:
+  std::uint64_t made_ = 0;
+};
+
+// The part of a sink that reads the piece being taken.
+class PieceSink : public PatchSink {
+ public:
+  void Begin(Piece& piece, std::size_t from, std::size_t /*to*/) override {
+    piece_ = &piece;
+    pieceFrom_ = piece.offset + from;
   }
-  // False when the edit was to be written and the write failed.
-  bool Level(std::uint64_t offset, std::uint8_t value, std::uint8_t old);
-  // The stream ended after a first byte: that byte alone is the edit. False on a failed write.
-  bool EndOfStream();
-  // A whole edit, its two bytes found apart (a container): complete at once. False when the
-  // edit was to be written and the write failed.
-  bool Add(const ExtensionEdit& edit);
+  std::uint8_t Read(std::uint64_t offset) const override {
+    return piece_->data[offset - piece_->offset];
+  }
 
-  bool Open() const { return open_; }
-  // Edits complete so far (written at once, or gathered).
-  std::uint64_t Count() const { return count_; }
-  const std::vector<ExtensionEdit>& Gathered() const { return gathered_; }
-  void ForgetGathered() { gathered_.clear(); }
-  int LastError() const { return file_ != nullptr ? file_->LastError() : 0; }
+ protected:
+  Piece* piece_ = nullptr;
+  std::uint64_t pieceFrom_ = 0;  // stream offset of the first byte taken from the piece
+};
+
+// Copy mode: replacements made in the pieces. With `passWrites` the pass writes each piece at
+// its offset once taken, and a first byte in a piece handed on already is written over the copy
+// by WriteLate(); otherwise the sink writes the pieces to `writer` in order, holding back the
+// bytes from an open pair's first byte until it is settled.
+class CopySink final : public PatchSink {
+ public:
+  CopySink(CopyWriter& writer, bool passWrites) : writer_(writer), passWrites_(passWrites) {}
+
+  void Begin(Piece& piece, std::size_t from, std::size_t to) override;
+  std::uint8_t Read(std::uint64_t offset) const override { return *Where(offset); }
+  Made Edit(const ExtensionEdit& edit) override;
+  bool Taken(std::uint64_t upTo, std::uint64_t openFrom) override;
+  bool StreamEnded() override;
+  // After a pass that wrote the pieces: the first bytes that fell in pieces handed on already.
+  bool WriteLate();
 
  private:
-  bool Complete();
+  std::uint8_t* Where(std::uint64_t offset) const;
+  bool WriteOut(std::uint64_t cut);
 
+  struct LateByte {
+    std::uint64_t offset;
+    std::uint8_t value;
+  };
+  CopyWriter& writer_;
+  bool passWrites_;
+  Piece* piece_ = nullptr;
+  std::uint64_t pieceFrom_ = 0;  // file offset of the first byte taken from the piece
+  std::uint64_t pieceTo_ = 0;
+  std::vector<std::uint8_t> held_;
+  std::uint64_t heldFrom_ = 0;
+  std::vector<LateByte> late_;
+};
+
+// In place, each edit written as soon as it is known.
+class InPlaceAtOnce final : public PieceSink {
+ public:
+  explicit InPlaceAtOnce(File& file) : file_(file) {}
+  Made Edit(const ExtensionEdit& edit) override;
+  bool Taken(std::uint64_t /*upTo*/, std::uint64_t /*openFrom*/) override { return true; }
+  int LastError() const { return file_.LastError(); }
+
+ private:
+  File& file_;
+};
+
+// In place, all or nothing: the edits are gathered and Commit() writes them once the whole
+// stream is scanned, after `beforeWriting` (the journal) has taken them. A stream with more than
+// kMostGatheredEdits is written in batches as the scan goes (writtenInBatches()).
+class GatheredInPlace final : public PieceSink {
+ public:
+  enum class Failure : std::uint8_t { kNone, kCutShort, kJournal, kWrite };
+  using BeforeWriting = std::function<bool(const std::vector<ExtensionEdit>&)>;
+
+  // `file` null: only gather (a survey of what would change, a test).
+  GatheredInPlace(File* file, BeforeWriting beforeWriting)
+      : file_(file), beforeWriting_(std::move(beforeWriting)) {}
+  Made Edit(const ExtensionEdit& edit) override;
+  bool Taken(std::uint64_t upTo, std::uint64_t openFrom) override;
+  // Writes what is gathered; false with failure() set when it could not all be written.
+  bool Commit();
+
+  const std::vector<ExtensionEdit>& gathered() const { return gathered_; }
+  std::uint64_t gatheredTotal() const { return gatheredTotal_; }
+  bool writtenInBatches() const { return writtenInBatches_; }
+  Failure failure() const { return failure_; }
+  int systemError() const { return systemError_; }
+
+ private:
   File* file_;
-  ExtensionEdit pending_;
-  bool open_ = false;
-  std::uint64_t count_ = 0;
+  BeforeWriting beforeWriting_;
   std::vector<ExtensionEdit> gathered_;
+  std::uint64_t gatheredTotal_ = 0;
+  bool writtenInBatches_ = false;
+  Failure failure_ = Failure::kNone;
+  int systemError_ = 0;
 };
 
 }  // namespace stavrin

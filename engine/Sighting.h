@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace stavrin {
 
@@ -29,7 +28,7 @@ struct Sighting {
   std::array<std::uint8_t, kSightingBytes> bytes{};
 };
 
-// Takes the sightings of one stretch of a stream, in stream order.
+// Takes the sightings of a stream, in stream order.
 class SightingSink {
  public:
   virtual void Take(const Sighting& sighting) = 0;
@@ -39,17 +38,6 @@ class SightingSink {
   SightingSink(const SightingSink&) = default;
   SightingSink& operator=(const SightingSink&) = default;
   ~SightingSink() = default;
-};
-
-// The survey of a stream, or of one stretch of it: a pass side by side fills one survey per
-// stretch and joins them in stream order.
-class StretchSurvey : public SightingSink {
- public:
-  virtual ~StretchSurvey() = default;
-  // An empty survey of the same kind, for another stretch.
-  virtual std::unique_ptr<StretchSurvey> MakeEmpty() const = 0;
-  // Adds what `later`, the survey of the stretch that follows, saw.
-  virtual void Append(const StretchSurvey& later) = 0;
 };
 
 }  // namespace stavrin

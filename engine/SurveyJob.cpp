@@ -8,7 +8,6 @@
 #include "FileAccess.h"
 #include "StreamPass.h"
 #include "SurveyWork.h"
-#include "container/ContainerSurveyWork.h"
 
 namespace stavrin {
 
@@ -16,42 +15,38 @@ namespace {
 
 // Keeps the first bytes of the stream while handing each piece on to the work, and ends the
 // pass once `readLimit` bytes are read (0: never).
-class HeadKeeper final : public StretchWork {
+class HeadKeeper final : public PassWork {
  public:
-  HeadKeeper(std::unique_ptr<StretchWork> work, std::vector<std::uint8_t>& head, std::size_t limit,
+  HeadKeeper(PassWork& work, std::vector<std::uint8_t>& head, std::size_t limit,
              std::uint64_t readLimit)
-      : work_(std::move(work)), head_(head), limit_(limit), readLimit_(readLimit) {}
+      : work_(work), head_(head), limit_(limit), readLimit_(readLimit) {}
 
-  Taken Take(Piece& piece, std::size_t from, std::size_t to) override {
-    if (head_.size() < limit_ && piece.offset + from == head_.size()) {
-      const std::size_t count = std::min(limit_ - head_.size(), to - from);
-      head_.insert(head_.end(), piece.data + from, piece.data + from + count);
+  Taken Take(Piece& piece) override {
+    if (head_.size() < limit_ && piece.offset == head_.size()) {
+      const std::size_t count = std::min(limit_ - head_.size(), piece.size);
+      head_.insert(head_.end(), piece.data, piece.data + count);
     }
-    Taken taken = work_->Take(piece, from, to);
+    Taken taken = work_.Take(piece);
     if (taken.end == PassEnd::kEndOfInput && readLimit_ != 0 &&
         piece.offset + taken.upTo >= readLimit_) {
-      limitReached_ = true;
-      taken.end = PassEnd::kStopped;
+      taken.end = PassEnd::kReadLimit;
     }
     return taken;
   }
-  bool limitReached() const { return limitReached_; }
-  bool AtSafePoint() const override { return work_->AtSafePoint(); }
-  void Finish(StretchEnding ending, const FollowingReader& readFollowing) override {
-    work_->Finish(ending, readFollowing);
-  }
+  bool AtSafePoint() const override { return work_.AtSafePoint(); }
+  void Finish(bool streamEnded) override { work_.Finish(streamEnded); }
 
  private:
-  std::unique_ptr<StretchWork> work_;
+  PassWork& work_;
   std::vector<std::uint8_t>& head_;
   std::size_t limit_;
   std::uint64_t readLimit_;
-  bool limitReached_ = false;
 };
 
 SurveyOutcome::End EndOfPass(PassEnd end) {
   switch (end) {
     case PassEnd::kEndOfInput:
+    case PassEnd::kReadLimit:  // reaching it is no stop: the survey completes there
       return SurveyOutcome::End::kCompleted;
     case PassEnd::kRefused:
       return SurveyOutcome::End::kRefused;
@@ -66,7 +61,7 @@ SurveyOutcome::End EndOfPass(PassEnd end) {
 
 }  // namespace
 
-SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
+SurveyOutcome SurveyFile(const std::string& path, SightingSink& survey,
                          const SurveySettings& settings) {
   SurveyOutcome outcome;
   File file = File::Open(path, File::Mode::kRead);
@@ -105,75 +100,24 @@ SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
   }
   PassSettings pass;
   pass.pieceBytes = settings.pieceBytes;
-  pass.stretchBytes = settings.stretchBytes;
-  pass.workers = settings.workers;
+  // A survey of the first headers reads in order, and no further than it needs.
+  pass.workers = settings.readLimit == 0 ? settings.workers : 1;
   pass.stop = settings.stop;
 
-  std::size_t count = 0;
-  const bool shared = ReadsShared(*status, settings.workers) && settings.readLimit == 0;
-  if (shared && status->size > 0) {
-    count = StretchCount(static_cast<std::uint64_t>(status->size), pass);
+  // An elementary stream's sightings go to the survey passed in; a container's to each video
+  // stream's own, and to `videoSightings`.
+  const bool elementary = outcome.format == ContainerFormat::kElementary;
+  SurveyWork work(MakeDemux(outcome.format, settings.onlyStream),
+                  elementary ? &survey : settings.videoSightings, !elementary);
+  HeadKeeper kept(work, outcome.head, settings.headBytes, settings.readLimit);
+  PassSource source(file, *status, std::move(headRead));
+  const PassOutcome result = RunPass(source, kept, pass);
+  if (!elementary) {
+    outcome.container = work.summary();
+    outcome.videoSurveys = work.TakeSurveys();
   }
-  PassOutcome result;
-  std::vector<std::unique_ptr<StretchSurvey>> parts;
-  std::vector<std::unique_ptr<StretchWork>> works;
-  // The first stretch also keeps the head of the stream.
-  std::vector<SurveyWork*> surveys;
-  HeadKeeper* keeper = nullptr;
-  const auto makeWork = [&](std::size_t index,
-                            StretchSurvey& part) -> std::unique_ptr<StretchWork> {
-    auto work = std::make_unique<SurveyWork>(part);
-    surveys.push_back(work.get());
-    if (index > 0) {
-      return work;
-    }
-    auto kept = std::make_unique<HeadKeeper>(std::move(work), outcome.head, settings.headBytes,
-                                             settings.readLimit);
-    keeper = kept.get();
-    return kept;
-  };
-  if (outcome.format != ContainerFormat::kElementary) {
-    auto work = std::make_unique<ContainerSurveyWork>(
-        MakeDemux(outcome.format, settings.onlyStream), settings.videoSightings);
-    ContainerSurveyWork& container = *work;
-    HeadKeeper kept(std::move(work), outcome.head, settings.headBytes, settings.readLimit);
-    // Demultiplexed in order; a whole regular file is read by several workers in turns.
-    if (shared) {
-      FileAccessAt access(file);
-      result = RunPassInTurns(access, kept, pass);
-    } else {
-      const std::unique_ptr<BlockSource> blocks =
-          MakeSequentialSource(file, settings.pieceBytes, std::move(headRead));
-      result = RunPassInOrder(*blocks, kept, pass);
-    }
-    if (kept.limitReached()) {
-      result.end = PassEnd::kEndOfInput;
-    }
-    outcome.container = container.summary();
-    outcome.videoSurveys = container.TakeSurveys();
-    if (container.failure()) {
-      outcome.refusal = *container.failure();
-    }
-  } else if (count > 0) {
-    for (std::size_t i = 0; i < count; ++i) {
-      parts.push_back(survey.MakeEmpty());
-      works.push_back(makeWork(i, *parts.back()));
-    }
-    FileAccessAt access(file);
-    result = RunPassSideBySide(access, works, pass);
-    for (std::size_t i = 0; i < result.stretchesUsed; ++i) {
-      surveys[i]->Settle(result.consumedEnd);
-      survey.Append(*parts[i]);
-    }
-  } else {
-    const std::unique_ptr<BlockSource> blocks =
-        MakeSequentialSource(file, settings.pieceBytes, std::move(headRead));
-    works.push_back(makeWork(0, survey));  // kept: `keeper` is asked about it below
-    result = RunPassInOrder(*blocks, *works.back(), pass);
-    surveys[0]->Settle(result.consumedEnd);
-  }
-  if (keeper != nullptr && keeper->limitReached()) {
-    result.end = PassEnd::kEndOfInput;
+  if (work.failure()) {
+    outcome.refusal = *work.failure();
   }
   outcome.end = EndOfPass(result.end);
   outcome.systemError = result.error;

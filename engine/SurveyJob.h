@@ -1,7 +1,7 @@
 #pragma once
 // Reads a stream once, as a patch would, and tells a survey what the patch's scan sees. The
 // report of a stream is made this way, so it counts exactly what a patch rewrites. Regular files
-// are read side by side like a patch.
+// are read by several workers in turns, like a patch.
 
 #include <atomic>
 #include <cstddef>
@@ -21,7 +21,6 @@ namespace stavrin {
 struct SurveySettings {
   unsigned workers = 0;  // as JobEnvironment::workers; 0: one per processor
   std::size_t pieceBytes = 0;
-  std::size_t stretchBytes = 0;
   const std::atomic<bool>* stop = nullptr;
   // The first this-many bytes of the stream are kept in SurveyOutcome::head.
   std::size_t headBytes = 4096;
@@ -32,7 +31,7 @@ struct SurveySettings {
   ContainerHandling containers = ContainerHandling::kElementaryOnly;
   std::optional<StreamKey> onlyStream;
   // A container's video sightings go to each stream's own survey; given, this takes them all too.
-  StretchSurvey* videoSightings = nullptr;
+  SightingSink* videoSightings = nullptr;
 };
 
 struct SurveyOutcome {
@@ -55,7 +54,7 @@ struct SurveyOutcome {
 };
 
 // Surveys the file at `path` into `survey` (which must be empty).
-SurveyOutcome SurveyFile(const std::string& path, StretchSurvey& survey,
+SurveyOutcome SurveyFile(const std::string& path, SightingSink& survey,
                          const SurveySettings& settings);
 
 }  // namespace stavrin

@@ -5,114 +5,107 @@
 
 namespace stavrin {
 
-namespace {
+PassWork::Taken SurveyWork::Take(Piece& piece) {
+  index_ = demux_->LongRuns() ? piece.index : IndexOf(piece, 0, piece.size, ownIndex_);
+  if (!demux_->Feed(piece.bytes(), piece.offset, *this)) {
+    const ContainerSummary& summary = demux_->summary();
+    failure_ = "it does not parse as a " + std::string(ContainerFormatName(summary.format)) +
+               " at offset " + std::to_string(summary.failureOffset) + ": " + *summary.failure;
+    return {piece.size, PassEnd::kRefused};
+  }
+  if (packStart_) {
+    return {static_cast<std::size_t>(*packStart_ + 1 - piece.offset), PassEnd::kRefused};
+  }
+  return {piece.size, PassEnd::kEndOfInput};
+}
 
-constexpr std::size_t kActionRoom = 256;
-
-}  // namespace
-
-StretchWork::Taken SurveyWork::Take(Piece& piece, std::size_t from, std::size_t to) {
-  Fill(piece);
-  std::array<ScanAction, kActionRoom> room{};
-  std::size_t at = from;
-  while (at < to && !refusedAt_) {
-    const ScanStep step = scanner_.Scan(std::span<const std::uint8_t>(piece.data + at, to - at),
-                                        piece.offset + at, room);
-    at += step.consumed;
-    for (std::size_t i = 0; i < step.actions; ++i) {
-      const ScanAction& action = room[i];
-      Sighting sighting;
-      switch (action.kind) {
-        case ScanAction::kStartCode:
-          sighting.kind = Sighting::Kind::kStartCode;
-          sighting.value = action.value;
-          sighting.offset = action.offset;
-          waiting_.push_back({sighting, action.offset + 1});
-          break;
-        case ScanAction::kReplaceProfile:
-          sighting.kind = Sighting::Kind::kSequenceExtension;
-          sighting.value = kExtensionStartCode;
-          sighting.offset = action.offset;
-          waiting_.push_back({sighting, action.offset});
-          break;
-        case ScanAction::kRefuse:
-          refusedAt_ = action.offset;
-          break;
-        case ScanAction::kReplaceLevel:
-          break;
+void SurveyWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint64_t offset) {
+  Stream& stream = streams_[key];
+  for (Waiting& waiting : stream.waiting) {
+    waiting.from = 0;
+  }
+  if (demux_->RefusesPackStart()) {
+    // An elementary stream: as far as the survey goes, it ends with a pack start code's value.
+    std::array<ScanAction, 256> room{};
+    std::size_t at = 0;
+    while (at < bytes.size() && !packStart_) {
+      const ScanStep step = stream.scanner.Scan(bytes.subspan(at), offset + at, room, index_);
+      at += step.consumed;
+      for (std::size_t i = 0; i < step.actions; ++i) {
+        if (room[i].kind == ScanAction::kRefuse) {
+          packStart_ = room[i].offset;
+        } else {
+          OnAction(stream, room[i], offset);
+        }
       }
     }
-    Fill(piece);
+    bytes = bytes.first(at);
+  } else {
+    ScanEveryAction(stream.scanner, bytes, offset, index_,
+                    [&](const ScanAction& action) { OnAction(stream, action, offset); });
   }
-  scanned_ = piece.offset + at;
-  if (refusedAt_) {
-    // As far as the survey goes, the stream ends with the pack start code's value.
-    CutAt(*refusedAt_ + 1);
-    HandOnComplete(true);
-    return {at, PassEnd::kRefused};
-  }
-  HandOnComplete(false);
-  return {at, PassEnd::kEndOfInput};
-}
-
-void SurveyWork::Fill(const Piece& piece) {
-  const std::uint64_t end = piece.offset + piece.size + piece.ahead;
-  for (Waiting& waiting : waiting_) {
+  for (Waiting& waiting : stream.waiting) {
     Sighting& s = waiting.sighting;
-    if (waiting.nextOffset < piece.offset || waiting.nextOffset >= end ||
-        s.available == kSightingBytes) {
-      continue;
-    }
-    const auto count = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kSightingBytes - s.available, end - waiting.nextOffset));
-    std::copy_n(piece.data + (waiting.nextOffset - piece.offset), count,
-                s.bytes.begin() + s.available);
-    s.available = static_cast<std::uint8_t>(s.available + count);
-    waiting.nextOffset += count;
-  }
-}
-
-void SurveyWork::CutAt(std::uint64_t end) {
-  for (Waiting& waiting : waiting_) {
-    Sighting& s = waiting.sighting;
-    const std::uint64_t first = waiting.nextOffset - s.available;
-    if (waiting.nextOffset > end) {
-      s.available = static_cast<std::uint8_t>(end > first ? end - first : 0);
-      std::fill(s.bytes.begin() + s.available, s.bytes.end(), std::uint8_t{0});
-      waiting.nextOffset = first + s.available;
+    if (s.available < kSightingBytes && waiting.from < bytes.size()) {
+      const std::size_t count =
+          std::min<std::size_t>(kSightingBytes - s.available, bytes.size() - waiting.from);
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(waiting.from), count,
+                  s.bytes.begin() + s.available);
+      s.available = static_cast<std::uint8_t>(s.available + count);
     }
   }
+  HandOn(stream, packStart_.has_value());
 }
 
-void SurveyWork::HandOnComplete(bool all) {
-  while (!waiting_.empty() && (all || (waiting_.front().sighting.available == kSightingBytes &&
-                                       waiting_.front().nextOffset <= scanned_))) {
-    sink_.Take(waiting_.front().sighting);
-    waiting_.pop_front();
+void SurveyWork::OnAction(Stream& stream, const ScanAction& action, std::uint64_t offset) {
+  const auto index = static_cast<std::size_t>(action.offset - offset);
+  Sighting sighting;
+  sighting.offset = action.offset;
+  if (action.kind == ScanAction::kStartCode) {
+    sighting.kind = Sighting::Kind::kStartCode;
+    sighting.value = action.value;
+    stream.waiting.push_back({sighting, index + 1});
+  } else if (action.kind == ScanAction::kReplaceProfile) {
+    sighting.kind = Sighting::Kind::kSequenceExtension;
+    sighting.value = kExtensionStartCode;
+    stream.waiting.push_back({sighting, index});
   }
 }
 
-void SurveyWork::Finish(StretchEnding ending, const FollowingReader& readFollowing) {
-  if (ending == StretchEnding::kSeam) {
-    // The bytes past the seam are the next stretch's: read them now, hand them on in Settle().
-    for (Waiting& waiting : waiting_) {
-      Sighting& s = waiting.sighting;
-      if (readFollowing && s.available < kSightingBytes) {
-        const std::size_t got = readFollowing(
-            waiting.nextOffset,
-            std::span<std::uint8_t>(s.bytes.data() + s.available, kSightingBytes - s.available));
-        s.available = static_cast<std::uint8_t>(s.available + got);
-        waiting.nextOffset += got;
-      }
+void SurveyWork::HandOn(Stream& stream, bool all) {
+  while (!stream.waiting.empty() &&
+         (all || stream.waiting.front().sighting.available == kSightingBytes)) {
+    if (ownSurveys_) {
+      stream.survey.Take(stream.waiting.front().sighting);
     }
-    return;
+    if (alsoTell_ != nullptr) {
+      alsoTell_->Take(stream.waiting.front().sighting);
+    }
+    stream.waiting.pop_front();
   }
-  HandOnComplete(true);  // the stream (or the scan) ends here
 }
 
-void SurveyWork::Settle(std::uint64_t scanEnd) {
-  CutAt(scanEnd);
-  HandOnComplete(true);
+void SurveyWork::Break(StreamKey key) {
+  Stream& stream = streams_[key];
+  HandOn(stream, true);  // what follows a gap is not theirs
+  stream.scanner = ExtensionScanner({&kAnyCode, &kAnyCode}, true);
+}
+
+void SurveyWork::Finish(bool /*streamEnded*/) {
+  for (auto& [key, stream] : streams_) {
+    HandOn(stream, true);
+  }
+}
+
+std::map<StreamKey, StreamSurvey> SurveyWork::TakeSurveys() {
+  std::map<StreamKey, StreamSurvey> surveys;
+  if (!ownSurveys_) {
+    return surveys;
+  }
+  for (auto& [key, stream] : streams_) {
+    surveys.emplace(key, std::move(stream.survey));
+  }
+  return surveys;
 }
 
 }  // namespace stavrin

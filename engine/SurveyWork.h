@@ -1,55 +1,69 @@
 #pragma once
-// The survey of one stretch of a stream: the patch's own scan, telling a survey every start code
-// it completes and every sequence extension it would rewrite, with the bytes that follow them.
-// Nothing is written.
+// The survey of a stream, read in order: each video stream's bytes go through that stream's own
+// scanner, as a patch's would, and each stream has its own survey. The bytes a sighting carries
+// are the elementary stream's, wherever the packets put them. Nothing is written.
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "ExtensionScanner.h"
-#include "Sighting.h"
 #include "StreamPass.h"
+#include "container/Demux.h"
+#include "format/StreamSurvey.h"
 
 namespace stavrin {
 
-class SurveyWork final : public StretchWork {
+class SurveyWork final : public PassWork, private DemuxSink {
  public:
-  explicit SurveyWork(SightingSink& sink) : scanner_({&kAnyCode, &kAnyCode}, true), sink_(sink) {}
+  // `alsoTell`, when given, takes every video stream's sightings as well, in each stream's order;
+  // without `ownSurveys` it alone takes them.
+  explicit SurveyWork(std::unique_ptr<Demux> demux, SightingSink* alsoTell = nullptr,
+                      bool ownSurveys = true)
+      : demux_(std::move(demux)), alsoTell_(alsoTell), ownSurveys_(ownSurveys) {}
 
-  Taken Take(Piece& piece, std::size_t from, std::size_t to) override;
+  Taken Take(Piece& piece) override;
   bool AtSafePoint() const override { return true; }
-  void Finish(StretchEnding ending, const FollowingReader& readFollowing) override;
+  void Finish(bool streamEnded) override;
 
-  std::optional<std::uint64_t> refusedAt() const { return refusedAt_; }
-  // Hands on what still waits at the end of a stretch, its bytes cut at `scanEnd`, where the
-  // whole scan ended (a later stretch may have refused the stream within them). Called once the
-  // pass is over, stretch after stretch, before the surveys are joined.
-  void Settle(std::uint64_t scanEnd);
+  const ContainerSummary& summary() const { return demux_->summary(); }
+  // The survey of each video stream that had bytes (stream id or PID).
+  std::map<StreamKey, StreamSurvey> TakeSurveys();
+  // Why the container does not parse, as a clause.
+  const std::optional<std::string>& failure() const { return failure_; }
+  // An elementary stream refused: the offset of its pack start code's value byte.
+  std::optional<std::uint64_t> packStart() const { return packStart_; }
 
  private:
+  struct Waiting {
+    Sighting sighting;
+    std::size_t from;  // index in the current run of the next byte it takes
+  };
+  struct Stream {
+    ExtensionScanner scanner{{&kAnyCode, &kAnyCode}, true};
+    StreamSurvey survey;
+    std::deque<Waiting> waiting;
+  };
   // The codes do not matter: a survey writes nothing.
   static inline const std::atomic<std::int32_t> kAnyCode{0};
 
-  // Fills what waits for bytes from `piece`.
-  void Fill(const Piece& piece);
-  // Cuts the bytes of what waits at `end`.
-  void CutAt(std::uint64_t end);
-  // Hands on, in order, what has all its bytes and whose bytes the scan has passed (or all).
-  void HandOnComplete(bool all);
+  void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) override;
+  void PacketStart(StreamKey /*stream*/, bool /*crcOfPrevious*/) override {}
+  void Break(StreamKey stream) override;
+  void OnAction(Stream& stream, const ScanAction& action, std::uint64_t offset);
+  void HandOn(Stream& stream, bool all);
 
-  ExtensionScanner scanner_;
-  SightingSink& sink_;
-  // Sightings waiting for bytes that follow; `nextOffset` of each: the stream offset of the
-  // next byte it needs.
-  struct Waiting {
-    Sighting sighting;
-    std::uint64_t nextOffset;
-  };
-  std::deque<Waiting> waiting_;
-  std::optional<std::uint64_t> refusedAt_;
-  std::uint64_t scanned_ = 0;  // stream offset just past the last byte scanned
+  std::unique_ptr<Demux> demux_;
+  SightingSink* alsoTell_;
+  bool ownSurveys_;
+  std::map<StreamKey, Stream> streams_;
+  StartCodeIndex* index_ = nullptr;  // of the piece being taken
+  StartCodeIndex ownIndex_;          // for pieces that come without one
+  std::optional<std::string> failure_;
+  std::optional<std::uint64_t> packStart_;
 };
 
 }  // namespace stavrin

@@ -1,6 +1,6 @@
 // Fuzzes whole jobs on real files against the byte-wise model: what files add to the passes that
 // the memory fuzzer covers (opening, measuring, reading, writing, cutting the destination). The
-// first two bytes of an input choose the settings (in order or side by side, piece size, codes,
+// first two bytes of an input choose the settings (in order or in turns, piece size, codes,
 // scanner split and action room); the rest is the stream. Each input runs the block scanner in
 // memory over a split taken from the input itself, then whole jobs in copy mode and in place.
 // Any difference aborts with a report.
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t level = kLevels[(codes >> 4) & 3];
   static constexpr std::size_t kBlocks[] = {0, 1, 2, 3, 5, 8, 64, 4096};
   const std::size_t block = kBlocks[(options >> 1) & 7];
-  const bool sideBySide = (options & 1) != 0;
+  const bool inTurns = (options & 1) != 0;
 
   // Scanner: block sizes cycle through the stream's own bytes, so the fuzzer steers the splits.
   std::size_t next = 0;
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (bool inPlace : {false, true}) {
     const std::string job =
-        CompareJobWithModel(dir.path(), stream, {inPlace, sideBySide, block, profile, level});
+        CompareJobWithModel(dir.path(), stream, {inPlace, inTurns, block, profile, level});
     if (!job.empty())
       Mismatch(inPlace ? "job in place" : "job in copy mode", job);
   }

@@ -1,7 +1,7 @@
 // Fuzzes the engine's passes in memory against the byte-wise model, at the speed of the scan
 // itself: a patch in copy mode and in place, and the survey the report reads, each in order or
-// cut into stretches side by side. The first two bytes of an input choose the settings (workers,
-// piece and stretch sizes, codes, mode); the rest is the stream. Any difference aborts.
+// read in turns. The first two bytes of an input choose the settings (workers, piece size,
+// codes, mode); the rest is the stream. Any difference aborts.
 
 #include <algorithm>
 #include <cstdint>
@@ -36,14 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryPass pass;
   pass.profileCode = 1 + (codes & 0x0F) % 5;
   pass.levelCode = kLevels[(codes >> 4) & 3];
-  pass.workers = 1 + (options & 3);  // one: in order; more: in stretches
+  // One: in order; two: in turns, the pass writing the pieces of a copy. Threads cost more than a
+  // small stream's whole pass, so one input in eight (the thread tests look after the threads).
+  pass.workers = (options >> 5) == 7 ? 2 : 1;
   pass.pieceBytes = kPieces[(options >> 2) & 7];
-  // Stretches from half the stream down to a 128th of it: seams everywhere, at every phase.
-  pass.stretchBytes = std::max<std::size_t>(stream.size() >> (1 + (options >> 5)), 1);
   pass.inPlace = (codes & 0x40) != 0;
-  // A thread costs more than a small stream's whole pass: the stream is cut into stretches as
-  // side by side, but they run on this thread (the thread tests look after the threads).
-  pass.withoutThreads = true;
 
   const std::string patch =
       ComparePatchRuns(RunPatchPassInMemory(stream, pass), ModelPatchPass(stream, pass));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "ElementaryDemux.h"
 #include "ProgramStreamDemux.h"
 #include "TransportStreamDemux.h"
 
@@ -24,7 +25,7 @@ std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey
     case ContainerFormat::kElementary:
       break;
   }
-  return nullptr;
+  return std::make_unique<ElementaryDemux>();
 }
 
 }  // namespace stavrin

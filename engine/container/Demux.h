@@ -93,6 +93,11 @@ class Demux {
   // container does not parse (summary().failure says why); nothing more may be fed then.
   virtual bool Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink) = 0;
   const ContainerSummary& summary() const { return summary_; }
+  // A pack start code in the video refuses the stream (a bare elementary stream); in a
+  // container's video it means nothing.
+  virtual bool RefusesPackStart() const { return false; }
+  // Runs are whole pieces: a scan searches them itself rather than indexing the piece first.
+  virtual bool LongRuns() const { return false; }
 
  protected:
   bool Fail(std::string why, std::uint64_t offset) {
@@ -103,8 +108,8 @@ class Demux {
   ContainerSummary summary_;
 };
 
-// A demultiplexer of `format` (a program or transport stream); `only`, when set, names the one
-// video stream (stream id or PID) to hand on.
+// A demultiplexer of `format`; `only`, when set, names the one video stream (stream id or PID)
+// of a container to hand on.
 std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only);
 
 }  // namespace stavrin

@@ -19,7 +19,7 @@
 
 namespace stavrin {
 
-class StreamSurvey final : public StretchSurvey {
+class StreamSurvey final : public SightingSink {
  public:
   static constexpr std::size_t kMaxFormats = 16;
 
@@ -38,12 +38,6 @@ class StreamSurvey final : public StretchSurvey {
   // kMaxFormats formats; beyond that a header of a kept format that the later stretch did not
   // keep stays among those not kept.
   void Append(const StreamSurvey& later);
-  void Append(const StretchSurvey& later) override {
-    Append(static_cast<const StreamSurvey&>(later));
-  }
-  std::unique_ptr<StretchSurvey> MakeEmpty() const override {
-    return std::make_unique<StreamSurvey>();
-  }
 
   // Start codes the patch's detector completes.
   std::uint64_t startCodes() const { return startCodes_; }

@@ -86,7 +86,7 @@ TEST_P(ConcurrencyTest, CodesChangedFromAnotherThreadArriveWhole) {
 }
 
 // A stop asked for by another thread while the job runs ends it at its next safe point. In order
-// the job waits in the host's call meanwhile; side by side the other workers run on, and may
+// the job waits in the host's call meanwhile; in turns the other workers run on, and may
 // finish the stream first.
 TEST_P(ConcurrencyTest, StopFromAnotherThread) {
   const Bytes source = ManyExtensions();

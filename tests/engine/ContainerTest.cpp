@@ -219,8 +219,9 @@ TEST_P(ContainerCases, OnlyTheBytesOfEachExtensionChange) {
 INSTANTIATE_TEST_SUITE_P(HandBuilt, ContainerCases, ::testing::ValuesIn(Cases()),
                          [](const auto& param) { return param.param.name; });
 
-// A program stream of nothing but sequence extensions, more than a job gathers: in place, all or
-// nothing, they are written in bounded batches and every one of them is patched.
+// A stream of nothing but sequence extensions, more than a job gathers, bare or in a program
+// stream, read in order or in turns: in place, all or nothing, they are written in bounded
+// batches and every one of them is patched.
 TEST(ContainerJobTest, GatheredEditsAreWrittenInBoundedBatches) {
   const Bytes extension = {0, 0, 1, 0xB5, 0x18, 0x52};
   constexpr std::size_t kPerPacket = 10000;
@@ -230,38 +231,50 @@ TEST(ContainerJobTest, GatheredEditsAreWrittenInBoundedBatches) {
     payload.insert(payload.end(), extension.begin(), extension.end());
   }
   Bytes ps;
+  Bytes es;
   for (std::size_t i = 0; i < kPackets; ++i) {
     AppendPack(ps);
     AppendPes(ps, 0xE0, payload);
+    es.insert(es.end(), payload.begin(), payload.end());
   }
-  TempDir dir;
-  WriteFile(dir / "many.mpg", ps);
-  JobRequest request;
-  request.sourcePath = PathText(dir / "many.mpg");
-  request.inPlace = true;
-  request.levelCode = kLevelHigh;
-  request.environment.inPlaceAllOrNothing = true;
-  request.environment.containers = ContainerHandling::kAuto;
-  std::vector<std::size_t> batches;
-  request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits) {
-    batches.push_back(edits.size());
-    return true;
-  };
-  const JobRun run = RunJob(request);
-  EXPECT_EQ(run.outcome.end, JobEnd::kCompleted);
-  EXPECT_TRUE(run.outcome.writtenInBatches);
-  EXPECT_EQ(run.outcome.extensionsPatched, kPackets * kPerPacket);
-  ASSERT_GE(batches.size(), 2u);
-  for (const std::size_t batch : batches) {
-    // Checked once a piece has been read: a piece's edits more at most.
-    EXPECT_LE(batch, kMostGatheredEdits + kDefaultPieceBytes / extension.size());
+  const struct {
+    const char* name;
+    const Bytes& bytes;
+  } streams[] = {{"program stream", ps}, {"elementary stream", es}};
+  for (const auto& stream : streams) {
+    for (const unsigned workers : {1u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << stream.name << ", " << workers << " workers");
+      TempDir dir;
+      WriteFile(dir / "many.mpg", stream.bytes);
+      JobRequest request;
+      request.sourcePath = PathText(dir / "many.mpg");
+      request.inPlace = true;
+      request.levelCode = kLevelHigh;
+      request.environment.inPlaceAllOrNothing = true;
+      request.environment.containers = ContainerHandling::kAuto;
+      request.environment.workers = workers;
+      std::vector<std::size_t> batches;
+      request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits) {
+        batches.push_back(edits.size());
+        return true;
+      };
+      const JobRun run = RunJob(request);
+      EXPECT_EQ(run.outcome.end, JobEnd::kCompleted);
+      EXPECT_TRUE(run.outcome.writtenInBatches);
+      EXPECT_EQ(run.outcome.extensionsPatched, kPackets * kPerPacket);
+      ASSERT_GE(batches.size(), 2u);
+      for (const std::size_t batch : batches) {
+        // Checked once a piece has been read: a piece's edits more at most.
+        EXPECT_LE(batch, kMostGatheredEdits + kDefaultPieceBytes / extension.size());
+      }
+      const Bytes after = ReadFile(dir / "many.mpg");
+      std::size_t changed = 0;
+      for (std::size_t i = 0; i < stream.bytes.size(); ++i) {
+        changed += after[i] != stream.bytes[i] ? 1 : 0;
+      }
+      EXPECT_EQ(changed, 2 * kPackets * kPerPacket);  // 4:2:2@Main becomes Main@High: both bytes
+    }
   }
-  const Bytes after = ReadFile(dir / "many.mpg");
-  std::size_t changed = 0;
-  for (std::size_t i = 0; i < ps.size(); ++i) {
-    changed += after[i] != ps[i] ? 1 : 0;
-  }
-  EXPECT_EQ(changed, 2 * kPackets * kPerPacket);  // 4:2:2@Main becomes Main@High: both bytes
 }
 
 // Sync slips within the first packets: the head still makes the file a transport stream (a

@@ -1,7 +1,7 @@
 // The engine against the byte-wise model on random and adversarial streams: most cases at the
-// scanner level in memory over random splits into blocks, many as whole passes in memory cut
-// into stretches side by side (where the seams are), a few thousand as whole jobs on real files
-// in both modes, in order and side by side.
+// scanner level in memory over random splits into blocks, many as whole passes in memory with
+// every worker count and piece size, a few thousand as whole jobs on real files in both modes,
+// read in order and in turns.
 
 #include <gtest/gtest.h>
 
@@ -129,8 +129,8 @@ TEST(ScannerExhaustiveTest, AllShortStreamsOverTheStartCodeAlphabet) {
   }
 }
 
-// Streams with long stretches of no sync byte at all, where a scan that starts in the middle
-// cannot know its phase: "00 00 01" runs (start codes in one phase or the other), extensions
+// Streams with long stretches of no sync byte at all, whose phase only a scan from the start
+// knows, cut anywhere by the pieces: "00 00 01" runs (start codes in one phase or the other), extensions
 // whose level byte is no sync byte either, and zero runs; sync bytes only now and then.
 Bytes PhaseRunStream(std::mt19937_64& rng, std::size_t length) {
   static const Bytes kPieces[] = {Hex("00 00 01"), Hex("00 00 01 B5 14 14"),
@@ -148,13 +148,12 @@ Bytes PhaseRunStream(std::mt19937_64& rng, std::size_t length) {
   return out;
 }
 
-// Whole passes side by side in memory, cut into stretches as small as one byte, against the
+// Whole passes in memory, in order or in turns, over pieces as small as one byte, against the
 // model: each byte written once and right, the same end, the same sightings for a survey.
 class PassDifferentialTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(PassDifferentialTest, StretchesSideBySideGiveTheScanInOrder) {
+TEST_P(PassDifferentialTest, EveryWorkerCountAndPieceSizeGiveTheScanInOrder) {
   int failures = 0;
-  int sideBySide = 0;
   for (int i = 0; i < kPassCasesPerShard && failures < 5; ++i) {
     const std::uint64_t seed =
         static_cast<std::uint64_t>(GetParam()) * 2000003u + static_cast<std::uint64_t>(i);
@@ -173,26 +172,22 @@ TEST_P(PassDifferentialTest, StretchesSideBySideGiveTheScanInOrder) {
     }
     MemoryPass pass;
     pass.inPlace = rng() % 2 == 0;
-    pass.workers = 2 + static_cast<unsigned>(rng() % 3);
+    pass.workers = 1 + static_cast<unsigned>(rng() % 4);
     pass.pieceBytes = 1 + Below(rng, rng() % 2 ? 16 : 700);
-    pass.stretchBytes = 1 + Below(rng, std::max<std::size_t>(source.size() / 2, 1));
     pass.profileCode = RandomProfile(rng);
     pass.levelCode = RandomLevel(rng);
     const MemoryPassRun run = RunPatchPassInMemory(source, pass);
-    sideBySide += run.sideBySide ? 1 : 0;
     std::string difference = ComparePatchRuns(run, ModelPatchPass(source, pass));
     if (difference.empty() && rng() % 4 == 0)
       difference = CompareSurveyRuns(RunSurveyPassInMemory(source, pass), ModelSurvey(source));
     if (!difference.empty()) {
       ++failures;
       ADD_FAILURE() << "seed " << seed << (pass.inPlace ? ", in place" : ", copy") << ", "
-                    << pass.workers << " workers, pieces of " << pass.pieceBytes
-                    << ", stretches of " << pass.stretchBytes << ": " << difference
+                    << pass.workers << " workers, pieces of " << pass.pieceBytes << ": "
+                    << difference
                     << "\nstream: " << HexDump(source);
     }
   }
-  // The cases must really have been cut into stretches, most of them.
-  EXPECT_GT(sideBySide, kPassCasesPerShard / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, PassDifferentialTest, ::testing::Range(0, kPassShards));
@@ -215,7 +210,7 @@ TEST(SurveyDifferentialTest, SightingsInOrderOverEverySmallPieceSize) {
 
 struct JobChannel {
   bool inPlace;
-  bool sideBySide;
+  bool inTurns;
 };
 
 class JobDifferentialTest : public ::testing::TestWithParam<JobChannel> {};
@@ -225,7 +220,7 @@ TEST_P(JobDifferentialTest, RandomStreamsAsWholeJobs) {
   int failures = 0;
   for (int i = 0; i < kJobsPerChannel && failures < 3; ++i) {
     const std::uint64_t seed = 0x5EED0000u + static_cast<std::uint64_t>(i) * 4 +
-                               (GetParam().inPlace ? 2u : 0u) + (GetParam().sideBySide ? 1u : 0u);
+                               (GetParam().inPlace ? 2u : 0u) + (GetParam().inTurns ? 1u : 0u);
     std::mt19937_64 rng(seed);
     // Now and then a stream long enough for several progress updates.
     const Bytes source =
@@ -234,7 +229,7 @@ TEST_P(JobDifferentialTest, RandomStreamsAsWholeJobs) {
     static constexpr std::size_t kBlocks[] = {0, 1, 2, 3, 5, 8, 13, 64, 4096};
     JobCheck check;
     check.inPlace = GetParam().inPlace;
-    check.sideBySide = GetParam().sideBySide;
+    check.inTurns = GetParam().inTurns;
     check.pieceBytes = source.size() > 65536 ? kBlocks[7 + rng() % 2] : kBlocks[rng() % 9];
     check.profileCode = RandomProfile(rng);
     check.levelCode = RandomLevel(rng);
@@ -251,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(BothModesBothPaths, JobDifferentialTest,
                          ::testing::Values(JobChannel{false, true}, JobChannel{false, false},
                                            JobChannel{true, true}, JobChannel{true, false}),
                          [](const auto& p) {
-                           return ModeAndPathName(p.param.inPlace, p.param.sideBySide);
+                           return ModeAndPathName(p.param.inPlace, p.param.inTurns);
                          });
 
 }  // namespace

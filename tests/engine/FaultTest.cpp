@@ -48,11 +48,11 @@ class FaultTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// Faults that every way of working meets: copy mode and in place, in order and side by side.
+// Faults that every way of working meets: copy mode and in place, in order and in turns.
 class FaultInEveryWayTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
   bool InPlace() const { return std::get<0>(GetParam()); }
-  bool SideBySide() const { return std::get<1>(GetParam()); }
+  bool InTurns() const { return std::get<1>(GetParam()); }
   TempDir dir_;
 };
 
@@ -72,128 +72,113 @@ int InChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Every write fails on /dev/full: the job says so, names the file, and does not claim success.
-TEST_F(FaultTest, FullDiskIsReportedAsAWriteFailure) {
-  for (bool sideBySide : {true, false}) {
-    for (std::size_t size : {std::size_t{1000}, std::size_t{3 * 524288 + 7}}) {
-      const Bytes source = Stream(size);
-      WriteFile(dir_ / "in.m2v", source);
+// A disk that fills up, three ways: every write fails (/dev/full), every write past 1 MiB fails
+// (a file size limit), and a real file system of 1 MiB (a tmpfs mounted in a mount namespace of
+// the child's own; root only, skipped where the machine does not allow it). The job reports a
+// write failure, names the file, never shows 100, its progress before is the start of a whole
+// pass's, and what reached the disk is right: in copy mode the start of the patched stream, in
+// place every extension below the limit patched and none above it.
+struct DiskFault {
+  const char* name;
+  std::size_t size;  // of the source
+  bool inPlace;      // the fault reaches the source itself too
+  // In the child: makes the fault and names the destination; non-zero: a code to skip with.
+  std::function<int(const fs::path& dir, fs::path& destination)> make;
+};
+
+constexpr int kCannotMake = 77;
+constexpr std::size_t kLimit = 1u << 20;
+
+int DevFull(const fs::path& /*dir*/, fs::path& destination) {
+  destination = "/dev/full";
+  return 0;
+}
+
+int SizeLimit(const fs::path& dir, fs::path& destination) {
+  signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal
+  const rlimit limit{kLimit, kLimit};
+  destination = dir / "out.m2v";
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 10;
+}
+
+int SmallFileSystem(const fs::path& dir, fs::path& destination) {
+  const fs::path mountPoint = dir / "small";
+  std::error_code ec;
+  fs::create_directory(mountPoint, ec);
+  destination = mountPoint / "out.m2v";
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+    return kCannotMake;
+  return 0;
+}
+
+TEST_P(FaultInEveryWayTest, DiskFullInMidJob) {
+  const DiskFault faults[] = {
+      {"/dev/full", 1000, false, DevFull},
+      {"/dev/full", 3 * 524288 + 7, false, DevFull},
+      {"a file size limit", 3 * kLimit, true, SizeLimit},
+      {"a 1 MiB file system", 3 * kLimit, false, SmallFileSystem},
+  };
+  const bool inPlace = InPlace();
+  for (const DiskFault& fault : faults) {
+    if (inPlace && !fault.inPlace)
+      continue;
+    SCOPED_TRACE(::testing::Message() << fault.name << ", " << fault.size << " bytes, "
+                                      << (InTurns() ? "in turns" : "in order"));
+    const Bytes source = Stream(fault.size);
+    WriteFile(dir_ / "in.m2v", source);
+    std::error_code ec;
+    fs::remove(dir_ / "out.m2v", ec);
+    JobModelInput input;
+    input.source = source;
+    input.inPlace = inPlace;
+    input.levelCode = kLevelHigh;  // bytes that change, so that in place writes them
+    const JobModelResult model = ModelJob(input);
+    const int result = InChild([&] {
+      fs::path destination;
+      if (const int made = fault.make(dir_.path(), destination); made != 0)
+        return made;
       JobRequest request;
       request.sourcePath = PathText(dir_ / "in.m2v");
-      request.destPath = "/dev/full";
-      ChooseWorkers(request.environment, sideBySide);
+      request.destPath = PathText(destination);
+      request.inPlace = inPlace;
+      request.levelCode = input.levelCode;
+      ChooseWorkers(request.environment, InTurns());
       const auto run = RunJob(request);
-      EXPECT_EQ(run.outcome.end, JobEnd::kWriteFailed)
-          << size << (sideBySide ? " side by side" : " in order");
-      ASSERT_GE(run.calls.size(), 2u);
-      EXPECT_EQ(std::vector<HostCall>(run.calls.end() - 2, run.calls.end()),
-                Failed(FormatMessage(messages::kOutputWriteFailed, "/dev/full")));
-      // The progress before it is the start of a whole pass's, without the final 100.
-      JobModelInput input;
-      input.source = source;
-      auto expected = ModelJob(input).calls;
-      expected.resize(run.calls.size() - 2);
-      EXPECT_EQ(std::vector<HostCall>(run.calls.begin(), run.calls.end() - 2), expected);
+      if (run.outcome.end != JobEnd::kWriteFailed || run.calls.size() < 2)
+        return 11;
+      const std::string path = inPlace ? request.sourcePath : request.destPath;
+      if (std::vector<HostCall>(run.calls.end() - 2, run.calls.end()) !=
+          Failed(FormatMessage(messages::kOutputWriteFailed, path)))
+        return 12;
+      const std::vector<HostCall> before(run.calls.begin(), run.calls.end() - 2);
+      if (before.size() > model.calls.size() ||
+          !std::equal(before.begin(), before.end(), model.calls.begin()) ||
+          std::count(before.begin(), before.end(), HostCall::Progress(100)) != 0)
+        return 13;
+      // Read here: a file system mounted in the child is gone with it.
+      if (inPlace) {
+        const Bytes written = ReadFile(dir_ / "in.m2v");
+        if (written.size() != source.size() ||
+            !std::equal(written.begin(), written.begin() + kLimit, model.output.begin()) ||
+            !std::equal(written.begin() + kLimit, written.end(), source.begin() + kLimit))
+          return 14;
+      } else if (fs::is_regular_file(destination)) {
+        const Bytes written = ReadFile(destination);
+        if (written.size() > kLimit ||
+            !std::equal(written.begin(), written.end(), model.output.begin()))
+          return 14;
+      }
+      return 0;
+    });
+    if (result == kCannotMake)
+      continue;  // this machine does not allow it
+    EXPECT_EQ(result, 0);
+    if (!inPlace) {
       EXPECT_EQ(ReadFile(dir_ / "in.m2v"), source);
     }
   }
-}
-
-// A file size limit makes every write past 1 MiB fail, like a disk that fills up in mid-job: in
-// copy mode on the destination, in place on an extension beyond the limit. The job reports the
-// failure, names the file, and what it wrote before is right.
-TEST_P(FaultInEveryWayTest, DiskFullInMidJob) {
-  const bool inPlace = InPlace();
-  const bool sideBySide = SideBySide();
-  constexpr std::size_t kLimit = 1u << 20;
-  const Bytes source = Stream(3 * kLimit);
-  JobModelInput input;
-  input.source = source;
-  input.levelCode = kLevelHigh;  // bytes that change, so that in place writes them
-  WriteFile(dir_ / "in.m2v", source);
-  std::error_code ec;
-  fs::remove(dir_ / "out.m2v", ec);
-  JobRequest request;
-  request.sourcePath = PathText(dir_ / "in.m2v");
-  request.destPath = PathText(dir_ / "out.m2v");
-  request.inPlace = inPlace;
-  request.levelCode = input.levelCode;
-  ChooseWorkers(request.environment, sideBySide);
-  const int result = InChild([&] {
-    signal(SIGXFSZ, SIG_IGN);  // a failed write, not a signal
-    const rlimit limit{kLimit, kLimit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-      return 10;
-    const auto run = RunJob(request);
-    if (run.outcome.end != JobEnd::kWriteFailed)
-      return 11;
-    const auto path = inPlace ? request.sourcePath : request.destPath;
-    if (run.calls.size() < 2)
-      return 12;
-    if (std::vector<HostCall>(run.calls.end() - 2, run.calls.end()) !=
-        Failed(FormatMessage(messages::kOutputWriteFailed, path)))
-      return 13;
-    for (const auto& call : run.calls)
-      if (call == HostCall::Progress(100))
-        return 14;
-    return 0;
-  });
-  const std::string where =
-      std::string(inPlace ? "in place" : "copy") + (sideBySide ? " side by side" : " in order");
-  EXPECT_EQ(result, 0) << where;
-  input.inPlace = inPlace;
-  const auto model = ModelJob(input).output;
-  const auto written = ReadFile(inPlace ? dir_ / "in.m2v" : dir_ / "out.m2v");
-  if (inPlace) {
-    // Extensions below the limit are patched, those above it untouched.
-    ASSERT_EQ(written.size(), source.size()) << where;
-    EXPECT_TRUE(std::equal(written.begin(), written.begin() + kLimit, model.begin())) << where;
-    EXPECT_TRUE(std::equal(written.begin() + kLimit, written.end(), source.begin() + kLimit))
-        << where;
-  } else {
-    ASSERT_LE(written.size(), kLimit) << where;
-    EXPECT_TRUE(std::equal(written.begin(), written.end(), model.begin())) << where;
-  }
-}
-
-// A real file system that fills up in mid-job: a 1 MiB tmpfs, mounted in a mount namespace of a
-// child of its own (root only; skipped where the machine does not allow it). Copy mode reports
-// the failure, names the file, and what reached the disk is the start of the right output.
-TEST_F(FaultTest, SmallFileSystemFillsUpInMidJob) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "mounting a file system needs root";
-  const Bytes source = Stream(3u << 20);
-  WriteFile(dir_ / "in.m2v", source);
-  JobModelInput input;
-  input.source = source;
-  const Bytes model = ModelJob(input).output;
-  const auto mountPoint = dir_ / "small";
-  fs::create_directory(mountPoint);
-  const int result = InChild([&] {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
-      return 77;
-    for (bool sideBySide : {true, false}) {
-      JobRequest request;
-      request.sourcePath = PathText(dir_ / "in.m2v");
-      request.destPath = PathText(mountPoint / "out.m2v");
-      ChooseWorkers(request.environment, sideBySide);
-      const auto run = RunJob(request);
-      if (run.outcome.end != JobEnd::kWriteFailed || run.calls.size() < 2 ||
-          std::vector<HostCall>(run.calls.end() - 2, run.calls.end()) !=
-              Failed(FormatMessage(messages::kOutputWriteFailed, request.destPath)))
-        return sideBySide ? 11 : 21;
-      const Bytes written = ReadFile(mountPoint / "out.m2v");
-      if (written.size() > (1u << 20) || !std::equal(written.begin(), written.end(), model.begin()))
-        return sideBySide ? 12 : 22;
-      fs::remove(mountPoint / "out.m2v");
-    }
-    return 0;
-  });
-  if (result == 77)
-    GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
-  EXPECT_EQ(result, 0);
 }
 
 // Tests run as root, who may write anything: drop to nobody in a child so that the read-only
@@ -203,14 +188,14 @@ TEST_F(FaultTest, ReadOnlySourceInPlaceIsLeftAlone) {
   const auto path = dir_ / "in.m2v";
   WriteFile(path, source);
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  for (bool sideBySide : {true, false}) {
+  for (bool inTurns : {true, false}) {
     const int result = InChild([&] {
       if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
         return 10;
       JobRequest request;
       request.sourcePath = PathText(path);
       request.inPlace = true;
-      ChooseWorkers(request.environment, sideBySide);
+      ChooseWorkers(request.environment, inTurns);
       const auto run = RunJob(request);
       if (run.outcome.end != JobEnd::kSourceOpenFailed)
         return 11;
@@ -218,7 +203,7 @@ TEST_F(FaultTest, ReadOnlySourceInPlaceIsLeftAlone) {
         return 12;
       return 0;
     });
-    EXPECT_EQ(result, 0) << (sideBySide ? "side by side" : "in order");
+    EXPECT_EQ(result, 0) << (inTurns ? "in turns" : "in order");
     EXPECT_EQ(ReadFile(path), source);
   }
 }
@@ -229,7 +214,7 @@ TEST_F(FaultTest, FailedMeasurementGivesNoProgressUntilTheEnd) {
   if (STAVRIN_SANITIZED)  // their memory probes need descriptors of their own
     GTEST_SKIP() << "not with one descriptor left under the sanitizers";
   const Bytes source = Stream(3 * 524288);
-  for (bool sideBySide : {true, false}) {
+  for (bool inTurns : {true, false}) {
     WriteFile(dir_ / "in.m2v", source);
     const int result = InChild([&] {
       for (int fd = 3; fd < 1024; ++fd)
@@ -240,7 +225,7 @@ TEST_F(FaultTest, FailedMeasurementGivesNoProgressUntilTheEnd) {
       JobRequest request;
       request.sourcePath = PathText(dir_ / "in.m2v");
       request.inPlace = true;
-      ChooseWorkers(request.environment, sideBySide);
+      ChooseWorkers(request.environment, inTurns);
       const auto run = RunJob(request);
       if (run.outcome.end != JobEnd::kCompleted)
         return 11;
@@ -251,7 +236,7 @@ TEST_F(FaultTest, FailedMeasurementGivesNoProgressUntilTheEnd) {
         return 13;
       return 0;
     });
-    EXPECT_EQ(result, 0) << (sideBySide ? "side by side" : "in order");
+    EXPECT_EQ(result, 0) << (inTurns ? "in turns" : "in order");
     JobModelInput input;
     input.source = source;
     input.inPlace = true;
@@ -263,7 +248,7 @@ TEST_F(FaultTest, FailedMeasurementGivesNoProgressUntilTheEnd) {
 // pages past the new end): the job must neither crash nor report success it did not have.
 TEST_P(FaultInEveryWayTest, SourceTruncatedDuringTheJob) {
   const bool inPlace = InPlace();
-  const bool sideBySide = SideBySide();
+  const bool inTurns = InTurns();
   const Bytes source = Stream(8u << 20);
   WriteFile(dir_ / "in.m2v", source);
   RecordingHost host;
@@ -275,11 +260,11 @@ TEST_P(FaultInEveryWayTest, SourceTruncatedDuringTheJob) {
   request.sourcePath = PathText(dir_ / "in.m2v");
   request.destPath = PathText(dir_ / "out.m2v");
   request.inPlace = inPlace;
-  ChooseWorkers(request.environment, sideBySide);
+  ChooseWorkers(request.environment, inTurns);
   request.environment.pieceBytes = 65536;
   const auto run = RunJob(request, host);
   const std::string where =
-      std::string(inPlace ? "in place" : "copy") + (sideBySide ? " side by side" : " in order");
+      std::string(inPlace ? "in place" : "copy") + (inTurns ? " in turns" : " in order");
   ASSERT_GE(run.calls.size(), 2u) << where;
   EXPECT_EQ(run.calls.back(), HostCall::Status(DoneText(0))) << where;
   const auto& last = run.calls[run.calls.size() - 2];
@@ -306,12 +291,12 @@ TEST_P(FaultInEveryWayTest, SourceTruncatedDuringTheJob) {
 
 // A recording still being written grows while the job runs: the job reads to the end it finds,
 // patching what was appended, and the progress stays relative to the size measured at the start
-// (so it passes 100, unclamped). In order the growth comes before the end is reached; side by
-// side the last stretch may find the end before, or while, the bytes are appended, and the job
+// (so it passes 100, unclamped). In order the growth comes before the end is reached; in turns
+// a worker reading ahead may find the end before, or while, the bytes are appended, and the job
 // is then the patch of what it found.
 TEST_P(FaultInEveryWayTest, SourceGrowingDuringTheJob) {
   const bool inPlace = InPlace();
-  const bool sideBySide = SideBySide();
+  const bool inTurns = InTurns();
   const Bytes first = Stream(600000);
   const Bytes appended = Stream(700000);
   const Bytes whole = Cat({first, appended});
@@ -328,15 +313,15 @@ TEST_P(FaultInEveryWayTest, SourceGrowingDuringTheJob) {
   request.sourcePath = PathText(dir_ / "in.m2v");
   request.destPath = PathText(dir_ / "out.m2v");
   request.inPlace = inPlace;
-  ChooseWorkers(request.environment, sideBySide);
+  ChooseWorkers(request.environment, inTurns);
   const auto run = RunJob(request, host);
   const std::string where =
-      std::string(inPlace ? "in place" : "copy") + (sideBySide ? " side by side" : " in order");
+      std::string(inPlace ? "in place" : "copy") + (inTurns ? " in turns" : " in order");
   EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << where;
   const std::uint64_t found = run.outcome.bytesConsumed;
   ASSERT_GE(found, first.size()) << where;
   ASSERT_LE(found, whole.size()) << where;
-  if (!sideBySide) {
+  if (!inTurns) {
     EXPECT_EQ(found, whole.size()) << where;
   }
   JobModelInput input;
@@ -357,14 +342,14 @@ TEST_F(FaultTest, SourceRemovedDuringTheJob) {
   JobModelInput input;
   input.source = source;
   const auto model = ModelJob(input);
-  for (bool sideBySide : {true, false}) {
+  for (bool inTurns : {true, false}) {
     WriteFile(dir_ / "in.m2v", source);
     RecordingHost host;
     host.onProgress = [&](std::int32_t) { fs::remove(dir_ / "in.m2v"); };
     JobRequest request;
     request.sourcePath = PathText(dir_ / "in.m2v");
     request.destPath = PathText(dir_ / "out.m2v");
-    ChooseWorkers(request.environment, sideBySide);
+    ChooseWorkers(request.environment, inTurns);
     const auto run = RunJob(request, host);
     EXPECT_EQ(run.outcome.end, JobEnd::kCompleted);
     EXPECT_EQ(run.calls, model.calls);
@@ -383,27 +368,27 @@ TEST_F(FaultTest, SourceWhoseReportedSizeIsZeroIsReadToItsEnd) {
   input.source = content;
   input.sourceSize = 0;
   const auto model = ModelJob(input);
-  for (bool sideBySide : {true, false}) {
+  for (bool inTurns : {true, false}) {
     JobRequest request;
     request.sourcePath = "/proc/self/cmdline";
     request.destPath = PathText(dir_ / "out.m2v");
-    ChooseWorkers(request.environment, sideBySide);
+    ChooseWorkers(request.environment, inTurns);
     const auto run = RunJob(request);
-    EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << (sideBySide ? "side by side" : "in order");
+    EXPECT_EQ(run.outcome.end, JobEnd::kCompleted) << (inTurns ? "in turns" : "in order");
     EXPECT_EQ(run.outcome.bytesConsumed, content.size())
-        << (sideBySide ? "side by side" : "in order");
-    EXPECT_EQ(run.calls, model.calls) << (sideBySide ? "side by side" : "in order");
+        << (inTurns ? "in turns" : "in order");
+    EXPECT_EQ(run.calls, model.calls) << (inTurns ? "in turns" : "in order");
     EXPECT_EQ(ReadFile(dir_ / "out.m2v"), model.output)
-        << (sideBySide ? "side by side" : "in order");
+        << (inTurns ? "in turns" : "in order");
 
     // The memory file of a process fails to read at offset 0: a read failure, not an empty
     // source.
     request.sourcePath = "/proc/self/mem";
     const auto failed = RunJob(request);
     EXPECT_EQ(failed.outcome.end, JobEnd::kReadFailed)
-        << (sideBySide ? "side by side" : "in order");
+        << (inTurns ? "in turns" : "in order");
     EXPECT_EQ(failed.calls, Failed(FormatMessage(messages::kInputReadFailed, "/proc/self/mem")))
-        << (sideBySide ? "side by side" : "in order");
+        << (inTurns ? "in turns" : "in order");
   }
 }
 

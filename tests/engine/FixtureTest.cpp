@@ -24,12 +24,12 @@ TEST(FixtureTest, RealStreamsAgreeWithTheModel) {
   for (const char* name : kStreams) {
     const auto source = ReadFile(kFixtures / name);
     for (bool inPlace : {false, true})
-      for (bool sideBySide : {true, false})
+      for (bool inTurns : {true, false})
         EXPECT_EQ(CompareJobWithModel(dir.path(), source,
-                                      {inPlace, sideBySide, 0, kProfileHigh, kLevelHigh1440}),
+                                      {inPlace, inTurns, 0, kProfileHigh, kLevelHigh1440}),
                   "")
             << name << (inPlace ? " in place" : " copy")
-            << (sideBySide ? " side by side" : " in order");
+            << (inTurns ? " in turns" : " in order");
   }
 }
 

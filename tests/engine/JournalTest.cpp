@@ -35,12 +35,12 @@ class JournalTest : public ::testing::Test {
   }
 
   // Patches `file` in place to Main@Main, journalled in `journal`.
-  JobOutcome PatchInPlace(const fs::path& file, JournalWriter& journal, bool sideBySide = false) {
+  JobOutcome PatchInPlace(const fs::path& file, JournalWriter& journal, bool inTurns = false) {
     JobRequest request;
     request.sourcePath = PathText(file);
     request.inPlace = true;
     request.environment.inPlaceAllOrNothing = true;
-    ChooseWorkers(request.environment, sideBySide);
+    ChooseWorkers(request.environment, inTurns);
     request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits) {
       return journal.Record(request.sourcePath, edits);
     };
@@ -131,7 +131,7 @@ TEST_F(JournalTest, HowAJournalEnds) {
   }
 }
 
-// A journal written by real jobs, side by side and in order, over two files, restores both.
+// A journal written by real jobs, in turns and in order, over two files, restores both.
 TEST_F(JournalTest, UndoGivesBackTheOriginalBytesOfEveryFile) {
   const Bytes original = ExtensionStream();
   const fs::path first = Write("a.m2v", original);

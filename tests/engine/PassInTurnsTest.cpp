@@ -33,9 +33,11 @@ std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed) {
 
 // Gathers what it is given, checks each piece's index against a search of its own, and can end
 // the pass or hold off a stop.
-class RecordingWork final : public StretchWork {
+class RecordingWork final : public PassWork {
  public:
-  Taken Take(Piece& piece, std::size_t from, std::size_t to) override {
+  Taken Take(Piece& piece) override {
+    const std::size_t from = 0;
+    const std::size_t to = piece.size;
     if (piece.offset + from != seen.size()) {
       faults.push_back("a piece at " + std::to_string(piece.offset + from) + " after " +
                        std::to_string(seen.size()) + " bytes");
@@ -60,13 +62,11 @@ class RecordingWork final : public StretchWork {
     return {to, PassEnd::kEndOfInput};
   }
   bool AtSafePoint() const override { return pieces != unsafeAt; }
-  void Finish(StretchEnding ending, const FollowingReader& /*readFollowing*/) override {
-    endings.push_back(ending);
-  }
+  void Finish(bool streamEnded) override { endings.push_back(streamEnded); }
 
   std::vector<std::uint8_t> seen;
   std::vector<std::string> faults;
-  std::vector<StretchEnding> endings;
+  std::vector<bool> endings;  // true: at the end of the stream
   std::size_t pieces = 0;
   std::size_t refuseAt = 0;  // 0: never
   std::size_t unsafeAt = 0;  // after this many pieces, no stop may fall
@@ -90,6 +90,14 @@ class CountingWriter final : public CopyWriter {
   std::vector<std::uint8_t> bytes;
   std::vector<int> times;
 };
+
+// A pass in turns over `access`, writing the pieces to `writer` when given.
+PassOutcome InTurns(RandomAccess& access, PassWork& work, PassSettings settings,
+                    CopyWriter* writer = nullptr) {
+  settings.pieces = writer;
+  PassSource source(access);
+  return RunPass(source, work, settings);
+}
 
 // Fails every read that reaches `failAt`, as a disk with a bad sector would.
 class FailingAccess final : public RandomAccess {
@@ -154,12 +162,12 @@ TEST(PassInTurnsTest, TheWorkTakesEveryPieceInOrderAndEachIsWrittenOnce) {
       settings.workers = c.workers;
       std::vector<std::uint64_t> progress;
       settings.progress = [&](std::uint64_t consumed) { progress.push_back(consumed); };
-      const PassOutcome outcome = RunPassInTurns(access, work, settings, copy ? &writer : nullptr);
+      const PassOutcome outcome = InTurns(access, work, settings, copy ? &writer : nullptr);
       EXPECT_EQ(outcome.end, PassEnd::kEndOfInput);
       EXPECT_EQ(outcome.consumedEnd, c.size);
       EXPECT_EQ(work.faults, std::vector<std::string>{});
       EXPECT_EQ(work.seen, bytes);
-      EXPECT_EQ(work.endings, std::vector<StretchEnding>{StretchEnding::kStreamEnd});
+      EXPECT_EQ(work.endings, std::vector<bool>{true});
       if (copy) {
         EXPECT_EQ(writer.bytes, bytes);
         EXPECT_EQ(std::count(writer.times.begin(), writer.times.end(), 1),
@@ -181,27 +189,29 @@ TEST(PassInTurnsTest, TheEndComesWhereAPassInOrderEnds) {
     {  // a read fails: the pieces before it are taken, none after
       FailingAccess access(bytes, 20000);
       RecordingWork work;
-      const PassOutcome outcome = RunPassInTurns(access, work, settings);
+      const PassOutcome outcome = InTurns(access, work, settings);
       FailingAccess inOrderAccess(bytes, 20000);
-      PositionedSource inOrder(inOrderAccess, 4096);
+      PassSource inOrder(inOrderAccess);
       RecordingWork inOrderWork;
-      const PassOutcome expected = RunPassInOrder(inOrder, inOrderWork, {});
+      PassSettings oneWorker;
+      oneWorker.pieceBytes = 4096;
+      const PassOutcome expected = RunPass(inOrder, inOrderWork, oneWorker);
       EXPECT_EQ(outcome.end, PassEnd::kReadFailed);
       EXPECT_EQ(outcome.error, EIO);
       EXPECT_EQ(outcome.consumedEnd, expected.consumedEnd);
       EXPECT_EQ(work.seen, inOrderWork.seen);
-      EXPECT_EQ(work.endings, std::vector<StretchEnding>{StretchEnding::kEarly});
+      EXPECT_EQ(work.endings, std::vector<bool>{false});
     }
-    {  // the work ends the pass: nothing after that piece is taken or written
+    {  // the work ends the pass: that piece is written as far as the work took it, none after
       MemoryAccessAt access(bytes);
       RecordingWork work;
       work.refuseAt = 3;
       CountingWriter writer(bytes.size());
-      const PassOutcome outcome = RunPassInTurns(access, work, settings, &writer);
+      const PassOutcome outcome = InTurns(access, work, settings, &writer);
       EXPECT_EQ(outcome.end, PassEnd::kRefused);
       EXPECT_EQ(outcome.consumedEnd, 3u * 4096);
       EXPECT_EQ(work.pieces, 3u);
-      EXPECT_EQ(std::count(writer.times.begin(), writer.times.end(), 1), 2 * 4096);
+      EXPECT_EQ(std::count(writer.times.begin(), writer.times.end(), 1), 3 * 4096);
     }
     {  // a stop is honoured at the next safe point, not between the bytes of an extension
       MemoryAccessAt access(bytes);
@@ -211,7 +221,7 @@ TEST(PassInTurnsTest, TheEndComesWhereAPassInOrderEnds) {
       work.stopAfter = 2;
       work.unsafeAt = 2;
       settings.stop = &stop;
-      const PassOutcome outcome = RunPassInTurns(access, work, settings);
+      const PassOutcome outcome = InTurns(access, work, settings);
       settings.stop = nullptr;
       EXPECT_EQ(outcome.end, PassEnd::kStopped);
       EXPECT_EQ(work.pieces, 3u);
@@ -227,7 +237,7 @@ TEST(PassInTurnsTest, AFileThatGrowsIsReadOnWithoutAGap) {
   PassSettings settings;
   settings.pieceBytes = 4096;
   settings.workers = 3;
-  const PassOutcome outcome = RunPassInTurns(access, work, settings);
+  const PassOutcome outcome = InTurns(access, work, settings);
   EXPECT_EQ(work.faults, std::vector<std::string>{});
   // Where it ends depends on when each worker read; what it took is the file's start.
   EXPECT_EQ(outcome.end, PassEnd::kEndOfInput);

@@ -1,5 +1,4 @@
-// Whole jobs on real files: the byte channel's block boundaries in both modes and on both I/O
-// paths, progress, the timer, and every way a job can fail before or while it scans.
+// Whole jobs on real files: piece boundaries in both modes, read in order and in turns, progress, the timer, and every way a job can fail before or while it scans.
 
 #include <gtest/gtest.h>
 
@@ -24,22 +23,22 @@ namespace fs = std::filesystem;
 
 struct Channel {
   bool inPlace;
-  bool sideBySide;
+  bool inTurns;
   std::size_t pieceBytes;
 };
 
 std::string ChannelName(const Channel& c) {
-  return ModeAndPathName(c.inPlace, c.sideBySide) +
+  return ModeAndPathName(c.inPlace, c.inTurns) +
          (c.pieceBytes ? "Block" + std::to_string(c.pieceBytes) : std::string("DefaultBlock"));
 }
 
 std::vector<Channel> Channels() {
   std::vector<Channel> out;
   for (bool inPlace : {false, true})
-    for (bool sideBySide : {true, false})
+    for (bool inTurns : {true, false})
       for (std::size_t block :
            {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{64}})
-        out.push_back({inPlace, sideBySide, block});
+        out.push_back({inPlace, inTurns, block});
   return out;
 }
 
@@ -49,7 +48,7 @@ class ChannelTest : public ::testing::TestWithParam<Channel> {
                     std::int32_t level = kLevelLow) {
     const auto& c = GetParam();
     return CompareJobWithModel(dir_.path(), source,
-                               {c.inPlace, c.sideBySide, c.pieceBytes, profile, level});
+                               {c.inPlace, c.inTurns, c.pieceBytes, profile, level});
   }
   TempDir dir_;
 };
@@ -68,7 +67,7 @@ TEST_P(ChannelTest, KnownStreamsGiveTheirPatchedForm) {
     request.profileCode = c.profileCode;
     request.levelCode = c.levelCode;
     request.environment.pieceBytes = GetParam().pieceBytes;
-    ChooseWorkers(request.environment, GetParam().sideBySide);
+    ChooseWorkers(request.environment, GetParam().inTurns);
     RunJob(request);
     Bytes expected = c.patched;
     if (GetParam().inPlace && c.refused)  // in place the rest of the file stays as it was
@@ -242,12 +241,12 @@ TEST_F(JobTest, DestinationThatIsTheSourceItselfIsRefused) {
   fs::create_hard_link(source, dir_ / "hard.m2v");
   spellings.push_back(PathText(dir_ / "hard.m2v"));
 #endif
-  for (bool sideBySide : {true, false}) {
+  for (bool inTurns : {true, false}) {
     for (const auto& dest : spellings) {
       JobRequest request;
       request.sourcePath = PathText(source);
       request.destPath = dest;
-      ChooseWorkers(request.environment, sideBySide);
+      ChooseWorkers(request.environment, inTurns);
       const auto run = RunJob(request);
       EXPECT_EQ(run.outcome.end, JobEnd::kDestinationIsSource) << dest;
       EXPECT_FALSE(run.outcome.destinationOpened) << dest;
@@ -270,7 +269,7 @@ TEST_F(JobTest, DestinationThatIsTheSourceItselfIsRefused) {
 TEST_F(JobTest, RefusalClosesFilesAndKeepsTheBytesAnswered) {
   const Bytes stream = Hex("00 00 01 B5 14 8A 00 00 01 BA 00 00 01 B5 14 8A");
   for (bool inPlace : {false, true}) {
-    for (bool sideBySide : {true, false}) {
+    for (bool inTurns : {true, false}) {
       const auto source = Source(stream);
       const int before = OpenDescriptorCount();
       JobRequest request;
@@ -278,7 +277,7 @@ TEST_F(JobTest, RefusalClosesFilesAndKeepsTheBytesAnswered) {
       request.destPath = PathText(dir_ / "out.m2v");
       request.inPlace = inPlace;
       request.profileCode = kProfileSimple;
-      ChooseWorkers(request.environment, sideBySide);
+      ChooseWorkers(request.environment, inTurns);
       const auto run = RunJob(request);
       EXPECT_EQ(run.outcome.end, JobEnd::kProgramStreamRefused);
       EXPECT_EQ(run.calls, (std::vector<HostCall>{HostCall::Progress(6),
@@ -300,13 +299,13 @@ TEST_F(JobTest, RefusalClosesFilesAndKeepsTheBytesAnswered) {
 }
 
 // In place, all or nothing: the job shows every edit before it writes any (for an undo journal),
-// in order and side by side; refused there, it writes nothing at all.
+// in order and in turns; refused there, it writes nothing at all.
 TEST_F(JobTest, EditsAreShownBeforeAnyIsWritten) {
   Bytes stream(3u << 20, 0x47);
   const Bytes ext = Hex("00 00 01 B5 14 8A");
   for (std::size_t at = 10; at + 6 < stream.size(); at += 300000)
     std::copy(ext.begin(), ext.end(), stream.begin() + static_cast<std::ptrdiff_t>(at));
-  for (bool sideBySide : {true, false}) {
+  for (bool inTurns : {true, false}) {
     for (bool journalWritten : {true, false}) {
       const auto source = Source(stream);
       JobRequest request;
@@ -314,7 +313,7 @@ TEST_F(JobTest, EditsAreShownBeforeAnyIsWritten) {
       request.inPlace = true;
       request.levelCode = kLevelHigh;
       request.environment.inPlaceAllOrNothing = true;
-      ChooseWorkers(request.environment, sideBySide);
+      ChooseWorkers(request.environment, inTurns);
       std::vector<ExtensionEdit> shown;
       request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits) {
         EXPECT_EQ(ReadFile(source), stream) << "written before it was shown";
@@ -420,7 +419,7 @@ TEST_F(JobTest, JobsInARowEachEndWithTheirOwnStatus) {
 
 // Jobs acted upon while they run, through the host's calls: stop, a change of mode, a change of
 // codes. The hooks run on the job's own thread, so where the job stands is known. These are the
-// dialog's jobs: one worker, in order (side by side, other workers run on meanwhile).
+// dialog's jobs: one worker, in order (in turns, other workers run on meanwhile).
 class RunningJobTest : public ::testing::TestWithParam<bool> {
  protected:
   bool InPlace() const { return GetParam(); }

@@ -174,7 +174,7 @@ std::string CompareJobWithModel(const std::filesystem::path& folder,
   request.profileCode = check.profileCode;
   request.levelCode = check.levelCode;
   request.environment.pieceBytes = check.pieceBytes;
-  ChooseWorkers(request.environment, check.sideBySide, source.size());
+  ChooseWorkers(request.environment, check.inTurns, source.size());
   const JobRun run = RunJob(request);
 
   JobModelInput input;
@@ -237,26 +237,28 @@ std::string CompareJobWithModelEveryWay(const std::filesystem::path& folder,
                                         std::int32_t profileCode, std::int32_t levelCode) {
   std::string differences;
   for (bool inPlace : {false, true}) {
-    for (bool sideBySide : {true, false}) {
+    for (bool inTurns : {true, false}) {
       const std::string found =
-          CompareJobWithModel(folder, source, {inPlace, sideBySide, 0, profileCode, levelCode});
+          CompareJobWithModel(folder, source, {inPlace, inTurns, 0, profileCode, levelCode});
       if (!found.empty()) {
-        differences += ModeAndPathName(inPlace, sideBySide) + ": " + found + "\n";
+        differences += ModeAndPathName(inPlace, inTurns) + ": " + found + "\n";
       }
     }
   }
   return differences;
 }
 
-std::string ModeAndPathName(bool inPlace, bool sideBySide) {
-  return std::string(inPlace ? "InPlace" : "Copy") + (sideBySide ? "SideBySide" : "InOrder");
+std::string ModeAndPathName(bool inPlace, bool inTurns) {
+  return std::string(inPlace ? "InPlace" : "Copy") + (inTurns ? "InTurns" : "InOrder");
 }
 
-void ChooseWorkers(JobEnvironment& environment, bool sideBySide, std::size_t streamSize) {
-  environment.workers = sideBySide ? 3 : 1;
-  environment.stretchBytes = !sideBySide       ? 0
-                             : streamSize == 0 ? 65536
-                                               : std::max<std::size_t>(streamSize / 5, 1);
+void ChooseWorkers(JobEnvironment& environment, bool inTurns, std::size_t streamSize) {
+  environment.workers = inTurns ? 3 : 1;
+  // In turns, a stream of several pieces, so that the workers really share it.
+  if (inTurns && environment.pieceBytes == 0) {
+    environment.pieceBytes =
+        streamSize == 0 ? 65536 : std::max<std::size_t>(streamSize / 5, kPieceLookahead);
+  }
 }
 
 int OpenDescriptorCount() {

@@ -71,26 +71,26 @@ inline JobRun RunJob(const JobRequest& request) {
 // string when engine and model agree, else the first differences.
 struct JobCheck {
   bool inPlace = false;
-  bool sideBySide = true;
+  bool inTurns = true;
   std::size_t pieceBytes = 0;
   std::int32_t profileCode = kProfileMain;
   std::int32_t levelCode = kLevelMain;
 };
 std::string CompareJobWithModel(const std::filesystem::path& folder,
                                 std::span<const std::uint8_t> source, const JobCheck& check);
-// The same in both modes, in order and side by side, at the default piece size; each difference
+// The same in both modes, in order and in turns, at the default piece size; each difference
 // is labelled with its mode and way.
 std::string CompareJobWithModelEveryWay(const std::filesystem::path& folder,
                                         std::span<const std::uint8_t> source,
                                         std::int32_t profileCode, std::int32_t levelCode);
 
-// "CopySideBySide", "InPlaceInOrder" and so on: names for cases run in both modes both ways.
-std::string ModeAndPathName(bool inPlace, bool sideBySide);
+// "CopyInTurns", "InPlaceInOrder" and so on: names for cases run in both modes both ways.
+std::string ModeAndPathName(bool inPlace, bool inTurns);
 
-// Three workers side by side, or one in order. Side by side, a stream of `streamSize` bytes is
-// cut into five stretches, so that seams fall everywhere even in small test streams; with no
-// size, stretches are 64 KiB.
-void ChooseWorkers(JobEnvironment& environment, bool sideBySide, std::size_t streamSize = 0);
+// Three workers in turns, or one in order. In turns, unless a piece size is set already, a
+// stream of `streamSize` bytes is read in five pieces, so that even a small test stream is shared
+// out; with no size, pieces are 64 KiB.
+void ChooseWorkers(JobEnvironment& environment, bool inTurns, std::size_t streamSize = 0);
 
 // Descriptors open in this process (Linux), or -1 where that cannot be counted.
 int OpenDescriptorCount();

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "BlockSource.h"
 #include "PatchWork.h"
 #include "SurveyWork.h"
-#include "container/ContainerPatchWork.h"
 
 namespace stavrin::testing {
 namespace {
@@ -25,10 +25,16 @@ class MemoryWriter final : public CopyWriter {
       return false;
     }
     std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-      ++times_[offset + i];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (over_ && times_[offset + i] == 0)
+        outside_ = true;  // over the copy, but on a byte never written
+      times_[offset + i] = static_cast<std::uint8_t>(times_[offset + i] + (over_ ? 0 : 1));
+    }
     return true;
   }
+
+  // From now on, writes go over what is written (the bytes left over after a pass).
+  void WriteOver() { over_ = true; }
 
   // The first `consumed` bytes, or an error when one of them was not written exactly once.
   std::vector<std::uint8_t> Prefix(std::uint64_t consumed, std::string& error) const {
@@ -45,46 +51,21 @@ class MemoryWriter final : public CopyWriter {
   std::vector<std::uint8_t> bytes_;
   std::vector<std::uint8_t> times_;
   std::atomic<bool> outside_{false};
+  bool over_ = false;
 };
 
-class RecordingSurvey final : public StretchSurvey {
+class RecordingSurvey final : public SightingSink {
  public:
   void Take(const Sighting& sighting) override { sightings.push_back(sighting); }
-  std::unique_ptr<StretchSurvey> MakeEmpty() const override {
-    return std::make_unique<RecordingSurvey>();
-  }
-  void Append(const StretchSurvey& later) override {
-    const auto& other = static_cast<const RecordingSurvey&>(later).sightings;
-    sightings.insert(sightings.end(), other.begin(), other.end());
-  }
   std::vector<Sighting> sightings;
 };
 
-PassSettings Settings(const MemoryPass& pass) {
+PassSettings Settings(const MemoryPass& pass, CopyWriter* pieces = nullptr) {
   PassSettings settings;
   settings.pieceBytes = pass.pieceBytes;
-  settings.stretchBytes = pass.stretchBytes;
   settings.workers = pass.workers;
-  settings.withoutThreads = pass.withoutThreads;
+  settings.pieces = pieces;
   return settings;
-}
-
-// Runs `works` (one per stretch, from `make`) side by side where the stream allows it, else one
-// in order; returns the pass and how many works count.
-template <typename Make>
-PassOutcome RunWorks(std::span<const std::uint8_t> source, const MemoryPass& pass, Make make,
-                     std::vector<std::unique_ptr<StretchWork>>& works, bool& sideBySide) {
-  const PassSettings settings = Settings(pass);
-  const std::size_t count = pass.workers == 1 ? 0 : StretchCount(source.size(), settings);
-  sideBySide = count > 0;
-  for (std::size_t i = 0; i < std::max<std::size_t>(count, 1); ++i)
-    works.push_back(make(i));
-  if (sideBySide) {
-    MemoryAccessAt access(source);
-    return RunPassSideBySide(access, works, settings);
-  }
-  const auto blocks = MakeMemorySource(source, pass.pieceBytes);
-  return RunPassInOrder(*blocks, *works[0], settings);
 }
 
 const char* EndName(PassEnd end) {
@@ -95,6 +76,8 @@ const char* EndName(PassEnd end) {
       return "refused";
     case PassEnd::kStopped:
       return "stopped";
+    case PassEnd::kReadLimit:
+      return "read limit";
     case PassEnd::kReadFailed:
       return "read failed";
     case PassEnd::kWriteFailed:
@@ -118,40 +101,97 @@ std::string FirstDifference(const std::vector<std::uint8_t>& a,
 
 }  // namespace
 
-MemoryPassRun RunPatchPassInMemory(std::span<const std::uint8_t> source, const MemoryPass& pass) {
-  MemoryPassRun run;
+namespace {
+
+// A destination in memory written in order, each byte once, as a sink writing in order must.
+class InOrderWriter final : public CopyWriter {
+ public:
+  bool Write(std::span<const std::uint8_t> bytes, std::uint64_t offset) override {
+    if (offset != out.size()) {
+      error = "a write at " + std::to_string(offset) + " after " + std::to_string(out.size()) +
+              " bytes";
+      return false;
+    }
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  std::vector<std::uint8_t> out;
+  std::string error;
+};
+
+struct PatchRun {
+  std::vector<std::uint8_t> output;
+  PassOutcome outcome;
+  std::uint64_t extensions = 0;
+  ContainerSummary summary;
+  std::optional<std::string> refusal;
+  std::string error;
+};
+
+// One patch pass as a job makes it: copy mode in order through a sink that writes in order, in
+// turns with the pass writing the pieces and the late bytes after it; in place gathered.
+PatchRun RunPatch(std::span<const std::uint8_t> source, ContainerFormat format,
+                  const MemoryPass& pass) {
   const std::atomic<std::int32_t> profile{pass.profileCode};
   const std::atomic<std::int32_t> level{pass.levelCode};
   const PatchCodes codes{&profile, &level};
-  MemoryWriter writer(source.size());
-  std::atomic<std::uint64_t> gathered{0};
-  PatchWork::InPlace inPlace;
-  inPlace.gatheredTotal = &gathered;
-  std::vector<std::unique_ptr<StretchWork>> works;
-  const PassOutcome outcome = RunWorks(
-      source, pass,
-      [&](std::size_t) {
-        return pass.inPlace ? std::make_unique<PatchWork>(codes, inPlace)
-                            : std::make_unique<PatchWork>(codes, writer);
-      },
-      works, run.sideBySide);
-  run.end = outcome.end;
-  run.consumed = outcome.consumedEnd;
-  if (pass.inPlace)
+  PatchRun run;
+  PassSource from(source);
+  const auto finish = [&](PatchWork& work) {
+    run.summary = work.summary();
+    run.refusal = work.refusal();
+    if (work.refusal() && run.outcome.end == PassEnd::kEndOfInput)
+      run.outcome.end = PassEnd::kRefused;  // as the job takes a refusal found at the end
+    if (work.writeFailed() && run.outcome.end == PassEnd::kEndOfInput)
+      run.outcome.end = PassEnd::kWriteFailed;
+  };
+  if (pass.inPlace) {
+    GatheredInPlace sink(nullptr, {});
+    PatchWork work(MakeDemux(format, {}), codes, sink);
+    run.outcome = RunPass(from, work, Settings(pass));
+    finish(work);
     run.output.assign(source.begin(), source.end());
-  for (std::size_t i = 0; i < outcome.stretchesUsed; ++i) {
-    auto& work = static_cast<PatchWork&>(*works[i]);
-    run.extensions += work.extensions();
-    if (work.overflowed())
-      run.error = "too many edits to gather";
-    for (const ExtensionEdit& edit : work.edits().Gathered()) {
+    for (const ExtensionEdit& edit : sink.gathered()) {
       run.output[edit.profileOffset] = edit.profile;
       if (edit.hasLevel)
         run.output[edit.levelOffset] = edit.level;
     }
+    run.extensions = sink.gathered().size();
+  } else if (pass.workers == 1) {
+    InOrderWriter writer;
+    CopySink sink(writer, false);
+    PatchWork work(MakeDemux(format, {}), codes, sink);
+    run.outcome = RunPass(from, work, Settings(pass));
+    finish(work);
+    run.output = std::move(writer.out);
+    run.error = writer.error;
+    run.extensions = sink.made();
+  } else {
+    MemoryWriter writer(source.size());
+    CopySink sink(writer, true);
+    PatchWork work(MakeDemux(format, {}), codes, sink);
+    run.outcome = RunPass(from, work, Settings(pass, &writer));
+    finish(work);
+    // However the pass ended, the copy holds the patched form of the bytes it took.
+    writer.WriteOver();
+    if (!sink.WriteLate())
+      run.error = "a byte left over past the end";
+    run.output = writer.Prefix(run.outcome.consumedEnd, run.error);
+    run.extensions = sink.made();
   }
-  if (!pass.inPlace)
-    run.output = writer.Prefix(run.consumed, run.error);
+  return run;
+}
+
+}  // namespace
+
+MemoryPassRun RunPatchPassInMemory(std::span<const std::uint8_t> source, const MemoryPass& pass) {
+  PatchRun patch = RunPatch(source, ContainerFormat::kElementary, pass);
+  MemoryPassRun run;
+  run.end = patch.outcome.end;
+  run.consumed = patch.outcome.consumedEnd;
+  run.extensions = patch.extensions;
+  run.output = std::move(patch.output);
+  run.error = std::move(patch.error);
   return run;
 }
 
@@ -172,24 +212,14 @@ MemoryPassRun ModelPatchPass(std::span<const std::uint8_t> source, const MemoryP
 
 MemorySurveyRun RunSurveyPassInMemory(std::span<const std::uint8_t> source,
                                       const MemoryPass& pass) {
-  std::vector<std::unique_ptr<RecordingSurvey>> parts;
-  std::vector<std::unique_ptr<StretchWork>> works;
-  bool sideBySide = false;
-  const PassOutcome outcome = RunWorks(
-      source, pass,
-      [&](std::size_t) {
-        parts.push_back(std::make_unique<RecordingSurvey>());
-        return std::make_unique<SurveyWork>(*parts.back());
-      },
-      works, sideBySide);
+  RecordingSurvey recording;
+  SurveyWork work(MakeDemux(ContainerFormat::kElementary, {}), &recording, false);
+  PassSource from(source);
+  const PassOutcome outcome = RunPass(from, work, Settings(pass));
   MemorySurveyRun run;
   run.end = outcome.end;
   run.consumed = outcome.consumedEnd;
-  for (std::size_t i = 0; i < outcome.stretchesUsed; ++i) {
-    static_cast<SurveyWork&>(*works[i]).Settle(outcome.consumedEnd);
-    run.sightings.insert(run.sightings.end(), parts[i]->sightings.begin(),
-                         parts[i]->sightings.end());
-  }
+  run.sightings = std::move(recording.sightings);
   return run;
 }
 
@@ -262,87 +292,15 @@ std::string CompareSurveyRuns(const MemorySurveyRun& engine, const MemorySurveyR
   return out.str();
 }
 
-namespace {
-
-// A destination in memory written in order, each byte once, as a container patch must.
-class InOrderWriter final : public CopyWriter {
- public:
-  bool Write(std::span<const std::uint8_t> bytes, std::uint64_t offset) override {
-    if (offset != out.size()) {
-      error = "a write at " + std::to_string(offset) + " after " + std::to_string(out.size()) +
-              " bytes";
-      return false;
-    }
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return true;
-  }
-  std::vector<std::uint8_t> out;
-  std::string error;
-};
-
-}  // namespace
-
 ContainerPassRun RunContainerPassInMemory(std::span<const std::uint8_t> source,
                                           ContainerFormat format, const MemoryPass& pass) {
-  const std::atomic<std::int32_t> profile{pass.profileCode};
-  const std::atomic<std::int32_t> level{pass.levelCode};
-  const PatchCodes codes{&profile, &level};
+  PatchRun patch = RunPatch(source, format, pass);
   ContainerPassRun run;
-  const auto blocks = MakeMemorySource(source, pass.pieceBytes);
-  MemoryAccessAt access(source);
-  PassSettings turns;
-  turns.pieceBytes = pass.pieceBytes;
-  turns.workers = pass.workers;
-  const auto runPass = [&](StretchWork& work, CopyWriter* piecesWriter) {
-    return pass.workers == 1 ? RunPassInOrder(*blocks, work, {})
-                             : RunPassInTurns(access, work, turns, piecesWriter);
-  };
-  if (pass.inPlace) {
-    InPlaceEdits edits(nullptr);
-    ContainerPatchWork work(MakeDemux(format, {}), codes, edits);
-    run.end = runPass(work, nullptr).end;
-    run.output.assign(source.begin(), source.end());
-    for (const ExtensionEdit& edit : edits.Gathered()) {
-      run.output[edit.profileOffset] = edit.profile;
-      if (edit.hasLevel)
-        run.output[edit.levelOffset] = edit.level;
-    }
-    run.summary = work.summary();
-    run.extensions = work.extensions();
-    if (work.refusal() && run.end == PassEnd::kEndOfInput)
-      run.end = PassEnd::kRefused;  // as the job takes a refusal found at the end
-  } else if (pass.workers == 1) {
-    InOrderWriter writer;
-    ContainerPatchWork work(MakeDemux(format, {}), codes, writer);
-    run.end = runPass(work, nullptr).end;
-    run.output = std::move(writer.out);
-    run.error = writer.error;
-    run.summary = work.summary();
-    run.extensions = work.extensions();
-    if (work.refusal() && run.end == PassEnd::kEndOfInput)
-      run.end = PassEnd::kRefused;  // as the job takes a refusal found at the end
-  } else {
-    // The pass writes the pieces; the bytes left over go on top afterwards, as a job does it.
-    MemoryWriter writer(source.size());
-    std::vector<LateByte> late;
-    ContainerPatchWork work(MakeDemux(format, {}), codes, late);
-    const PassOutcome outcome = runPass(work, &writer);
-    run.end = outcome.end;
-    // A pass that ends early does not write the piece it ended in: the job drops its copy.
-    const bool whole = outcome.end == PassEnd::kEndOfInput;
-    run.output = writer.Prefix(whole ? outcome.consumedEnd : 0, run.error);
-    for (const LateByte& byte : whole ? late : std::vector<LateByte>{}) {
-      if (byte.offset >= run.output.size()) {
-        run.error = "a byte left over past the end";
-      } else {
-        run.output[byte.offset] = byte.value;
-      }
-    }
-    run.summary = work.summary();
-    run.extensions = work.extensions();
-    if (work.refusal() && run.end == PassEnd::kEndOfInput)
-      run.end = PassEnd::kRefused;  // as the job takes a refusal found at the end
-  }
+  run.end = patch.outcome.end;
+  run.extensions = patch.extensions;
+  run.summary = patch.summary;
+  run.output = std::move(patch.output);
+  run.error = std::move(patch.error);
   return run;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The engine's passes over bytes in memory, in order or side by side, without files: fast enough
-// to compare with the byte-wise model on millions of cases, and for the fuzzer.
+// The engine's own passes (RunPass, its works and sinks) over bytes in memory, in order or in
+// turns, without files: fast enough to compare with the byte-wise model on many cases, and for
+// the fuzzers.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +19,8 @@ namespace stavrin::testing {
 
 struct MemoryPass {
   bool inPlace = false;
-  unsigned workers = 1;  // 1: in order; more: side by side wherever the stream has two stretches
+  unsigned workers = 1;  // 1: in order; more: in turns
   std::size_t pieceBytes = 0;
-  std::size_t stretchBytes = 0;
-  bool withoutThreads = false;  // side by side, all stretches on the calling thread
   std::int32_t profileCode = kProfileMain;
   std::int32_t levelCode = kLevelMain;
 };
@@ -32,12 +31,11 @@ struct MemoryPassRun {
   PassEnd end = PassEnd::kEndOfInput;
   std::uint64_t consumed = 0;
   std::uint64_t extensions = 0;
-  bool sideBySide = false;  // whether the pass really ran in stretches
-  std::string error;        // a broken contract: bytes written twice, or not at all
+  std::string error;  // a broken contract: bytes written twice, or not at all
 };
 
-// A patch pass. In copy mode the output is cut to the bytes consumed, as a job cuts its
-// destination; in place every edit of the stretches that count is made.
+// A patch pass of an elementary stream. In copy mode the output is cut to the bytes consumed,
+// as a job cuts its destination; in place every gathered edit is made.
 MemoryPassRun RunPatchPassInMemory(std::span<const std::uint8_t> source, const MemoryPass& pass);
 
 // The same as the model gives it, for comparison.
@@ -57,8 +55,8 @@ MemorySurveyRun ModelSurvey(std::span<const std::uint8_t> source);
 std::string ComparePatchRuns(const MemoryPassRun& engine, const MemoryPassRun& model);
 std::string CompareSurveyRuns(const MemorySurveyRun& engine, const MemorySurveyRun& model);
 
-// A container patch in memory, demultiplexed in order as containers always are: with one worker
-// from a block source, with more in turns (copy mode: the pass writes the pieces).
+// A container patch in memory: with one worker in order, the sink writing the copy in order;
+// with more in turns, the pass writing the pieces.
 struct ContainerPassRun {
   // Copy mode: what was written. In place: the source with every gathered edit made.
   std::vector<std::uint8_t> output;

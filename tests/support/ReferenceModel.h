@@ -1,5 +1,5 @@
 #pragma once
-// A byte-at-a-time model of the scanner, the byte channel and the job, kept deliberately naive:
+// A byte-at-a-time model of the scanner, the pass and the job, kept deliberately naive:
 // it consumes one byte, answers it, and moves the three-state detector exactly as the format
 // description reads. The engine's block-wise, vectorised implementation is checked against it.
 
