@@ -193,9 +193,9 @@ class AtomicDestination final : public Destination {
   int LastError() const override { return error_ != 0 ? error_ : file_.LastError(); }
 
   bool Commit(std::uint64_t length) override {
-    // Workers side by side may have written past the end of what was handled in order. Over an
-    // existing file the data reaches the disk before the name moves, so that a power cut cannot
-    // leave an empty file where the old one was.
+    // Workers that write pieces at their offsets may have written past the end of what was
+    // handled in order. Over an existing file the data reaches the disk before the name moves, so
+    // that a power cut cannot leave an empty file where the old one was.
     if (!file_.Truncate(length) || (replaces_ && !file_.Sync())) {
       Abandon(length);
       return false;

@@ -27,14 +27,17 @@
 namespace stavrin::cli {
 namespace {
 
-// The engine's host for the dialog's needs; the command line words its messages from the
-// job's outcome and draws progress from the bytes consumed, so it takes none of them.
-class OutcomeOnlyHost final : public JobHost {
+// The engine's host: the progress bar takes the bytes consumed (it knows the size already); the
+// messages are worded from the job's outcome.
+class ProgressBarHost final : public JobHost {
  public:
-  void ShowStatus(const std::string& /*text*/) override {}
-  void SetProgress(std::int32_t /*percent*/) override {}
-  void ShowMessage(const std::string& /*text*/, const std::string& /*caption*/,
-                   std::uint32_t /*style*/) override {}
+  explicit ProgressBarHost(ProgressBar& bar) : bar_(bar) {}
+  void Progress(std::uint64_t bytesConsumed, std::int64_t /*sourceSize*/) override {
+    bar_.Update(bytesConsumed);
+  }
+
+ private:
+  ProgressBar& bar_;
 };
 
 // The destination of a copy when none is named: SOURCE.patched.m2v, as the dialog names it, but
@@ -185,7 +188,6 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   // Standard output is no file to name at the end: it is written as the job goes.
   environment.destinations =
       toStdout ? &StandardOutputDestinations() : static_cast<DestinationPolicy*>(&destinations);
-  environment.onBytes = [&](std::uint64_t consumed) { progress.Update(consumed); };
   environment.onOpened = [&] {
     for (const std::string& line : onceOpen) {
       sayNow(line);
@@ -210,7 +212,7 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
       return true;
     };
   }
-  OutcomeOnlyHost host;
+  ProgressBarHost host(progress);
   const JobOutcome outcome = RunPatchJob(settings, host, environment);
   ClearProgressLine();
 

@@ -9,8 +9,7 @@ namespace stavrin {
 class JobHost {
  public:
   // Called on the job's calling thread with the bytes of the source consumed so far, in order, as
-  // they grow, and the source's size as measured when it was opened (-1 if it could not be). In
-  // place, fewer bytes than before mean the source is read again from its start.
+  // they grow, and the source's size as measured when it was opened (-1 if it could not be).
   virtual void Progress(std::uint64_t bytesConsumed, std::int64_t sourceSize) = 0;
 
  protected:

@@ -54,17 +54,12 @@ class SteppingHost final : public JobHost {
   SteppingHost(ProgressSteps& steps, JobDisplay& display) : steps_(steps), display_(display) {}
 
   void Progress(std::uint64_t bytesConsumed, std::int64_t sourceSize) override {
-    if (bytesConsumed < seen_) {
-      steps_.Restart();
-    }
-    seen_ = bytesConsumed;
     steps_.Through(bytesConsumed, sourceSize, display_);
   }
 
  private:
   ProgressSteps& steps_;
   JobDisplay& display_;
-  std::uint64_t seen_ = 0;
 };
 
 }  // namespace

@@ -53,8 +53,6 @@ class JobDisplay {
 class ProgressSteps {
  public:
   void Through(std::uint64_t consumed, std::int64_t sourceSize, JobDisplay& display);
-  // The source is read again from its start.
-  void Restart() { next_ = 0; }
 
  private:
   std::uint64_t next_ = 0;  // offset of the next byte whose consumption moves the bar

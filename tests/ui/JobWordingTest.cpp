@@ -108,7 +108,7 @@ class Bar final : public JobDisplay {
 struct StepCase {
   const char* name;
   std::int64_t size;
-  std::vector<std::uint64_t> consumed;  // one Through() each; 0 restarts first
+  std::vector<std::uint64_t> consumed;  // one Through() each
   std::vector<std::int32_t> expected;
 };
 
@@ -124,7 +124,6 @@ TEST(JobWordingTest, ProgressStepsEveryHalfMebibyte) {
       {"one byte into the next", 2 * kStep, {kStep, kStep + 1}, {0, 50}},
       {"several steps at once", 4 * kStep, {3 * kStep + 1}, {0, 25, 50, 75}},
       {"the same bytes again", 4 * kStep, {kStep + 1, kStep + 1, kStep}, {0, 25}},
-      {"read again from the start", 2 * kStep, {kStep + 1, 0, kStep + 1}, {0, 50, 0, 50}},
       {"size unknown", -1, {3 * kStep}, {}},
       {"empty file", 0, {1}, {}},
   };
@@ -132,8 +131,6 @@ TEST(JobWordingTest, ProgressStepsEveryHalfMebibyte) {
     Bar bar;
     ProgressSteps steps;
     for (const std::uint64_t consumed : c.consumed) {
-      if (consumed == 0)
-        steps.Restart();
       steps.Through(consumed, c.size, bar);
     }
     EXPECT_EQ(bar.percents, c.expected) << c.name;
