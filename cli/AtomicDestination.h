@@ -13,7 +13,7 @@
 
 #include <functional>
 
-#include "Destination.h"
+#include "io/Destination.h"
 
 namespace stavrin::cli {
 

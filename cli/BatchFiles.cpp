@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "CommandLine.h"
-#include "FileAccess.h"
+#include "io/FileAccess.h"
 
 namespace stavrin::cli {
 namespace {

@@ -8,9 +8,9 @@
 #include <map>
 
 #include "ProfileLevel.h"
-#include "StartCodeSearch.h"
 #include "StavrinVersion.h"
 #include "Terminal.h"
+#include "scan/StartCodeSearch.h"
 
 namespace stavrin::cli {
 namespace {

@@ -3,13 +3,13 @@
 #include <cerrno>
 
 #include "AtomicDestination.h"
-#include "FileAccess.h"
 #include "OutcomeText.h"
 #include "PatchJob.h"
 #include "StandardStreams.h"
 #include "StreamReport.h"
 #include "Terminal.h"
 #include "TextFormat.h"
+#include "io/FileAccess.h"
 
 namespace stavrin::cli {
 

@@ -6,7 +6,7 @@
 
 #include "CommandLine.h"
 #include "FileResult.h"
-#include "Journal.h"
+#include "journal/Journal.h"
 
 namespace stavrin::cli {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "BatchFiles.h"
-#include "FileAccess.h"
 #include "Terminal.h"
+#include "io/FileAccess.h"
 
 namespace stavrin::cli {
 namespace {

@@ -3,7 +3,7 @@
 // opened for a run that writes, and closed (or removed, if it recorded nothing) after it.
 
 #include "CommandLine.h"
-#include "Journal.h"
+#include "journal/Journal.h"
 
 namespace stavrin::cli {
 

@@ -1,8 +1,8 @@
 #include "PatchCheck.h"
 
-#include "FileAccess.h"
 #include "Terminal.h"
 #include "TextFormat.h"
+#include "io/FileAccess.h"
 
 namespace stavrin::cli {
 namespace {

@@ -9,9 +9,9 @@
 #include "CommandLine.h"
 #include "FileResult.h"
 #include "JobNames.h"
-#include "Journal.h"
 #include "PatchSettings.h"
 #include "PatchVerification.h"
+#include "journal/Journal.h"
 
 namespace stavrin::cli {
 

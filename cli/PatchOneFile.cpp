@@ -5,15 +5,12 @@
 #include <vector>
 
 #include "AtomicDestination.h"
-#include "BlockSource.h"
 #include "ContainerWarnings.h"
 #include "DryRun.h"
-#include "FileAccess.h"
 #include "JobHost.h"
 #include "JobNames.h"
 #include "LevelChoice.h"
 #include "OutcomeText.h"
-#include "OutputPath.h"
 #include "PatchCheck.h"
 #include "PatchJob.h"
 #include "Platform.h"
@@ -23,6 +20,9 @@
 #include "StreamReport.h"
 #include "Terminal.h"
 #include "TextFormat.h"
+#include "io/BlockSource.h"
+#include "io/FileAccess.h"
+#include "io/OutputPath.h"
 
 namespace stavrin::cli {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "CommandLine.h"
 #include "FileResult.h"
-#include "Journal.h"
 #include "PatchSettings.h"
+#include "journal/Journal.h"
 
 namespace stavrin::cli {
 

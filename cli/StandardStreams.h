@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Destination.h"
+#include "io/Destination.h"
 
 namespace stavrin::cli {
 

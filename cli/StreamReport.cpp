@@ -1,10 +1,10 @@
 #include "StreamReport.h"
 
-#include "BlockSource.h"
-#include "FileAccess.h"
 #include "SurveyJob.h"
 #include "Terminal.h"
 #include "TextFormat.h"
+#include "io/BlockSource.h"
+#include "io/FileAccess.h"
 
 namespace stavrin::cli {
 

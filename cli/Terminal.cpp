@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "FileAccess.h"
 #include "Platform.h"
+#include "io/FileAccess.h"
 
 namespace stavrin::cli {
 namespace {

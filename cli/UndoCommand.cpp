@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "FileAccess.h"
-#include "JournalUndo.h"
 #include "Terminal.h"
 #include "TextFormat.h"
+#include "io/FileAccess.h"
+#include "journal/JournalUndo.h"
 
 namespace stavrin::cli {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "BlockSource.h"
-#include "FileAccess.h"
-#include "PatchWork.h"
-#include "StreamPass.h"
+#include "io/BlockSource.h"
+#include "io/FileAccess.h"
+#include "pass/Pass.h"
+#include "pass/PatchWork.h"
 
 namespace stavrin {
 

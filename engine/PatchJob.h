@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "Destination.h"
 #include "JobHost.h"
 #include "PatchSettings.h"
-#include "PatchWriter.h"
 #include "container/ContainerFormat.h"
 #include "container/Demux.h"
+#include "io/Destination.h"
+#include "pass/PatchSink.h"
 
 namespace stavrin {
 

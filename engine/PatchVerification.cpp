@@ -4,13 +4,13 @@
 #include <memory>
 #include <optional>
 
-#include "BlockSource.h"
-#include "ExtensionScanner.h"
-#include "FileAccess.h"
-#include "PatchWork.h"
 #include "SurveyJob.h"
 #include "format/ProfileLevel.h"
 #include "format/SequenceHeader.h"
+#include "io/BlockSource.h"
+#include "io/FileAccess.h"
+#include "pass/PatchWork.h"
+#include "scan/ExtensionScanner.h"
 
 namespace stavrin {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "Journal.h"
 #include "container/ContainerFormat.h"
 #include "container/Demux.h"
+#include "journal/Journal.h"
 
 namespace stavrin {
 

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <memory>
 
-#include "BlockSource.h"
-#include "FileAccess.h"
-#include "StreamPass.h"
-#include "SurveyWork.h"
+#include "io/BlockSource.h"
+#include "io/FileAccess.h"
+#include "pass/Pass.h"
+#include "pass/SurveyWork.h"
 
 namespace stavrin {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include <map>
-#include "Sighting.h"
 #include "container/ContainerFormat.h"
 #include "container/Demux.h"
 #include "format/StreamSurvey.h"
+#include "scan/Sighting.h"
 
 namespace stavrin {
 

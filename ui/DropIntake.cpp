@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "OutputPath.h"
 #include "PathField.h"
 #include "TakePath.h"
+#include "io/OutputPath.h"
 #include "resources/ResourceIds.h"
 
 namespace stavrin::ui {

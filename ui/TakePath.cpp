@@ -1,6 +1,6 @@
 #include "TakePath.h"
 
-#include "OutputPath.h"
+#include "io/OutputPath.h"
 #include "resources/ResourceIds.h"
 
 namespace stavrin::ui {

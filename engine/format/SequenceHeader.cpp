@@ -1,6 +1,6 @@
 #include "format/SequenceHeader.h"
 
-#include "ExtensionScanner.h"
+#include "scan/ExtensionScanner.h"
 
 namespace stavrin {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "ExtensionScanner.h"
+#include "scan/ExtensionScanner.h"
 
 namespace stavrin {
 namespace {

@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "Sighting.h"
 #include "format/PictureFormat.h"
 #include "format/SequenceHeader.h"
+#include "scan/Sighting.h"
 
 namespace stavrin {
 

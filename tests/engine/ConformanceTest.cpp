@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "ExtensionScanner.h"
 #include "format/Conformance.h"
+#include "scan/ExtensionScanner.h"
 
 namespace stavrin {
 namespace {

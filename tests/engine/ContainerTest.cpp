@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "BlockSource.h"
 #include "ContainerBuilder.h"
 #include "EngineDrivers.h"
 #include "MemoryPasses.h"
 #include "PatchVerification.h"
-#include "PatchWork.h"
 #include "TempFiles.h"
 #include "format/ProfileLevel.h"
+#include "io/BlockSource.h"
+#include "pass/PatchWork.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -114,8 +114,8 @@ std::vector<Case> Cases() {
     AppendPes(ps, 0xE0, Slice(done, 17, done.size()), {.crcOfPrevious = true});
     AppendPes(ps, 0xE0, es);
     AppendPes(ps, 0xE0, Filler(10));
-    cases.push_back({"ps_crc_of_unchanged_extension", ContainerFormat::kProgramStream, ps, 1, 0,
-                     0, false, 1});
+    cases.push_back(
+        {"ps_crc_of_unchanged_extension", ContainerFormat::kProgramStream, ps, 1, 0, 0, false, 1});
   }
   const std::pair<std::uint8_t, std::uint16_t> videoAndAudio[] = {{0x02, 0x100}, {0x03, 0x101}};
   // The video PES so that its profile byte is the last of the first TS packet.
@@ -288,7 +288,7 @@ TEST(ContainerSyncTest, ASlipIsPassedOverAndReported) {
     ts.Packets(0x1FFF, Filler(184), false);
   }
   ts.Packets(0x100, PesPacket(0xE0, Join({SequenceStart(k422Main), Filler(40)})), true);
-  constexpr std::size_t kSlipAfter = 5;  // packets
+  constexpr std::size_t kSlipAfter = 5;               // packets
   const Bytes slip = {0x00, 0x47, 0x12, 0x47, 0x00};  // look-alikes of sync bytes too
   for (const std::size_t packet : {std::size_t{188}, std::size_t{192}}) {
     SCOPED_TRACE(std::to_string(packet) + "-byte packets");

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "EngineDrivers.h"
-#include "ExtensionScanner.h"
 #include "ReferenceModel.h"
 #include "ScannerCases.h"
+#include "scan/ExtensionScanner.h"
 
 namespace stavrin::testing {
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "EngineDrivers.h"
-#include "Journal.h"
-#include "JournalUndo.h"
 #include "StreamBuilder.h"
 #include "TempFiles.h"
+#include "journal/Journal.h"
+#include "journal/JournalUndo.h"
 
 namespace stavrin::testing {
 namespace {

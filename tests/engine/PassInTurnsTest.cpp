@@ -13,11 +13,11 @@
 #include <random>
 #include <vector>
 
-#include "BlockSource.h"
-#include "PatchWriter.h"
-#include "StartCodeIndex.h"
-#include "StartCodeSearch.h"
-#include "StreamPass.h"
+#include "io/BlockSource.h"
+#include "pass/Pass.h"
+#include "pass/PatchSink.h"
+#include "scan/StartCodeIndex.h"
+#include "scan/StartCodeSearch.h"
 
 namespace stavrin {
 namespace {

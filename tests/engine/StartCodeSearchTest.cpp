@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "StartCodeIndex.h"
-#include "StartCodeSearch.h"
 #include "StreamBuilder.h"
+#include "scan/StartCodeIndex.h"
+#include "scan/StartCodeSearch.h"
 
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -102,8 +102,7 @@ TEST(StartCodeSearchTest, AnIndexAnswersAsTheSearchDoes) {
     for (int search = 0; search < 50; ++search) {
       const std::size_t from = 2 + static_cast<std::size_t>(rng() % (size - 2));
       const std::size_t to = from + static_cast<std::size_t>(rng() % (size - from + 1));
-      ASSERT_EQ(index.Find(data.data(), from, to),
-                FindStartCodePrefixScalar(data.data(), from, to))
+      ASSERT_EQ(index.Find(data.data(), from, to), FindStartCodePrefixScalar(data.data(), from, to))
           << "size " << size << " from " << from << " to " << to << ", indexed from " << skip;
     }
   }

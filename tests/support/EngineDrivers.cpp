@@ -4,8 +4,8 @@
 #include <atomic>
 #include <sstream>
 
-#include "ExtensionScanner.h"
 #include "TempFiles.h"
+#include "scan/ExtensionScanner.h"
 
 namespace stavrin::testing {
 
@@ -108,7 +108,8 @@ JobRun RunJob(const JobRequest& request, RecordingHost& host) {
   settings.levelCode = request.levelCode;
   settings.inPlace = request.inPlace ? 1 : 0;
   JobRun run;
-  const ui::ShownJob shown = ui::RunShownJob(settings, host, request.environment, request.readTimer);
+  const ui::ShownJob shown =
+      ui::RunShownJob(settings, host, request.environment, request.readTimer);
   run.outcome = shown.outcome;
   run.elapsedSeconds = shown.elapsedSeconds;
   run.calls = host.calls;
@@ -116,7 +117,7 @@ JobRun RunJob(const JobRequest& request, RecordingHost& host) {
 }
 
 JobOutcome RunShown(PatchSettings& settings, RecordingHost& host,
-                       const JobEnvironment& environment) {
+                    const JobEnvironment& environment) {
   return ui::RunShownJob(settings, host, environment, JobRequest::StoppedClock).outcome;
 }
 

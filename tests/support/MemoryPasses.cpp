@@ -6,9 +6,9 @@
 #include <optional>
 #include <sstream>
 
-#include "BlockSource.h"
-#include "PatchWork.h"
-#include "SurveyWork.h"
+#include "io/BlockSource.h"
+#include "pass/PatchWork.h"
+#include "pass/SurveyWork.h"
 
 namespace stavrin::testing {
 namespace {

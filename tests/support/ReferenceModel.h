@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "ExtensionScanner.h"
 #include "PatchJob.h"
 #include "RecordingHost.h"
+#include "scan/ExtensionScanner.h"
 
 namespace stavrin::testing {
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "ExtensionScanner.h"
-#include "StreamPass.h"
+#include "Pass.h"
 #include "container/Demux.h"
 #include "format/StreamSurvey.h"
+#include "scan/ExtensionScanner.h"
 
 namespace stavrin {
 

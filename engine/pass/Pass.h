@@ -18,18 +18,18 @@
 #include <span>
 #include <vector>
 
-#include "BlockSource.h"
+#include "io/BlockSource.h"
 
 namespace stavrin {
 
 class CopyWriter;
 
 enum class PassEnd {
-  kEndOfInput,  // the stream was read to its end
-  kRefused,     // the work refused the stream (a pack start code, a container that does not parse)
-  kStopped,     // a stop was asked for and honoured at a safe point
-  kReadLimit,   // the work has read as far as it was asked to: no stop, the pass is complete there
-  kReadFailed,  // the source failed
+  kEndOfInput,   // the stream was read to its end
+  kRefused,      // the work refused the stream (a pack start code, a container that does not parse)
+  kStopped,      // a stop was asked for and honoured at a safe point
+  kReadLimit,    // the work has read as far as it was asked to: no stop, the pass is complete there
+  kReadFailed,   // the source failed
   kWriteFailed,  // the work (or the pass, writing the pieces) could not write
 };
 

@@ -35,8 +35,8 @@
 #include <string_view>
 #include <vector>
 
-#include "FileAccess.h"
-#include "PatchWriter.h"
+#include "io/FileAccess.h"
+#include "pass/PatchSink.h"
 
 namespace stavrin {
 

@@ -10,17 +10,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "PatchWriter.h"
-#include "StartCodeIndex.h"
-#include "StreamPass.h"
+#include "Pass.h"
+#include "PatchSink.h"
+#include "scan/StartCodeIndex.h"
 
 namespace stavrin {
 

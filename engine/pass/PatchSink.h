@@ -19,8 +19,8 @@
 #include <span>
 #include <vector>
 
-#include "BlockSource.h"
-#include "FileAccess.h"
+#include "io/BlockSource.h"
+#include "io/FileAccess.h"
 
 namespace stavrin {
 

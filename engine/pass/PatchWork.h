@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
-#include "ExtensionScanner.h"
-#include "PatchWriter.h"
-#include "StreamPass.h"
+#include "Pass.h"
+#include "PatchSink.h"
 #include "container/Demux.h"
+#include "scan/ExtensionScanner.h"
 
 namespace stavrin {
 

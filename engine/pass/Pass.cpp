@@ -1,9 +1,9 @@
-#include "StreamPass.h"
+#include "Pass.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "PatchWriter.h"
+#include "PatchSink.h"
 
 namespace stavrin {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "BlockSource.h"
+#include "io/BlockSource.h"
 
 namespace stavrin {
 

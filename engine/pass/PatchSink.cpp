@@ -1,4 +1,4 @@
-#include "PatchWriter.h"
+#include "PatchSink.h"
 
 #include <algorithm>
 #include <limits>
