@@ -7,7 +7,10 @@
 namespace stavrin {
 
 PatchWork::PatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, PatchSink& sink)
-    : demux_(std::move(demux)), codes_(codes), sink_(sink) {}
+    : demux_(std::move(demux)),
+      codes_(codes),
+      sink_(sink),
+      refusesPackStart_(demux_->RefusesPackStart()) {}
 
 PassWork::Taken PatchWork::Take(Piece& piece) {
   pieceFrom_ = piece.offset;
@@ -50,18 +53,15 @@ std::uint64_t PatchWork::OpenFrom() const {
   return cut;
 }
 
-PatchWork::Stream& PatchWork::StreamOf(StreamKey key) {
-  // Packets of one stream mostly follow each other; a map's elements stay where they are.
-  if (lastStream_ == nullptr || lastKey_ != key) {
-    lastStream_ = &streams_.try_emplace(key, codes_).first->second;
-    lastKey_ = key;
-  }
+PatchWork::Stream& PatchWork::NewStreamOf(StreamKey key) {
+  lastStream_ = &streams_.try_emplace(key, codes_).first->second;
+  lastKey_ = key;
   return *lastStream_;
 }
 
 void PatchWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint64_t offset) {
   Stream& stream = StreamOf(key);
-  if (demux_->RefusesPackStart()) {
+  if (refusesPackStart_) {
     ScanUpToPackStart(key, stream, bytes, offset);
     return;
   }

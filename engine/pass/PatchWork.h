@@ -20,7 +20,8 @@
 
 namespace stavrin {
 
-class PatchWork final : public PassWork, private DemuxSink {
+// The sink first: the demultiplexer calls it once a packet, the pass once a piece.
+class PatchWork final : private DemuxSink, public PassWork {
  public:
   PatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, PatchSink& sink);
 
@@ -57,7 +58,11 @@ class PatchWork final : public PassWork, private DemuxSink {
   // Scans an elementary stream's run up to a pack start code, which ends it.
   void ScanUpToPackStart(StreamKey key, Stream& stream, std::span<std::uint8_t> bytes,
                          std::uint64_t offset);
-  Stream& StreamOf(StreamKey key);
+  Stream& StreamOf(StreamKey key) {
+    // Packets of one stream mostly follow each other; a map's elements stay where they are.
+    return lastStream_ != nullptr && lastKey_ == key ? *lastStream_ : NewStreamOf(key);
+  }
+  Stream& NewStreamOf(StreamKey key);
   void Settle(StreamKey key, Stream& stream, std::uint64_t levelOffset, std::uint8_t level);
   void Hand(const ExtensionEdit& edit);
   void RefuseCrc(StreamKey key);
@@ -66,6 +71,7 @@ class PatchWork final : public PassWork, private DemuxSink {
   std::unique_ptr<Demux> demux_;
   PatchCodes codes_;
   PatchSink& sink_;
+  bool refusesPackStart_;  // the demultiplexer's, asked once
   std::map<StreamKey, Stream> streams_;
   Stream* lastStream_ = nullptr;  // the stream of `lastKey_`
   StreamKey lastKey_ = 0;

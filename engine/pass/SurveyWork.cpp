@@ -20,11 +20,15 @@ PassWork::Taken SurveyWork::Take(Piece& piece) {
 }
 
 void SurveyWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint64_t offset) {
-  Stream& stream = streams_[key];
+  Stream& stream = StreamOf(key);
+  if (!refusesPackStart_ && stream.waiting.empty() && index_ != nullptr &&
+      stream.scanner.PassOver(bytes, *index_)) {
+    return;  // no start code, and no sighting waits for bytes
+  }
   for (Waiting& waiting : stream.waiting) {
     waiting.from = 0;
   }
-  if (demux_->RefusesPackStart()) {
+  if (refusesPackStart_) {
     // An elementary stream: as far as the survey goes, it ends with a pack start code's value.
     std::array<ScanAction, 256> room{};
     std::size_t at = 0;
@@ -86,7 +90,7 @@ void SurveyWork::HandOn(Stream& stream, bool all) {
 }
 
 void SurveyWork::Break(StreamKey key) {
-  Stream& stream = streams_[key];
+  Stream& stream = StreamOf(key);
   HandOn(stream, true);  // what follows a gap is not theirs
   stream.scanner = ExtensionScanner({&kAnyCode, &kAnyCode}, true);
 }

@@ -17,13 +17,17 @@
 
 namespace stavrin {
 
-class SurveyWork final : public PassWork, private DemuxSink {
+// The sink first: the demultiplexer calls it once a packet, the pass once a piece.
+class SurveyWork final : private DemuxSink, public PassWork {
  public:
   // `alsoTell`, when given, takes every video stream's sightings as well, in each stream's order;
   // without `ownSurveys` it alone takes them.
   explicit SurveyWork(std::unique_ptr<Demux> demux, SightingSink* alsoTell = nullptr,
                       bool ownSurveys = true)
-      : demux_(std::move(demux)), alsoTell_(alsoTell), ownSurveys_(ownSurveys) {}
+      : demux_(std::move(demux)),
+        alsoTell_(alsoTell),
+        ownSurveys_(ownSurveys),
+        refusesPackStart_(demux_->RefusesPackStart()) {}
 
   Taken Take(Piece& piece) override;
   bool AtSafePoint() const override { return true; }
@@ -55,11 +59,22 @@ class SurveyWork final : public PassWork, private DemuxSink {
   void Break(StreamKey stream) override;
   void OnAction(Stream& stream, const ScanAction& action, std::uint64_t offset);
   void HandOn(Stream& stream, bool all);
+  Stream& StreamOf(StreamKey key) {
+    // Packets of one stream mostly follow each other; a map's elements stay where they are.
+    if (lastStream_ == nullptr || lastKey_ != key) {
+      lastStream_ = &streams_[key];
+      lastKey_ = key;
+    }
+    return *lastStream_;
+  }
 
   std::unique_ptr<Demux> demux_;
   SightingSink* alsoTell_;
   bool ownSurveys_;
+  bool refusesPackStart_;  // the demultiplexer's, asked once
   std::map<StreamKey, Stream> streams_;
+  Stream* lastStream_ = nullptr;  // the stream of `lastKey_`
+  StreamKey lastKey_ = 0;
   StartCodeIndex* index_ = nullptr;  // of the piece being taken
   StartCodeIndex ownIndex_;          // for pieces that come without one
   std::optional<std::string> failure_;

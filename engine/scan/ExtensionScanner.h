@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "StartCodeIndex.h"
 
@@ -137,11 +138,24 @@ class ExtensionScanner {
 // going on after a refusal: for the video inside a container, where a pack start code value means
 // nothing. Runs once per packet there, so the room for actions is not cleared.
 template <typename OnAction>
+[[gnu::noinline]] void ScanEveryActionInFull(ExtensionScanner& scanner,
+                                             std::span<const std::uint8_t> bytes,
+                                             std::uint64_t offset, StartCodeIndex* index,
+                                             OnAction&& onAction);
+
+// Inline: most packets take the first line only, and the rest would cost them its frame.
+template <typename OnAction>
 void ScanEveryAction(ExtensionScanner& scanner, std::span<const std::uint8_t> bytes,
                      std::uint64_t offset, StartCodeIndex* index, OnAction&& onAction) {
   if (index != nullptr && scanner.PassOver(bytes, *index)) {
     return;
   }
+  ScanEveryActionInFull(scanner, bytes, offset, index, std::forward<OnAction>(onAction));
+}
+
+template <typename OnAction>
+void ScanEveryActionInFull(ExtensionScanner& scanner, std::span<const std::uint8_t> bytes,
+                           std::uint64_t offset, StartCodeIndex* index, OnAction&& onAction) {
   std::array<ScanAction, 64> room;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::size_t at = 0;
   while (at < bytes.size()) {

@@ -21,35 +21,18 @@ void StartCodeIndex::Index(std::span<const std::uint8_t> bytes) {
     begin_ = bytes.data();
     end_ = bytes.data() + bytes.size();
     FindAllStartCodePrefixes(bytes.data(), 2, bytes.size(), hits_);
+    hits_.push_back(UINT32_MAX);
   }
 }
 
-std::size_t StartCodeIndex::Find(const std::uint8_t* data, std::size_t from, std::size_t to) {
-  if (from >= to) {
-    return to;
-  }
-  // Addresses as numbers: `data` need not point into the indexed bytes.
-  const auto base = reinterpret_cast<std::uintptr_t>(data);
-  const auto begin = reinterpret_cast<std::uintptr_t>(begin_);
-  const auto end = reinterpret_cast<std::uintptr_t>(end_);
-  // The index saw a prefix only where all three of its bytes lie in the indexed bytes.
-  if (begin_ == nullptr || base + from < begin + 2 || base + to > end) {
-    return FindStartCodePrefix(data, from, to);
-  }
-  const auto at = static_cast<std::uint32_t>(base + from - begin);
-  const auto stop = static_cast<std::uint32_t>(base + to - begin);
-  if (next_ > 0 && hits_[next_ - 1] >= at) {  // a search behind the last one
-    next_ = static_cast<std::size_t>(
-        std::lower_bound(hits_.begin(), hits_.begin() + static_cast<std::ptrdiff_t>(next_), at) -
-        hits_.begin());
-  }
-  while (next_ < hits_.size() && hits_[next_] < at) {
-    ++next_;
-  }
-  if (next_ < hits_.size() && hits_[next_] < stop) {
-    return static_cast<std::size_t>(begin + hits_[next_] - base);
-  }
-  return to;
+std::size_t StartCodeIndex::Search(const std::uint8_t* data, std::size_t from, std::size_t to) {
+  return FindStartCodePrefix(data, from, to);
+}
+
+void StartCodeIndex::Rewind(std::uint32_t at) {
+  next_ = static_cast<std::size_t>(
+      std::lower_bound(hits_.begin(), hits_.begin() + static_cast<std::ptrdiff_t>(next_), at) -
+      hits_.begin());
 }
 
 }  // namespace stavrin
