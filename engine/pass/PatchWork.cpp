@@ -71,19 +71,12 @@ void PatchWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint6
 
 void PatchWork::ScanUpToPackStart(StreamKey key, Stream& stream, std::span<std::uint8_t> bytes,
                                   std::uint64_t offset) {
-  std::array<ScanAction, 256> room{};
-  std::size_t at = 0;
-  while (at < bytes.size() && !packStart_) {
-    const ScanStep step = stream.scanner.Scan(bytes.subspan(at), offset + at, room, index_);
-    at += step.consumed;
-    for (std::size_t i = 0; i < step.actions; ++i) {
-      if (room[i].kind == ScanAction::kRefuse) {
-        packStart_ = room[i].offset;  // the last action, and its byte the last consumed
-        refusedAt_ = room[i].offset >= 3 ? room[i].offset - 3 : 0;
-      } else {
-        OnAction(key, stream, room[i]);
-      }
-    }
+  const ScannedToRefusal scanned =
+      ScanUpToRefusal(stream.scanner, bytes, offset, index_,
+                      [&](const ScanAction& action) { OnAction(key, stream, action); });
+  if (scanned.refusedAt) {
+    packStart_ = *scanned.refusedAt;
+    refusedAt_ = *packStart_ >= 3 ? *packStart_ - 3 : 0;
   }
 }
 

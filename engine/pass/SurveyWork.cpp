@@ -30,20 +30,13 @@ void SurveyWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint
   }
   if (refusesPackStart_) {
     // An elementary stream: as far as the survey goes, it ends with a pack start code's value.
-    std::array<ScanAction, 256> room{};
-    std::size_t at = 0;
-    while (at < bytes.size() && !packStart_) {
-      const ScanStep step = stream.scanner.Scan(bytes.subspan(at), offset + at, room, index_);
-      at += step.consumed;
-      for (std::size_t i = 0; i < step.actions; ++i) {
-        if (room[i].kind == ScanAction::kRefuse) {
-          packStart_ = room[i].offset;
-        } else {
-          OnAction(stream, room[i], offset);
-        }
-      }
+    const ScannedToRefusal scanned =
+        ScanUpToRefusal(stream.scanner, bytes, offset, index_,
+                        [&](const ScanAction& action) { OnAction(stream, action, offset); });
+    if (scanned.refusedAt) {
+      packStart_ = scanned.refusedAt;
     }
-    bytes = bytes.first(at);
+    bytes = bytes.first(scanned.consumed);
   } else {
     ScanEveryAction(stream.scanner, bytes, offset, index_,
                     [&](const ScanAction& action) { OnAction(stream, action, offset); });

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -151,6 +153,35 @@ void ScanEveryAction(ExtensionScanner& scanner, std::span<const std::uint8_t> by
     return;
   }
   ScanEveryActionInFull(scanner, bytes, offset, index, std::forward<OnAction>(onAction));
+}
+
+// How far ScanUpToRefusal() went: the bytes consumed, and the offset of the refused byte (the
+// last consumed) when a pack start code's value was met.
+struct ScannedToRefusal {
+  std::size_t consumed = 0;
+  std::optional<std::uint64_t> refusedAt;
+};
+
+// Scans `bytes` (stream offset `offset`) until a refusal, calling `onAction` with each action
+// before it: for an elementary stream, which a pack start code ends.
+template <typename OnAction>
+ScannedToRefusal ScanUpToRefusal(ExtensionScanner& scanner, std::span<const std::uint8_t> bytes,
+                                 std::uint64_t offset, StartCodeIndex* index, OnAction&& onAction) {
+  std::array<ScanAction, 256> room{};
+  ScannedToRefusal scanned;
+  while (scanned.consumed < bytes.size() && !scanned.refusedAt) {
+    const ScanStep step =
+        scanner.Scan(bytes.subspan(scanned.consumed), offset + scanned.consumed, room, index);
+    scanned.consumed += step.consumed;
+    for (std::size_t i = 0; i < step.actions; ++i) {
+      if (room[i].kind == ScanAction::kRefuse) {
+        scanned.refusedAt = room[i].offset;  // the last action, and its byte the last consumed
+      } else {
+        onAction(room[i]);
+      }
+    }
+  }
+  return scanned;
 }
 
 template <typename OnAction>
