@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "ContainerBuilder.h"
 #include "ContainerModel.h"
@@ -215,6 +216,16 @@ void Damage(std::mt19937_64& rng, Bytes& file) {
 
 class ContainerDifferentialTest : public ::testing::TestWithParam<int> {};
 
+// A program or transport stream (188 or 192-byte packets), made and damaged from `rng`.
+std::pair<ContainerFormat, Bytes> RandomDamagedContainer(std::mt19937_64& rng) {
+  const auto format = static_cast<ContainerFormat>(1 + Below(rng, 3));
+  Bytes file = format == ContainerFormat::kProgramStream
+                   ? RandomProgramStream(rng)
+                   : RandomTransportStream(rng, format == ContainerFormat::kPrefixedTransportStream);
+  Damage(rng, file);
+  return {format, std::move(file)};
+}
+
 TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
   static constexpr std::size_t kPieces[] = {1, 2, 5, 187, 189, 4096};
   static constexpr std::int32_t kLevels[] = {kLevelHigh, kLevelHigh1440, kLevelMain, kLevelLow};
@@ -224,12 +235,9 @@ TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
   for (int i = 0; i < kCasesPerShard; ++i) {
     const std::uint64_t seed = rng();
     std::mt19937_64 caseRng(seed);
-    const auto format = static_cast<ContainerFormat>(1 + Below(caseRng, 3));
-    Bytes file =
-        format == ContainerFormat::kProgramStream
-            ? RandomProgramStream(caseRng)
-            : RandomTransportStream(caseRng, format == ContainerFormat::kPrefixedTransportStream);
-    Damage(caseRng, file);
+    std::pair<ContainerFormat, Bytes> made = RandomDamagedContainer(caseRng);
+    const ContainerFormat format = made.first;
+    const Bytes& file = made.second;
     MemoryPass pass;
     pass.profileCode = static_cast<std::int32_t>(1 + Below(caseRng, 5));
     pass.levelCode = kLevels[Below(caseRng, 4)];
@@ -344,12 +352,9 @@ TEST_P(ContainerDifferentialTest, WholePacketsAndCutOnesGiveTheSameEventsAndCoun
   for (int i = 0; i < kCasesPerShard / 3; ++i) {
     const std::uint64_t seed = rng();
     std::mt19937_64 caseRng(seed);
-    const auto format = static_cast<ContainerFormat>(1 + Below(caseRng, 3));
-    Bytes file =
-        format == ContainerFormat::kProgramStream
-            ? RandomProgramStream(caseRng)
-            : RandomTransportStream(caseRng, format == ContainerFormat::kPrefixedTransportStream);
-    Damage(caseRng, file);
+    std::pair<ContainerFormat, Bytes> made = RandomDamagedContainer(caseRng);
+    const ContainerFormat format = made.first;
+    const Bytes& file = made.second;
     std::optional<StreamKey> only;
     if (OneIn(caseRng, 4))
       only = format == ContainerFormat::kProgramStream ? 0xE1 : 0x102;
