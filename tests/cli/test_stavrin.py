@@ -684,12 +684,12 @@ class InfoTest(Workspace):
     @unittest.skipUnless(shutil.which("strace"), "needs strace")
     def test_a_file_cut_short_while_it_is_read_fails(self):
         source = self.sample_copy()
-        # From the third read on, the file's reads meet its end, as after another program truncated
-        # it. Every read on, not one: workers read ahead at once, so which piece the third read
-        # fetches (one inside the file, or the one past its end) is up to the scheduler.
+        # Every read of the file meets its end, as after another program truncated it once it was
+        # opened. Every read, not the third: workers read ahead at once, and strace counts each
+        # thread's reads apart, so which piece a given read fetches is up to the scheduler.
         result = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-P", source,
                                  "-e", "trace=read,pread64", "-e",
-                                 "inject=read,pread64:retval=0:when=3+", STAVRIN, "--info", source],
+                                 "inject=read,pread64:retval=0:when=1+", STAVRIN, "--info", source],
                                 capture_output=True, text=True, timeout=60, env=TRACED_ENV)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, "")
