@@ -13,11 +13,9 @@
 #include <string>
 
 #include "ContainerFormat.h"
+#include "IndicationCopy.h"
 
 namespace stavrin {
-
-// A video stream's key: its stream id (program stream) or its PID (transport stream).
-using StreamKey = std::uint16_t;
 
 // A stream id or PID as messages show it: 0xE0, 0x1011.
 std::string StreamKeyText(StreamKey key);
@@ -31,6 +29,9 @@ class DemuxSink {
   virtual void PacketStart(StreamKey stream, bool crcOfPrevious) = 0;
   // Bytes of `stream` are missing or unreadable here: nothing found across the gap is trusted.
   virtual void Break(StreamKey stream) = 0;
+  // The container's copies of the indication in one group (a table section), found whole, the
+  // group's last byte having just been fed. A group whose check is wrong is handed on too.
+  virtual void Copies(const CopyGroup& group) = 0;
 
  protected:
   DemuxSink() = default;
@@ -98,6 +99,10 @@ class Demux {
   virtual bool RefusesPackStart() const { return false; }
   // Runs are whole pieces: a scan searches them itself rather than indexing the piece first.
   virtual bool LongRuns() const { return false; }
+  // The file offset of the first byte of a group of copies still being gathered (a table
+  // section begun), which a patch may yet change; the largest offset when there is none. A copy
+  // written in order holds back the bytes from there on.
+  virtual std::uint64_t OpenFrom() const { return UINT64_MAX; }
 
  protected:
   bool Fail(std::string why, std::uint64_t offset) {

@@ -53,6 +53,7 @@ class PatchWork final : private DemuxSink, public PassWork {
   void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) override;
   void PacketStart(StreamKey stream, bool crcOfPrevious) override;
   void Break(StreamKey stream) override;
+  void Copies(const CopyGroup& /*group*/) override {}
 
   void OnAction(StreamKey key, Stream& stream, const ScanAction& action);
   // Scans an elementary stream's run up to a pack start code, which ends it.

@@ -57,6 +57,7 @@ class SurveyWork final : private DemuxSink, public PassWork {
   void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) override;
   void PacketStart(StreamKey /*stream*/, bool /*crcOfPrevious*/) override {}
   void Break(StreamKey stream) override;
+  void Copies(const CopyGroup& /*group*/) override {}
   void OnAction(Stream& stream, const ScanAction& action, std::uint64_t offset);
   void HandOn(Stream& stream, bool all);
   Stream& StreamOf(StreamKey key) {

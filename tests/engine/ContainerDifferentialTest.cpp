@@ -286,6 +286,15 @@ class RecordingSink final : public DemuxSink {
     Flush();
     out_ << "break " << stream << "\n";
   }
+  void Copies(const CopyGroup& group) override {
+    Flush();
+    out_ << "copies " << group.Name() << " at " << group.Offset()
+         << (group.Intact() ? "" : " broken");
+    for (const IndicationCopy& copy : group.Copies()) {
+      out_ << " " << copy.stream << "@" << copy.offset << "=" << int{copy.indication};
+    }
+    out_ << "\n";
+  }
   std::string Text() {
     Flush();
     return out_.str();

@@ -1,0 +1,81 @@
+#pragma once
+// The copies of a video stream's profile and level that a container holds beside the stream's
+// own sequence extensions: a video_stream_descriptor in a transport stream's program map table
+// or in a program stream map, and (in other containers) the fields of a codec configuration.
+// A patch that changed only the extensions would leave them saying the old value, and players,
+// receivers and analysers that read the container would believe them.
+//
+// A container hands on the copies that must change together (a table section, whose CRC covers
+// them all) as one group, found whole, with the means to rewrite them: it alone knows where the
+// bytes lie and what check covers them. The patch decides what each copy should say.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace stavrin {
+
+// A video stream's key: its stream id (program stream) or its PID (transport stream).
+using StreamKey = std::uint16_t;
+
+// One byte a patch writes outside the elementary stream: where, what it says now, what it says
+// after.
+struct ByteEdit {
+  std::uint64_t offset = 0;
+  std::uint8_t old = 0;
+  std::uint8_t value = 0;
+
+  bool operator==(const ByteEdit&) const = default;
+};
+
+enum class CopyKind : std::uint8_t {
+  kTransportDescriptor,  // video_stream_descriptor of a PMT section
+  kProgramMapDescriptor, // video_stream_descriptor of a program stream map
+};
+
+// What a copy holds: the whole profile_and_level_indication, or the profile alone.
+enum class CopyHolds : std::uint8_t { kProfileAndLevel, kProfile };
+
+struct IndicationCopy {
+  StreamKey stream = 0;
+  CopyKind kind = CopyKind::kTransportDescriptor;
+  CopyHolds holds = CopyHolds::kProfileAndLevel;
+  // Where it lives, as the report names it, e.g. "PMT of program 1 (PID 0x1000)": repetitions
+  // of one table share it.
+  std::string place;
+  std::uint64_t offset = 0;  // file offset of the byte that holds it
+  // What it says, as a profile_and_level_indication (for kProfile, the profile's bits only).
+  std::uint8_t indication = 0;
+};
+
+// What a rewrite of a group makes: the bytes that change (the copies and any check that covers
+// them, computed anew) and what could not be rewritten, each as a sentence.
+struct CopyRewrite {
+  std::vector<ByteEdit> bytes;
+  std::vector<std::string> notes;
+};
+
+class CopyGroup {
+ public:
+  virtual ~CopyGroup() = default;
+
+  // The copies of the group, of the video streams the demultiplexer hands on.
+  virtual std::span<const IndicationCopy> Copies() const = 0;
+  // False when the group's check (a table's CRC_32) was already wrong: a patch leaves it alone.
+  virtual bool Intact() const = 0;
+  // What the group is and where it begins, for messages: "PMT section", offset.
+  virtual std::string Name() const = 0;
+  virtual std::uint64_t Offset() const = 0;
+  // The edits that make Copies()[i] say `values[i]` (std::nullopt: leave it), with the group's
+  // check computed anew. Only for an intact group.
+  virtual CopyRewrite Rewrite(std::span<const std::optional<std::uint8_t>> values) const = 0;
+
+ protected:
+  CopyGroup() = default;
+  CopyGroup(const CopyGroup&) = default;
+  CopyGroup& operator=(const CopyGroup&) = default;
+};
+
+}  // namespace stavrin
