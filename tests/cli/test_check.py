@@ -20,6 +20,56 @@ def stream(*parts):
     return b"".join(parts)
 
 
+def crc32_mpeg(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte << 24
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x04C11DB7 if crc & 0x80000000 else crc << 1) & 0xFFFFFFFF
+    return crc
+
+
+def section(table_id, table_id_extension, body, broken=False):
+    """A long-form table section with its CRC_32 (a wrong one when `broken`)."""
+    head = bytes([table_id, 0xB0 | ((len(body) + 9) >> 8), (len(body) + 9) & 0xFF,
+                  table_id_extension >> 8, table_id_extension & 0xFF, 0xC1, 0, 0])
+    crc = crc32_mpeg(head + body) ^ (1 if broken else 0)
+    return head + body + crc.to_bytes(4, "big")
+
+
+def transport_stream(video, indications, pmt_every=400):
+    """A transport stream: PAT (PID 0), PMT of program 1 (PID 0x1000) naming MPEG-2 video on PID
+    0x100 with a video_stream_descriptor, then the video in one PES packet. The tables are sent
+    again every `pmt_every` video packets; the PMT says indications[i % len] the i-th time (an int,
+    or (int, "broken") for a section whose CRC is wrong)."""
+    counters = {}
+
+    def packet(pid, payload, unit_start):
+        cc = counters.get(pid, 0)
+        counters[pid] = (cc + 1) % 16
+        head = bytes([0x47, (0x40 if unit_start else 0) | (pid >> 8), pid & 0xFF, 0x10 | cc])
+        return head + payload + b"\xff" * (184 - len(payload))
+
+    pat = section(0x00, 1, bytes([0, 1, 0xF0, 0x00]))
+
+    def pmt(i):
+        value = indications[i % len(indications)]
+        indication, broken = (value, False) if isinstance(value, int) else (value[0], True)
+        descriptor = bytes([0x02, 3, 0x18, indication, 0x5F])  # 25 fps, 4:2:2 chroma
+        stream_entry = bytes([0x02, 0xE1, 0x00, 0xF0, len(descriptor)]) + descriptor
+        return section(0x02, 1, bytes([0xE1, 0x00, 0xF0, 0x00]) + stream_entry, broken)
+
+    es = bytes([0, 0, 1, 0xE0, 0, 0, 0x80, 0, 0]) + video
+    es += bytes(-len(es) % 184)
+    out = []
+    for n, at in enumerate(range(0, len(es), 184)):
+        if n % pmt_every == 0:
+            out.append(packet(0, b"\x00" + pat, True))
+            out.append(packet(0x1000, b"\x00" + pmt(n // pmt_every), True))
+        out.append(packet(0x100, es[at:at + 184], at == 0))
+    return b"".join(out)
+
+
 SD = sequence(0x48)  # 720x576, 25 fps, 4:2:0, 8 Mbit/s
 HD_60P = dict(width=1920, height=1080, frame_rate_code=8, bit_rate=80 * MBIT)
 
@@ -121,6 +171,39 @@ class CheckTest(Workspace):
         [video] = [s for s in report["container"]["streams"] if s["video"]]
         self.assertEqual(video["report"]["copiesAgree"], True)
         self.assertEqual(video["report"]["disagreements"], [])
+
+    def test_the_copies_a_transport_stream_holds(self):
+        with open(SAMPLE, "rb") as f:
+            video = f.read()  # 4:2:2@Main, 0x85
+        pmt = "PMT of program 1 (PID 0x1000)"
+        # 10 PMTs, the i-th in packet 402 i + 1, its indication 25 bytes into the packet.
+        cases = [
+            ("every copy agrees", [0x85], []),
+            ("one left at the old value", [0x85, 0x85, 0x48],
+             [pmt + ": 0x48 Main@Main, 3 times from offset 151,365; "
+              "the sequence extensions say 0x85 4:2:2@Main"]),
+            ("a table with a wrong CRC", [0x85, (0x48, "broken")],
+             [pmt + ": 0x48 Main@Main, 5 times from offset 75,789 (its check was wrong: a patch "
+              "leaves it alone); the sequence extensions say 0x85 4:2:2@Main"]),
+        ]
+        for what, indications, disagreements in cases:
+            with self.subTest(what):
+                path = self.file("clip.ts", transport_stream(video, indications))
+                result = run("--check", path)
+                self.assertEqual(result.stdout.splitlines(),
+                                 [path + ": PID 0x100: copies disagree: " + d
+                                  for d in disagreements] or [path + ": ok"])
+                self.assertEqual(result.returncode, 1 if disagreements else 0)
+                _, report = self.info(path)
+                [video_stream] = [s for s in report["files"][0]["container"]["streams"]
+                                  if s["video"]]
+                copies = video_stream["report"]["containerCopies"]
+                self.assertEqual(sum(c["repetitions"] for c in copies), 10)
+                self.assertEqual({c["place"] for c in copies}, {pmt})
+                self.assertEqual(video_stream["report"]["disagreements"], disagreements)
+                text = run("--info", path).stdout
+                self.assertIn("  copies               " +
+                              ("disagree: " if disagreements else "agree"), text)
 
 
 class TargetPatchTest(Workspace):
