@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "TableCopies.h"
+
 namespace stavrin {
 
 namespace {
@@ -9,6 +11,7 @@ namespace {
 constexpr std::uint8_t kProgramEndCode = 0xB9;
 constexpr std::uint8_t kPackCode = 0xBA;
 constexpr std::uint8_t kSystemHeaderCode = 0xBB;
+constexpr std::uint8_t kProgramStreamMapId = 0xBC;
 constexpr std::size_t kMpeg2PackBytes = 14;
 constexpr std::size_t kMpeg1PackBytes = 12;
 
@@ -58,6 +61,18 @@ bool ProgramStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t offse
           case HeaderEnd::kBroken:
             LoseSync(sink);
             break;
+        }
+        break;
+      }
+      case State::kMap: {
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, bytes.size() - i));
+        map_.insert(map_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(i + count));
+        i += count;
+        remaining_ -= count;
+        if (remaining_ == 0) {
+          MapEnded(sink);
         }
         break;
       }
@@ -120,7 +135,7 @@ ProgramStreamDemux::HeaderEnd ProgramStreamDemux::HeaderByteAdded(DemuxSink& sin
   }
   const auto length = static_cast<std::uint16_t>((header_[4] << 8) | header_[5]);
   if (id == kSystemHeaderCode || !IsVideoStreamId(id)) {
-    OtherPacket(id, length);
+    OtherPacket(id, length, std::span<const std::uint8_t>(header_.data(), kPesPrefixBytes), sink);
     return HeaderEnd::kDone;
   }
   PesHeader pes;
@@ -168,7 +183,7 @@ std::size_t ProgramStreamDemux::WholeHeader(std::span<const std::uint8_t> b,
   headerOffset_ = offset;
   const auto length = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
   if (id == kSystemHeaderCode || !IsVideoStreamId(id)) {
-    OtherPacket(id, length);
+    OtherPacket(id, length, b.first(kPesPrefixBytes), sink);
     return kPesPrefixBytes;
   }
   PesHeader pes;
@@ -180,12 +195,32 @@ std::size_t ProgramStreamDemux::WholeHeader(std::span<const std::uint8_t> b,
   return pes.headerBytes;
 }
 
-void ProgramStreamDemux::OtherPacket(std::uint8_t id, std::uint16_t length) {
+void ProgramStreamDemux::OtherPacket(std::uint8_t id, std::uint16_t length,
+                                     std::span<const std::uint8_t> prefix, DemuxSink& sink) {
   if (id != kSystemHeaderCode) {
     ++Stream(id).packets;
   }
   remaining_ = length;
   state_ = remaining_ > 0 ? State::kSkip : State::kHeader;
+  if (id == kProgramStreamMapId) {
+    // Gathered whole (its CRC covers it from the start code on), where it lies.
+    map_.assign(prefix.begin(), prefix.end());
+    mapOffset_ = headerOffset_;
+    state_ = State::kMap;
+    if (remaining_ == 0) {
+      MapEnded(sink);
+    }
+  }
+}
+
+void ProgramStreamDemux::MapEnded(DemuxSink& sink) {
+  state_ = State::kHeader;
+  const SectionRun run{0, mapOffset_};
+  const GatheredSection map{map_, std::span<const SectionRun>(&run, 1), SectionCrc(map_) == 0};
+  if (const auto copies = TableCopies::OfProgramStreamMap(map, only_)) {
+    sink.Copies(*copies);
+  }
+  map_.clear();
 }
 
 void ProgramStreamDemux::VideoPacket(std::uint8_t id, std::uint16_t length, const PesHeader& pes,

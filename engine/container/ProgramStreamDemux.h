@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "Demux.h"
 #include "PesHeader.h"
@@ -18,9 +19,12 @@ class ProgramStreamDemux final : public Demux {
  public:
   explicit ProgramStreamDemux(std::optional<StreamKey> only);
   bool Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink) override;
+  std::uint64_t OpenFrom() const override {
+    return state_ == State::kMap ? mapOffset_ : UINT64_MAX;
+  }
 
  private:
-  enum class State : std::uint8_t { kHeader, kPayload, kSkip };
+  enum class State : std::uint8_t { kHeader, kPayload, kSkip, kMap };
   enum class HeaderEnd : std::uint8_t { kNeedMore, kDone, kBroken };
 
   // Called with each header byte added: decides once the header is known.
@@ -29,8 +33,12 @@ class ProgramStreamDemux final : public Demux {
   // it lies: the bytes it takes, or 0 when it must be read byte by byte.
   std::size_t WholeHeader(std::span<const std::uint8_t> bytes, std::uint64_t offset,
                           DemuxSink& sink);
-  // A PES packet's header was read: a packet skipped by its length, or a video packet.
-  void OtherPacket(std::uint8_t id, std::uint16_t length);
+  // A PES packet's header was read: a packet skipped by its length (a program stream map
+  // gathered, `prefix` its first 6 bytes), or a video packet.
+  void OtherPacket(std::uint8_t id, std::uint16_t length, std::span<const std::uint8_t> prefix,
+                   DemuxSink& sink);
+  // The program stream map is whole: its copies go to the sink.
+  void MapEnded(DemuxSink& sink);
   void VideoPacket(std::uint8_t id, std::uint16_t length, const PesHeader& pes, DemuxSink& sink);
   ContainerSummary::Stream& Stream(std::uint8_t id);  // made when new
   // The header being read does not parse: every stream breaks and the hunt begins.
@@ -51,6 +59,8 @@ class ProgramStreamDemux final : public Demux {
   std::uint64_t headerOffset_ = 0;  // file offset of header_[0]
   std::uint64_t remaining_ = 0;     // of the payload or the skipped packet
   StreamKey stream_ = 0;            // kPayload: whose payload
+  std::vector<std::uint8_t> map_;  // kMap: the program stream map so far
+  std::uint64_t mapOffset_ = 0;    // file offset of its first byte
   // Out of sync: how many bytes of 00 00 01 BA the last bytes seen match.
   bool hunting_ = false;
   std::uint8_t matched_ = 0;

@@ -89,11 +89,11 @@ std::uint32_t SectionCrc(std::span<const std::uint8_t> bytes) {
   return crc;
 }
 
-void SectionAssembler::Take(std::span<const std::uint8_t> payload, bool unitStart,
-                            const Handler& handler) {
+void SectionAssembler::Take(std::span<const std::uint8_t> payload, std::uint64_t offset,
+                            bool unitStart, const Handler& handler) {
   if (!unitStart) {
     if (!section_.empty()) {
-      Gather(payload, handler);
+      Gather(payload, offset, handler);
     }
     return;
   }
@@ -102,24 +102,29 @@ void SectionAssembler::Take(std::span<const std::uint8_t> payload, bool unitStar
   }
   const std::size_t pointer = payload[0];
   if (1 + pointer > payload.size()) {
-    section_.clear();
+    Reset();
     return;
   }
   if (!section_.empty()) {
-    Gather(payload.subspan(1, pointer), handler);  // the end of the section before
+    Gather(payload.subspan(1, pointer), offset + 1, handler);  // the end of the section before
   }
-  section_.clear();
-  std::span<const std::uint8_t> rest = payload.subspan(1 + pointer);
+  Reset();
+  std::size_t at = 1 + pointer;
   // Sections one after the other until stuffing (0xFF) or the end of the packet.
-  while (!rest.empty() && rest[0] != 0xFF) {
-    rest = rest.subspan(Gather(rest, handler));
+  while (at < payload.size() && payload[at] != 0xFF) {
+    at += Gather(payload.subspan(at), offset + at, handler);
     if (!section_.empty()) {
       return;  // goes on in the next packet
     }
   }
 }
 
-std::size_t SectionAssembler::Gather(std::span<const std::uint8_t> bytes, const Handler& handler) {
+std::size_t SectionAssembler::Gather(std::span<const std::uint8_t> bytes, std::uint64_t offset,
+                                     const Handler& handler) {
+  if (bytes.empty()) {
+    return 0;
+  }
+  runs_.push_back({section_.size(), offset});
   std::size_t taken = 0;
   const auto take = [&](std::size_t wanted) {
     const std::size_t count = std::min(wanted, bytes.size() - taken);
@@ -136,13 +141,16 @@ std::size_t SectionAssembler::Gather(std::span<const std::uint8_t> bytes, const 
   const std::size_t total = SectionLength(section_);
   take(total - section_.size());
   if (section_.size() == total) {
-    // A section that fails its CRC is dropped, as a receiver drops it.
-    if (total >= kSectionHeadBytes + kCrcBytes && SectionCrc(section_) == 0) {
-      handler(section_);
-    } else {
+    // A section that fails its CRC is handed on marked so: no receiver believes it.
+    const bool sized = total >= kSectionHeadBytes + kCrcBytes;
+    const bool intact = sized && SectionCrc(section_) == 0;
+    if (!intact) {
       ++badSections_;
     }
-    section_.clear();
+    if (sized) {
+      handler({section_, runs_, intact});
+    }
+    Reset();
   }
   return taken;
 }

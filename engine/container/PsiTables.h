@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,22 +23,48 @@ const char* StreamTypeKind(std::uint8_t type);
 // The CRC_32 that ends each table section.
 std::uint32_t SectionCrc(std::span<const std::uint8_t> bytes);
 
-// Gathers the sections carried by one PID and hands each whole one, its CRC checked, on.
+// From `index` of a table on, its bytes lie at `offset` on in the file (up to the next run).
+struct SectionRun {
+  std::size_t index = 0;
+  std::uint64_t offset = 0;
+};
+
+// A table gathered whole: its bytes, where they lie, and whether its CRC_32 checked.
+struct GatheredSection {
+  std::span<const std::uint8_t> bytes;
+  std::span<const SectionRun> runs;
+  bool intact = true;
+};
+
+// Gathers the sections carried by one PID and hands each whole one on, its CRC checked: one
+// whose CRC is wrong too, marked so (a receiver drops it), for the copies it holds.
 class SectionAssembler {
  public:
-  using Handler = std::function<void(std::span<const std::uint8_t> section)>;
+  using Handler = std::function<void(const GatheredSection& section)>;
 
-  // The payload of one packet of the PID; `unitStart`: payload_unit_start_indicator.
-  void Take(std::span<const std::uint8_t> payload, bool unitStart, const Handler& handler);
+  // The payload of one packet of the PID, its first byte at file offset `offset`; `unitStart`:
+  // payload_unit_start_indicator.
+  void Take(std::span<const std::uint8_t> payload, std::uint64_t offset, bool unitStart,
+            const Handler& handler);
   // Packets were lost: a section begun is dropped.
-  void Reset() { section_.clear(); }
-  // Whole sections dropped so far because their CRC was wrong.
+  void Reset() {
+    section_.clear();
+    runs_.clear();
+  }
+  // The file offset of the first byte of a section begun and not yet whole.
+  std::optional<std::uint64_t> OpenFrom() const {
+    return section_.empty() ? std::nullopt : std::optional<std::uint64_t>(runs_.front().offset);
+  }
+  // Whole sections so far whose CRC was wrong.
   std::uint64_t badSections() const { return badSections_; }
 
  private:
-  // Adds bytes to the section begun (or begins one); returns how many it took.
-  std::size_t Gather(std::span<const std::uint8_t> bytes, const Handler& handler);
+  // Adds bytes (at file offset `offset`) to the section begun (or begins one); returns how many
+  // it took.
+  std::size_t Gather(std::span<const std::uint8_t> bytes, std::uint64_t offset,
+                     const Handler& handler);
   std::vector<std::uint8_t> section_;  // empty: waiting for a section to start
+  std::vector<SectionRun> runs_;       // where the bytes of section_ lie
   std::uint64_t badSections_ = 0;
 };
 

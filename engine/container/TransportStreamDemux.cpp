@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "TableCopies.h"
 #include "TransportPacket.h"
 
 namespace stavrin {
@@ -58,8 +59,11 @@ bool TransportStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t off
       i += count;
     }
     if (position_ == packetBytes_) {
-      EndPacket();
+      EndPacket(sink);
     }
+  }
+  if (!programTables_.empty()) {
+    DropLostSections(offset + bytes.size());
   }
   return true;
 }
@@ -124,7 +128,7 @@ std::size_t TransportStreamDemux::WholePackets(std::span<std::uint8_t> bytes, st
   if (payloadStart < packetBytes_) {
     PayloadBytes(packet.subspan(payloadStart), offset + payloadStart, sink);
   }
-  EndPacket();
+  EndPacket(sink);
 }
 
 void TransportStreamDemux::PayloadBytes(std::span<std::uint8_t> bytes, std::uint64_t offset,
@@ -133,6 +137,9 @@ void TransportStreamDemux::PayloadBytes(std::span<std::uint8_t> bytes, std::uint
     VideoBytes(*state_, bytes, offset, sink);
     unitStart_ = false;
   } else if (target_ == Target::kTables) {
+    if (tablePayload_.empty()) {
+      tablePayloadOffset_ = offset;  // a packet's payload lies in one run of the file
+    }
     tablePayload_.insert(tablePayload_.end(), bytes.begin(), bytes.end());
   }
 }
@@ -316,18 +323,32 @@ std::size_t TransportStreamDemux::Hunt(std::span<std::uint8_t> bytes, std::uint6
   return used;
 }
 
-void TransportStreamDemux::EndPacket() {
+void TransportStreamDemux::EndPacket(DemuxSink& sink) {
   if (target_ == Target::kTables) {
     // A table may name this very PID anew: keep hold of its state, not of a look-up.
     PidState& state = *state_;
+    const StreamKey pid = pid_;
+    const std::optional<std::uint64_t> begun = state.sections.OpenFrom();
+    if (begun && packetOffset_ - *begun > kMostSectionSpan) {
+      state.sections.Reset();  // lost
+    }
     const std::uint64_t bad = state.sections.badSections();
-    state.sections.Take(tablePayload_, unitStart_, [this, &state](std::span<const std::uint8_t> section) {
-      if (section[0] == kPmtTableId && state.awaitingTable) {
-        state.awaitingTable = false;
-        --summary_.programsWithoutTable;
-      }
-      TableSection(section);
-    });
+    state.sections.Take(tablePayload_, tablePayloadOffset_, unitStart_,
+                        [this, &state, pid, &sink](const GatheredSection& section) {
+                          const bool pmt = section.bytes[0] == kPmtTableId && pid != kPatPid;
+                          if (section.intact) {
+                            if (pmt && state.awaitingTable) {
+                              state.awaitingTable = false;
+                              --summary_.programsWithoutTable;
+                            }
+                            TableSection(section.bytes);
+                          }
+                          if (pmt) {
+                            if (const auto copies = TableCopies::OfPmt(section, pid, only_)) {
+                              sink.Copies(*copies);
+                            }
+                          }
+                        });
     if (state.sections.badSections() > bad) {
       summary_.badTableSections.Add(packetOffset_, state.sections.badSections() - bad);
     }
@@ -336,6 +357,33 @@ void TransportStreamDemux::EndPacket() {
   headStage_ = 0;
   headNeed_ = prefixBytes_ + kTsHeaderBytes;
   target_ = Target::kNone;
+  tablePayload_.clear();
+}
+
+std::uint64_t TransportStreamDemux::OpenFrom() const {
+  std::uint64_t from = UINT64_MAX;
+  for (const PidState* state : programTables_) {
+    if (const auto begun = state->sections.OpenFrom()) {
+      from = std::min(from, *begun);
+    }
+  }
+  // A packet of a table cut by the end of the piece: its payload is not gathered yet.
+  if (target_ == Target::kTables && pid_ != kPatPid && !tablePayload_.empty()) {
+    from = std::min(from, tablePayloadOffset_);
+  }
+  return from;
+}
+
+void TransportStreamDemux::DropLostSections(std::uint64_t reached) {
+  // A packet that could still complete it starts no later than kMostSectionSpan after the
+  // first byte (EndPacket() drops it otherwise), so it lies whole before `reached`: where the
+  // pieces were cut does not change what is dropped.
+  for (PidState* state : programTables_) {
+    const std::optional<std::uint64_t> begun = state->sections.OpenFrom();
+    if (begun && reached - *begun > kMostSectionSpan + packetBytes_) {
+      state->sections.Reset();
+    }
+  }
 }
 
 void TransportStreamDemux::TableSection(std::span<const std::uint8_t> section) {
@@ -345,6 +393,7 @@ void TransportStreamDemux::TableSection(std::span<const std::uint8_t> section) {
       if (!state.tables) {
         state.awaitingTable = true;  // until a section of it passes its CRC
         ++summary_.programsWithoutTable;
+        programTables_.push_back(&state);
       }
       state.tables = true;
     }

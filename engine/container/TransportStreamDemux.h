@@ -25,6 +25,11 @@ class TransportStreamDemux final : public Demux {
   TransportStreamDemux(const TransportStreamDemux&) = delete;  // the look-up tables point inside
   TransportStreamDemux& operator=(const TransportStreamDemux&) = delete;
   bool Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink) override;
+  std::uint64_t OpenFrom() const override;
+
+  // A PMT section still not whole this many bytes of file after its first is dropped as lost, so
+  // that a copy written in order never holds back more than this for it.
+  static constexpr std::uint64_t kMostSectionSpan = std::uint64_t{4} << 20;
 
  private:
   // The PES packets of one video PID.
@@ -62,7 +67,10 @@ class TransportStreamDemux final : public Demux {
   // is not zero.
   void StartPayload(TransportPacketView packet, DemuxSink& sink);
   void PayloadBytes(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink);
-  void EndPacket();
+  // The packet ends: a table packet's payload goes to its sections, whole ones to the sink.
+  void EndPacket(DemuxSink& sink);
+  // Drops the sections begun more than kMostSectionSpan before file offset `reached`.
+  void DropLostSections(std::uint64_t reached);
   void VideoBytes(PidState& state, std::span<std::uint8_t> bytes, std::uint64_t offset,
                   DemuxSink& sink);
   void BreakPid(PidState& state, DemuxSink& sink);
@@ -82,6 +90,7 @@ class TransportStreamDemux final : public Demux {
   std::map<StreamKey, PidState> pids_;
   // Packets of each PID no table has named yet (made at the first such packet).
   std::vector<Unsearched> early_;
+  std::vector<PidState*> programTables_;  // the PMT PIDs the PAT named
 
   // The packet being read.
   std::array<std::uint8_t, 192> head_{};
@@ -93,7 +102,8 @@ class TransportStreamDemux final : public Demux {
   StreamKey pid_ = 0;
   PidState* state_ = nullptr;  // the packet's PID, when it is a PID read
   bool unitStart_ = false;
-  std::vector<std::uint8_t> tablePayload_;
+  std::vector<std::uint8_t> tablePayload_;  // of a table packet, gathered across pieces
+  std::uint64_t tablePayloadOffset_ = 0;    // file offset of its first byte
 
   // Out of sync: the bytes from the first place a run of packets might still start, too few to
   // tell yet (fewer than a run), and the file offset of the first of them.

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ContainerBuilder.h"
 #include "ContainerModel.h"
@@ -83,6 +84,30 @@ Bytes Mpeg1Packet(std::uint8_t id, const Bytes& payload, std::size_t stuffing) {
   return out;
 }
 
+// The descriptors of a stream in a program table: none, copies of the indication, an MPEG-1 only
+// one, a short one, another kind.
+Bytes Descriptors(std::mt19937_64& rng) {
+  static constexpr std::uint8_t kIndications[] = {0x85, 0x48, 0x14, 0x8A};
+  Bytes out;
+  for (std::size_t n = Below(rng, 3); n > 0; --n) {
+    switch (Below(rng, 5)) {
+      case 0:
+        Append(out, VideoStreamDescriptor(std::nullopt));
+        break;
+      case 1:
+        Append(out, {0x02, 0x02, 0x18, 0x85});
+        break;
+      case 2:
+        Append(out, {0x0A, 0x04, 'e', 'n', 'g', 0x00});
+        break;
+      default:
+        Append(out, VideoStreamDescriptor(kIndications[Below(rng, std::size(kIndications))]));
+        break;
+    }
+  }
+  return out;
+}
+
 Bytes RandomProgramStream(std::mt19937_64& rng) {
   const Bytes video[2] = {VideoBytes(rng, 2 + Below(rng, 12)), VideoBytes(rng, Below(rng, 6))};
   std::size_t at[2] = {0, 0};
@@ -91,7 +116,12 @@ Bytes RandomProgramStream(std::mt19937_64& rng) {
   while (at[0] < video[0].size() || at[1] < video[1].size()) {
     switch (Below(rng, 8)) {
       case 0:
-        if (OneIn(rng, 3)) {
+        if (OneIn(rng, 4)) {
+          const TableStream streams[] = {{0x02, 0xE0, Descriptors(rng)},
+                                         {0x03, 0xC0, Descriptors(rng)},
+                                         {0x02, 0xE1, Descriptors(rng)}};
+          Append(ps, ProgramStreamMap(streams, OneIn(rng, 5)));
+        } else if (OneIn(rng, 3)) {
           Append(ps, {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1});  // an MPEG-1 pack
         } else {
           // An MPEG-2 pack, now and then with stuffing bytes.
@@ -148,11 +178,30 @@ Bytes RandomTransportStream(std::mt19937_64& rng, bool prefixed) {
       {0x03, 0x101}};
   std::size_t at[2] = {0, 0};
   TsBuilder ts;
+  // One program, or two (the second on its own PMT PID), with descriptors in their PMTs, which
+  // may span packets, come again, or fail their CRC.
+  std::vector<TsProgram> programs(1 + Below(rng, 2));
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    TsProgram& program = programs[p];
+    program.number = static_cast<std::uint16_t>(1 + p);
+    program.pmtPid = static_cast<std::uint16_t>(0x1000 + 0x10 * p);
+    for (std::size_t k = p; k < std::size(streams); k += programs.size())
+      program.streams.push_back({streams[k].first, streams[k].second, Descriptors(rng)});
+  }
+  const auto tables = [&] {
+    for (TsProgram& program : programs)
+      program.crcWrong = OneIn(rng, 8);
+    ts.Programs(programs, {.stuffing = OneIn(rng, 2) ? Below(rng, 183) : 0});
+  };
   if (!OneIn(rng, 10))
-    ts.Tables(streams);
+    tables();
   while (at[0] < video[0].size() || at[1] < video[1].size()) {
     const std::size_t s = Below(rng, 2);
-    switch (Below(rng, 10)) {
+    switch (Below(rng, 11)) {
+      case 10:
+        if (OneIn(rng, 3))
+          tables();
+        break;
       case 0:
         ts.Packets(0x101, PesPacket(0xC0, VideoBytes(rng, 2)), true);
         break;
@@ -292,6 +341,12 @@ class RecordingSink final : public DemuxSink {
          << (group.Intact() ? "" : " broken");
     for (const IndicationCopy& copy : group.Copies()) {
       out_ << " " << copy.stream << "@" << copy.offset << "=" << int{copy.indication};
+    }
+    // Where the rewrite's bytes lie, the CRC's too, must not depend on the cut either.
+    const std::vector<std::optional<std::uint8_t>> values(group.Copies().size(), 0x14);
+    out_ << " rewrite";
+    for (const ByteEdit& edit : group.Rewrite(values).bytes) {
+      out_ << " " << edit.offset << ":" << int{edit.old} << ">" << int{edit.value};
     }
     out_ << "\n";
   }

@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ContainerBuilder.h"
+#include "container/Demux.h"
+#include "container/TransportStreamDemux.h"
 #include "EngineDrivers.h"
 #include "MemoryPasses.h"
 #include "PatchVerification.h"
@@ -413,6 +419,209 @@ TEST(ContainerTablesTest, VideoNotYetNamedIsCounted) {
     EXPECT_EQ(run.summary.videoBeforeTable.first, c.firstBefore);
     EXPECT_EQ(run.summary.badTableSections.count, c.badSections);
     EXPECT_EQ(run.summary.programsWithoutTable, c.withoutTable);
+  }
+}
+
+// The copies of the indication a demultiplexer finds in the tables, fed in pieces: each group
+// when its last byte has been fed, and the first byte of a group still being gathered held back.
+struct FoundGroup {
+  std::string text;  // "name [broken]: stream place indication ..."
+  CopyRewrite rewrite;
+  std::size_t copies;
+};
+class GroupSink final : public DemuxSink {
+ public:
+  void Payload(StreamKey /*stream*/, std::span<std::uint8_t> /*bytes*/,
+               std::uint64_t /*offset*/) override {}
+  void PacketStart(StreamKey /*stream*/, bool /*crc*/) override {}
+  void Break(StreamKey /*stream*/) override {}
+  void Copies(const CopyGroup& group) override {
+    std::string text = group.Name() + (group.Intact() ? "" : " broken") + ":";
+    std::vector<std::optional<std::uint8_t>> values;
+    for (const IndicationCopy& copy : group.Copies()) {
+      char indication[8];
+      std::snprintf(indication, sizeof indication, "0x%02X", copy.indication);
+      for (const std::string& part : {StreamKeyText(copy.stream), copy.place,
+                                      std::string(indication)}) {
+        text += ' ';
+        text += part;
+      }
+      EXPECT_EQ((*file)[copy.offset], copy.indication);
+      values.emplace_back(0x48);
+    }
+    found.push_back({text, group.Rewrite(values), group.Copies().size()});
+    if (group.Offset() < fedTo) {
+      // Begun in a piece before: held back since.
+      EXPECT_LE(openFrom, group.Offset()) << text;
+    }
+  }
+  const Bytes* file = nullptr;
+  std::vector<FoundGroup> found;
+  std::uint64_t fedTo = 0;  // the end of the pieces before, and OpenFrom() then
+  std::uint64_t openFrom = 0;
+};
+
+std::vector<FoundGroup> FindGroups(const Bytes& file, ContainerFormat format, std::size_t piece,
+                                   std::optional<StreamKey> only = std::nullopt) {
+  const std::unique_ptr<Demux> demux = MakeDemux(format, only);
+  Bytes bytes = file;
+  GroupSink sink;
+  sink.file = &file;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    const std::size_t n = std::min(piece, bytes.size() - at);
+    EXPECT_TRUE(demux->Feed(std::span<std::uint8_t>(bytes.data() + at, n), at, sink));
+    sink.fedTo = at + n;
+    sink.openFrom = demux->OpenFrom();
+  }
+  return sink.found;
+}
+
+// The copies are found wherever the sections lie (spanning packets, several programs, `--pid`),
+// MPEG-1-only descriptors and other streams' are none, a section with a wrong CRC is handed on
+// as broken; a rewrite changes only the copies and the CRC, and makes a table that checks.
+TEST(ContainerTablesTest, CopiesAreFoundAndRewrittenWhereTheyLie) {
+  const Bytes pes = PesPacket(0xE0, Join({SequenceStart(k422Main), Filler(40)}));
+  const Bytes d85 = VideoStreamDescriptor(0x85);
+  const Bytes mpeg1 = VideoStreamDescriptor(std::nullopt);
+  const Bytes other = {0x0A, 0x04, 'e', 'n', 'g', 0};  // a language descriptor
+  struct Expected {
+    const char* name;
+    ContainerFormat format;
+    Bytes file;
+    std::optional<StreamKey> only;
+    std::vector<std::string> groups;
+  };
+  std::vector<Expected> cases;
+  {
+    // The PMT's first packet has room for 13 bytes: the section spans two packets, the copy in
+    // the second; a video PID and an audio PID with a descriptor of tag 2 as well.
+    TsBuilder ts;
+    const TsProgram program{1, 0x1000, {{0x02, 0x100, Join({other, d85})}, {0x03, 0x101, d85}}};
+    ts.Programs(std::span<const TsProgram>(&program, 1), {.stuffing = 170});
+    ts.Packets(0x100, pes, true);
+    cases.push_back({"pmt_spanning_packets", ContainerFormat::kTransportStream, ts.bytes(), {},
+                     {"PMT section: 0x100 PMT of program 1 (PID 0x1000) 0x85"}});
+  }
+  {
+    const TsProgram programs[] = {
+        {1, 0x1000, {{0x02, 0x100, Join({mpeg1, d85})}}},
+        {7, 0x1FF0, {{0x01, 0x200, VideoStreamDescriptor(0x8A)}, {0x02, 0x201, mpeg1}}}};
+    TsBuilder ts;
+    ts.Programs(programs);
+    ts.Packets(0x100, pes, true);
+    cases.push_back({"two_programs", ContainerFormat::kTransportStream, ts.bytes(), {},
+                     {"PMT section: 0x100 PMT of program 1 (PID 0x1000) 0x85",
+                      "PMT section: 0x200 PMT of program 7 (PID 0x1FF0) 0x8A"}});
+    cases.push_back({"two_programs_one_pid", ContainerFormat::kTransportStream, ts.bytes(), 0x200,
+                     {"PMT section: 0x200 PMT of program 7 (PID 0x1FF0) 0x8A"}});
+  }
+  {
+    // A short descriptor is no copy; in a section whose CRC is wrong, neither is one whose
+    // length runs past the section's end.
+    TsBuilder ts;
+    const TsProgram program{
+        1, 0x1000, {{0x02, 0x100, Join({Bytes{0x02, 0x02, 0x18, 0x85}, d85})}}, true};
+    ts.Programs(std::span<const TsProgram>(&program, 1));
+    Bytes section = PmtSection(program);
+    section[22] = 0x40;
+    ts.Packets(0x1000, Join({Bytes{0}, section}), true);
+    cases.push_back({"pmt_crc_wrong", ContainerFormat::kTransportStream, ts.bytes(), {},
+                     {"PMT section broken: 0x100 PMT of program 1 (PID 0x1000) 0x85"}});
+  }
+  {
+    Bytes ps;
+    AppendPack(ps);
+    const TableStream streams[] = {{0x02, 0xE0, Join({other, d85})}, {0x03, 0xC0, d85},
+                                   {0x02, 0xE1, mpeg1}};
+    const Bytes map = ProgramStreamMap(streams);
+    // Another pack between two maps, the second with a wrong CRC.
+    ps.insert(ps.end(), map.begin(), map.end());
+    AppendPes(ps, 0xE0, Join({SequenceStart(k422Main), Filler(40)}));
+    AppendPack(ps);
+    const Bytes broken = ProgramStreamMap(streams, true);
+    ps.insert(ps.end(), broken.begin(), broken.end());
+    cases.push_back({"program_stream_map", ContainerFormat::kProgramStream, ps, {},
+                     {"program stream map: 0xE0 program stream map 0x85",
+                      "program stream map broken: 0xE0 program stream map 0x85"}});
+    cases.push_back({"program_stream_map_other_id", ContainerFormat::kProgramStream, ps, 0xE1, {}});
+  }
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<FoundGroup> whole = FindGroups(c.file, c.format, c.file.size(), c.only);
+    std::vector<std::string> texts;
+    for (const FoundGroup& group : whole) {
+      texts.push_back(group.text);
+    }
+    EXPECT_EQ(texts, c.groups);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{189}}) {
+      const std::vector<FoundGroup> cut = FindGroups(c.file, c.format, piece, c.only);
+      ASSERT_EQ(cut.size(), whole.size()) << "pieces of " << piece;
+      for (std::size_t g = 0; g < cut.size(); ++g) {
+        EXPECT_EQ(cut[g].text, whole[g].text);
+        EXPECT_EQ(cut[g].rewrite.bytes, whole[g].rewrite.bytes);
+      }
+    }
+    // The rewrite of an intact group: the copy and the CRC change, the table checks again and
+    // says 0x48; nothing else of the file changes.
+    Bytes rewritten = c.file;
+    std::size_t intact = 0;
+    for (const FoundGroup& group : whole) {
+      if (group.text.find("broken") != std::string::npos) {
+        continue;
+      }
+      ++intact;
+      for (const ByteEdit& edit : group.rewrite.bytes) {
+        EXPECT_EQ(rewritten[edit.offset], edit.old);
+        rewritten[edit.offset] = edit.value;
+      }
+      EXPECT_GT(group.rewrite.bytes.size(), group.copies);
+      EXPECT_LE(group.rewrite.bytes.size(), group.copies + 4);
+    }
+    std::size_t after = 0;
+    for (const FoundGroup& group : FindGroups(rewritten, c.format, 188, c.only)) {
+      if (group.text.find("broken") == std::string::npos) {
+        ++after;
+        EXPECT_EQ(group.text.find("0x85"), std::string::npos) << group.text;
+        EXPECT_EQ(group.text.find("0x8A"), std::string::npos) << group.text;
+      }
+    }
+    EXPECT_EQ(after, intact);
+  }
+}
+
+// A PMT section whose packets lie far apart: it is whole when its last packet comes within
+// kMostSectionSpan of its first byte, and otherwise dropped as lost, so that nothing holds back
+// a copy written in order past that span.
+TEST(ContainerTablesTest, ASectionSpreadTooFarIsLost) {
+  const TsProgram program{1, 0x1000, {{0x02, 0x100, VideoStreamDescriptor(0x85)}}};
+  const Bytes section = Join({Bytes{0}, PmtSection(program)});
+  const std::size_t nulls = TransportStreamDemux::kMostSectionSpan / 188;
+  for (const std::size_t between : {nulls - 1, nulls + 2}) {
+    SCOPED_TRACE(std::to_string(between) + " packets between");
+    const bool lost = between > nulls;
+    TsBuilder ts;
+    ts.Programs(std::span<const TsProgram>(&program, 1));
+    // The first 10 bytes end the packet, after an adaptation field.
+    const std::size_t begun = ts.bytes().size() + 188 - 10;
+    ts.Packets(0x1000, Slice(section, 0, 11), true);
+    for (std::size_t i = 0; i < between; ++i) {
+      ts.Packets(0x1FFF, Filler(184), false);
+    }
+    ts.Packets(0x1000, Slice(section, 11, section.size()), false);
+    EXPECT_EQ(FindGroups(ts.bytes(), ContainerFormat::kTransportStream, 1 << 16).size(),
+              lost ? 1u : 2u);
+    // Held back while it may still come whole; no longer once it cannot.
+    const std::unique_ptr<Demux> demux = MakeDemux(ContainerFormat::kTransportStream, {});
+    Bytes bytes = ts.bytes();
+    GroupSink sink;
+    sink.file = &ts.bytes();
+    const std::size_t cuts[] = {begun + TransportStreamDemux::kMostSectionSpan - 1000,
+                                bytes.size() - 188};
+    ASSERT_TRUE(demux->Feed(std::span<std::uint8_t>(bytes.data(), cuts[0]), 0, sink));
+    EXPECT_EQ(demux->OpenFrom(), begun);
+    ASSERT_TRUE(demux->Feed(std::span<std::uint8_t>(bytes.data() + cuts[0], cuts[1] - cuts[0]),
+                            cuts[0], sink));
+    EXPECT_EQ(demux->OpenFrom(), lost ? UINT64_MAX : begun);
   }
 }
 

@@ -57,21 +57,76 @@ Bytes Section(std::uint8_t tableId, std::uint16_t idField, const Bytes& body) {
 
 void TsBuilder::Tables(std::span<const std::pair<std::uint8_t, std::uint16_t>> streams,
                        bool pmtCrcWrong) {
-  constexpr std::uint16_t kPmtPid = 0x1000;
+  TsProgram program{.crcWrong = pmtCrcWrong};
+  for (const auto& [type, pid] : streams) {
+    program.streams.push_back({type, pid, {}});
+  }
+  Programs(std::span<const TsProgram>(&program, 1));
+}
+
+Bytes VideoStreamDescriptor(std::optional<std::uint8_t> indication) {
+  if (!indication) {
+    return {0x02, 0x01, 0x1C};  // frame rate code 3, MPEG-1 only
+  }
+  return {0x02, 0x03, 0x18, *indication, 0x5F};  // 4:2:0, no frame rate extension
+}
+
+Bytes PmtSection(const TsProgram& program) {
+  Bytes body = {0xE1, 0x00, 0xF0, 0x00};  // PCR PID 0x100, no program info
+  for (const TableStream& stream : program.streams) {
+    const std::size_t info = stream.descriptors.size();
+    body.insert(body.end(), {stream.type, static_cast<std::uint8_t>(0xE0 | (stream.key >> 8)),
+                             static_cast<std::uint8_t>(stream.key),
+                             static_cast<std::uint8_t>(0xF0 | (info >> 8)),
+                             static_cast<std::uint8_t>(info)});
+    body.insert(body.end(), stream.descriptors.begin(), stream.descriptors.end());
+  }
+  Bytes section = Section(0x02, program.number, body);
+  section.back() ^= program.crcWrong ? 0x01 : 0x00;
+  return section;
+}
+
+Bytes ProgramStreamMap(std::span<const TableStream> streams, bool crcWrong) {
+  Bytes map = {0, 0, 1, 0xBC, 0, 0, 0x80, 0x01, 0, 0, 0, 0};  // no program info
+  std::size_t esMap = 0;
+  for (const TableStream& stream : streams) {
+    const std::size_t info = stream.descriptors.size();
+    map.insert(map.end(), {stream.type, static_cast<std::uint8_t>(stream.key),
+                           static_cast<std::uint8_t>(info >> 8), static_cast<std::uint8_t>(info)});
+    map.insert(map.end(), stream.descriptors.begin(), stream.descriptors.end());
+    esMap += 4 + info;
+  }
+  map[10] = static_cast<std::uint8_t>(esMap >> 8);
+  map[11] = static_cast<std::uint8_t>(esMap);
+  const std::size_t length = map.size() + 4 - kPesPrefixBytes;
+  map[4] = static_cast<std::uint8_t>(length >> 8);
+  map[5] = static_cast<std::uint8_t>(length);
+  // The map's CRC_32 covers it from the packet start code on.
+  const std::uint32_t crc = SectionCrc(map) ^ (crcWrong ? 1u : 0u);
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    map.push_back(static_cast<std::uint8_t>(crc >> shift));
+  }
+  return map;
+}
+
+void TsBuilder::Programs(std::span<const TsProgram> programs, const TsOptions& pmtOptions) {
+  Bytes patBody;
+  for (const TsProgram& program : programs) {
+    patBody.insert(patBody.end(), {static_cast<std::uint8_t>(program.number >> 8),
+                                   static_cast<std::uint8_t>(program.number),
+                                   static_cast<std::uint8_t>(0xE0 | (program.pmtPid >> 8)),
+                                   static_cast<std::uint8_t>(program.pmtPid)});
+  }
   Bytes pat = {0};  // pointer field
-  const Bytes patSection = Section(0x00, 1, {0, 1, 0xE0 | (kPmtPid >> 8), kPmtPid & 0xFF});
+  const Bytes patSection = Section(0x00, 1, patBody);
   pat.insert(pat.end(), patSection.begin(), patSection.end());
   Packets(0, pat, true);
-  Bytes body = {0xE1, 0x00, 0xF0, 0x00};  // PCR PID 0x100, no program info
-  for (const auto& [type, pid] : streams) {
-    body.insert(body.end(), {type, static_cast<std::uint8_t>(0xE0 | (pid >> 8)),
-                             static_cast<std::uint8_t>(pid), 0xF0, 0x00});
+  for (const TsProgram& program : programs) {
+    Bytes pmt = {0};
+    const Bytes section = PmtSection(program);
+    pmt.insert(pmt.end(), section.begin(), section.end());
+    Packets(program.pmtPid, pmt, true, pmtOptions);
   }
-  Bytes pmt = {0};
-  Bytes pmtSection = Section(0x02, 1, body);
-  pmtSection.back() ^= pmtCrcWrong ? 0x01 : 0x00;
-  pmt.insert(pmt.end(), pmtSection.begin(), pmtSection.end());
-  Packets(kPmtPid, pmt, true);
 }
 
 void TsBuilder::Packets(std::uint16_t pid, std::span<const std::uint8_t> bytes, bool unitStart,

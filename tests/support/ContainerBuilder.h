@@ -3,6 +3,7 @@
 // an extension split across packets, look-alikes in audio, scrambled packets, lost packets.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,28 @@ struct TsOptions {
   bool discontinuity = false;  // the first packet's discontinuity_indicator
 };
 
+// A video_stream_descriptor declaring `indication` (frame rate code 3), or one of an MPEG-1
+// only stream (std::nullopt), which has no indication.
+Bytes VideoStreamDescriptor(std::optional<std::uint8_t> indication);
+
+// A stream of a program table: its type, its PID (program stream: stream id), its descriptors.
+struct TableStream {
+  std::uint8_t type = 0x02;
+  std::uint16_t key = 0x100;
+  Bytes descriptors;
+};
+struct TsProgram {
+  std::uint16_t number = 1;
+  std::uint16_t pmtPid = 0x1000;
+  std::vector<TableStream> streams;
+  bool crcWrong = false;  // the PMT section's CRC does not match it
+};
+
+// A PMT section of `program`, from table_id to CRC_32.
+Bytes PmtSection(const TsProgram& program);
+// A program stream map (from its packet start code to its CRC_32) naming `streams`.
+Bytes ProgramStreamMap(std::span<const TableStream> streams, bool crcWrong = false);
+
 // A transport stream being built: PIDs with their continuity counters.
 class TsBuilder {
  public:
@@ -38,6 +61,8 @@ class TsBuilder {
   // `pmtCrcWrong`: the PMT section's CRC does not match it.
   void Tables(std::span<const std::pair<std::uint8_t, std::uint16_t>> streams,
               bool pmtCrcWrong = false);
+  // The PAT naming `programs`, then the PMT of each, its first packet with `pmtOptions`.
+  void Programs(std::span<const TsProgram> programs, const TsOptions& pmtOptions = {});
   // `bytes` of `pid` in as many packets as needed, the first with payload_unit_start.
   void Packets(std::uint16_t pid, std::span<const std::uint8_t> bytes, bool unitStart,
                const TsOptions& options = {});

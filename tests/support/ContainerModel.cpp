@@ -321,8 +321,11 @@ bool WalkTransportStream(std::span<const std::uint8_t> f, std::size_t packet, st
     if (pid.tables) {
       if (have < packet)
         break;  // a table's last packet, cut short, is never read
-      pid.sections.Take(f.subspan(from, to - from), unitStart,
-                        [&](std::span<const std::uint8_t> section) {
+      pid.sections.Take(f.subspan(from, to - from), from, unitStart,
+                        [&](const GatheredSection& gathered) {
+                          if (!gathered.intact)
+                            return;
+                          const std::span<const std::uint8_t> section = gathered.bytes;
                           for (const PatEntry& program : ParsePat(section)) {
                             Pid& pmt = pids[program.pmtPid];
                             pmt.tables = !pmt.video;

@@ -1,0 +1,142 @@
+#include "TableCopies.h"
+
+#include <algorithm>
+
+#include "Demux.h"
+#include "PesHeader.h"
+#include "PsiTables.h"
+
+namespace stavrin {
+
+namespace {
+
+constexpr std::uint8_t kPmtTableId = 0x02;
+constexpr std::uint8_t kVideoStreamDescriptor = 0x02;
+constexpr std::uint8_t kMpeg1OnlyFlag = 0x04;  // in the descriptor's first byte
+constexpr std::size_t kCrcBytes = 4;
+
+std::size_t Length12(std::uint8_t high, std::uint8_t low) {
+  return ((high & 0x0Fu) << 8) | low;
+}
+std::size_t Length16(std::uint8_t high, std::uint8_t low) {
+  return (std::size_t{high} << 8) | low;
+}
+
+}  // namespace
+
+TableCopies::TableCopies(CopyKind kind, const GatheredSection& section)
+    : kind_(kind),
+      intact_(section.intact),
+      bytes_(section.bytes.begin(), section.bytes.end()),
+      runs_(section.runs.begin(), section.runs.end()) {}
+
+std::string TableCopies::Name() const {
+  return kind_ == CopyKind::kTransportDescriptor ? "PMT section" : "program stream map";
+}
+
+std::uint64_t TableCopies::OffsetOf(std::size_t index) const {
+  const auto run = std::prev(std::upper_bound(
+      runs_.begin(), runs_.end(), index,
+      [](std::size_t i, const SectionRun& r) { return i < r.index; }));
+  return run->offset + (index - run->index);
+}
+
+void TableCopies::Descriptor(StreamKey stream, std::size_t at, const std::string& place) {
+  // multiple_frame_rate_flag, frame_rate_code, MPEG_1_only_flag, constrained_parameter_flag,
+  // still_picture_flag; then, unless MPEG-1 only, profile_and_level_indication.
+  if (bytes_[at] != kVideoStreamDescriptor || bytes_[at + 1] < 3 ||
+      (bytes_[at + 2] & kMpeg1OnlyFlag) != 0) {
+    return;
+  }
+  const std::size_t index = at + 3;
+  copies_.push_back({stream, kind_, CopyHolds::kProfileAndLevel, place, OffsetOf(index),
+                     bytes_[index]});
+  at_.push_back(index);
+}
+
+CopyRewrite TableCopies::Rewrite(std::span<const std::optional<std::uint8_t>> values) const {
+  CopyRewrite rewrite;
+  std::vector<std::uint8_t> after = bytes_;
+  for (std::size_t i = 0; i < copies_.size() && i < values.size(); ++i) {
+    if (values[i]) {
+      after[at_[i]] = *values[i];
+    }
+  }
+  const std::size_t crcAt = after.size() - kCrcBytes;
+  const std::uint32_t crc = SectionCrc(std::span<const std::uint8_t>(after).first(crcAt));
+  for (std::size_t k = 0; k < kCrcBytes; ++k) {
+    after[crcAt + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+  }
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (after[i] != bytes_[i]) {
+      rewrite.bytes.push_back({OffsetOf(i), bytes_[i], after[i]});
+    }
+  }
+  return rewrite;
+}
+
+std::optional<TableCopies> TableCopies::OfPmt(const GatheredSection& section,
+                                              std::uint16_t pmtPid,
+                                              std::optional<StreamKey> only) {
+  const std::span<const std::uint8_t> s = section.bytes;
+  if (s.size() < 12 + kCrcBytes || s[0] != kPmtTableId) {
+    return std::nullopt;
+  }
+  TableCopies table(CopyKind::kTransportDescriptor, section);
+  const std::string place = "PMT of program " + std::to_string(Length16(s[3], s[4])) + " (PID " +
+                            StreamKeyText(pmtPid) + ")";
+  // Every length is checked against the end: a section whose CRC failed may lie.
+  const std::size_t end = s.size() - kCrcBytes;
+  std::size_t i = 12 + Length12(s[10], s[11]);
+  while (i + 5 <= end) {
+    const std::uint8_t type = s[i];
+    const auto pid = static_cast<StreamKey>(((s[i + 1] & 0x1Fu) << 8) | s[i + 2]);
+    const std::size_t infoEnd = std::min(end, i + 5 + Length12(s[i + 3], s[i + 4]));
+    if (IsMpegVideoStreamType(type) && (!only || *only == pid)) {
+      for (std::size_t d = i + 5; d + 2 <= infoEnd && d + 2 + s[d + 1] <= infoEnd;
+           d += 2 + s[d + 1]) {
+        table.Descriptor(pid, d, place);
+      }
+    }
+    i = infoEnd;
+  }
+  if (table.copies_.empty()) {
+    return std::nullopt;
+  }
+  return table;
+}
+
+std::optional<TableCopies> TableCopies::OfProgramStreamMap(const GatheredSection& map,
+                                                           std::optional<StreamKey> only) {
+  const std::span<const std::uint8_t> m = map.bytes;
+  // Start code, map_stream_id, length, two bytes of flags, program_stream_info_length.
+  constexpr std::size_t kFixedBytes = 10;
+  if (m.size() < kFixedBytes + 2 + kCrcBytes) {
+    return std::nullopt;
+  }
+  TableCopies table(CopyKind::kProgramMapDescriptor, map);
+  const std::size_t end = m.size() - kCrcBytes;
+  const std::size_t esMapAt = kFixedBytes + Length16(m[8], m[9]);
+  if (esMapAt + 2 > end) {
+    return std::nullopt;
+  }
+  const std::size_t esMapEnd = std::min(end, esMapAt + 2 + Length16(m[esMapAt], m[esMapAt + 1]));
+  std::size_t i = esMapAt + 2;
+  while (i + 4 <= esMapEnd) {
+    const std::uint8_t id = m[i + 1];
+    const std::size_t infoEnd = std::min(esMapEnd, i + 4 + Length16(m[i + 2], m[i + 3]));
+    if (IsVideoStreamId(id) && (!only || *only == id)) {
+      for (std::size_t d = i + 4; d + 2 <= infoEnd && d + 2 + m[d + 1] <= infoEnd;
+           d += 2 + m[d + 1]) {
+        table.Descriptor(id, d, "program stream map");
+      }
+    }
+    i = infoEnd;
+  }
+  if (table.copies_.empty()) {
+    return std::nullopt;
+  }
+  return table;
+}
+
+}  // namespace stavrin

@@ -1,0 +1,50 @@
+#pragma once
+// The copies of the indication in a table: the video_stream_descriptors of a transport stream's
+// PMT section or of a program stream map. A table is gathered from packets and pieces, so its
+// bytes are kept with runs of (index in the table, file offset): one run per packet it spans, not
+// one offset per byte. A rewrite sets the descriptors' bytes and computes the table's CRC_32
+// anew over the table as it will be.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "IndicationCopy.h"
+#include "PsiTables.h"
+
+namespace stavrin {
+
+class TableCopies final : public CopyGroup {
+ public:
+  std::span<const IndicationCopy> Copies() const override { return copies_; }
+  bool Intact() const override { return intact_; }
+  std::string Name() const override;
+  std::uint64_t Offset() const override { return runs_.front().offset; }
+  CopyRewrite Rewrite(std::span<const std::optional<std::uint8_t>> values) const override;
+
+  // The copies of a PMT section carried by `pmtPid`, of the MPEG video streams it names (`only`:
+  // that one alone); none when the section holds none, or is no PMT.
+  static std::optional<TableCopies> OfPmt(const GatheredSection& section, std::uint16_t pmtPid,
+                                          std::optional<StreamKey> only);
+  // The copies of a program stream map (from its packet start code to its CRC_32), of the video
+  // streams 0xE0-0xEF (`only`: that one alone).
+  static std::optional<TableCopies> OfProgramStreamMap(const GatheredSection& map,
+                                                       std::optional<StreamKey> only);
+
+ private:
+  TableCopies(CopyKind kind, const GatheredSection& section);
+  std::uint64_t OffsetOf(std::size_t index) const;
+  // Adds the copy of `stream` if the descriptor at `at` (tag, length, body) holds one.
+  void Descriptor(StreamKey stream, std::size_t at, const std::string& place);
+
+  CopyKind kind_;
+  bool intact_;
+  std::vector<std::uint8_t> bytes_;
+  std::vector<SectionRun> runs_;
+  std::vector<IndicationCopy> copies_;
+  std::vector<std::size_t> at_;  // index in bytes_ of each copy
+};
+
+}  // namespace stavrin
