@@ -184,7 +184,12 @@ void CopyLines(std::string& out, const StreamReport& report) {
     return;
   }
   const std::vector<std::string> disagreements = Disagreements(report.survey, report.copies);
-  Line(out, "copies", disagreements.empty() ? "agree" : "disagree: " + Joined(disagreements, "; "));
+  if (disagreements.empty()) {
+    Line(out, "copies", "agree");
+  }
+  for (const std::string& disagreement : disagreements) {
+    Line(out, "copies", "disagree: " + disagreement);
+  }
 }
 
 void CopiesJson(JsonWriter& json, const StreamReport& report) {
