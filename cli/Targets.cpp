@@ -76,23 +76,30 @@ bool Matches(const TargetPicture& allowed, const PictureFormat& picture) {
              std::uint64_t{allowed.rateNumerator} * picture.frameRate->denominator;
 }
 
-// "720x480, 704x480 at 29.97 fps; 720x576 at 25 fps", or "1920x1080 or 1280x720".
+// "a, b or c"
+std::string ListText(const std::vector<std::string>& items) {
+  if (items.size() < 2) {
+    return Joined(items, "");
+  }
+  return Joined({items.begin(), items.end() - 1}, ", ") + " or " + items.back();
+}
+
+// "720x480 or 704x480 at 29.97 fps; 720x576 at 25 fps", or "1920x1080 or 1280x720": sizes
+// of one frame rate together.
 std::string PicturesText(std::span<const TargetPicture> pictures) {
   std::vector<std::string> groups;
-  std::string group;
+  std::vector<std::string> sizes;
   for (std::size_t i = 0; i < pictures.size(); ++i) {
-    group += (group.empty() ? "" : ", ") + SizeText(pictures[i].width, pictures[i].height);
+    sizes.push_back(SizeText(pictures[i].width, pictures[i].height));
     const bool last = i + 1 == pictures.size();
-    const bool rateChanges = last || pictures[i + 1].rateNumerator != pictures[i].rateNumerator ||
-                             pictures[i + 1].rateDenominator != pictures[i].rateDenominator;
-    if (rateChanges && pictures[i].rateNumerator != 0) {
-      groups.push_back(group + " at " +
-                       RateText(pictures[i].rateNumerator, pictures[i].rateDenominator));
-      group.clear();
+    if (last || pictures[i + 1].rateNumerator != pictures[i].rateNumerator ||
+        pictures[i + 1].rateDenominator != pictures[i].rateDenominator) {
+      groups.push_back(ListText(sizes) + (pictures[i].rateNumerator == 0
+                                              ? ""
+                                              : " at " + RateText(pictures[i].rateNumerator,
+                                                                  pictures[i].rateDenominator)));
+      sizes.clear();
     }
-  }
-  if (!group.empty()) {
-    groups.push_back(group);
   }
   return Joined(groups, "; ");
 }
@@ -111,7 +118,7 @@ std::string ChromaText(ChromaFormats formats) {
       names.push_back(ChromaFormatName(chroma));
     }
   }
-  return Joined(names, " or ");
+  return ListText(names);
 }
 
 void AddOnce(std::vector<std::string>& list, std::string item) {
@@ -205,14 +212,9 @@ std::vector<std::string> UnmetRequirements(const Target& target, const StreamSur
       }
       allowed = allowed && (target.maxBitRate == 0 ||
                             (picture.bitRate && *picture.bitRate <= target.maxBitRate));
-      std::string needs = "at most " + Megabits(target.maxBitRate);
-      if (!rates.empty()) {  // "30, 40 or 50 Mbit/s"
-        needs = rates.back();
-        rates.pop_back();
-        if (!rates.empty()) {
-          needs = Joined(rates, ", ") + " or " + needs;
-        }
-      }
+      // "at most 9.8 Mbit/s", "30, 40 or 50 Mbit/s"
+      const std::string needs =
+          rates.empty() ? "at most " + Megabits(target.maxBitRate) : ListText(rates);
       if (!allowed) {
         AddOnce(unmet, (picture.bitRate ? "a bit rate of " + Megabits(*picture.bitRate)
                                         : std::string("a variable bit rate")) +

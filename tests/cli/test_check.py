@@ -108,8 +108,8 @@ class CheckTest(Workspace):
             ("a DVD stream", SD + picture(1) + picture(3), ["--target", "dvd"], []),
             ("DVD, too fast and the wrong size",
              sequence(0x48, height=480, bit_rate=10 * MBIT), ["--target", "dvd"],
-             ["720x480 at 25 fps: DVD-Video takes 720x480, 704x480, 352x480, 352x240 at "
-              "29.97 fps; 720x576, 704x576, 352x576, 352x288 at 25 fps",
+             ["720x480 at 25 fps: DVD-Video takes 720x480, 704x480, 352x480 or 352x240 at "
+              "29.97 fps; 720x576, 704x576, 352x576 or 352x288 at 25 fps",
               "a bit rate of 10 Mbit/s: DVD-Video takes at most 9.8 Mbit/s"]),
             ("DVD, 4:2:2", sequence(0x85, chroma=2), ["--target", "dvd"],
              ["declares 0x85 4:2:2@Main: DVD-Video takes 0x48 Main@Main",
