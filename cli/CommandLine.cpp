@@ -9,6 +9,7 @@
 
 #include "ProfileLevel.h"
 #include "StavrinVersion.h"
+#include "Targets.h"
 #include "Terminal.h"
 #include "scan/StartCodeSearch.h"
 
@@ -76,6 +77,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
       "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).\n"
       "Examples:\n"
       "  stavrin --info clip.m2v                 what the stream declares\n"
+      "  stavrin --check --target dvd *.vob      exit 1, one line each, for what does not fit\n"
       "  stavrin -p main -l main clip.m2v        writes clip.m2v.patched.m2v\n"
       "  stavrin -i -l high *.m2v                patches each file in place\n"
       "  stavrin -i --journal undo.txt *.m2v     the same, and undo.txt can take it back\n"
@@ -114,7 +116,18 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
                "rewrite SOURCE itself, only the changed bytes");
   app.add_flag("-f,--force", commandLine.force, "overwrite an existing destination");
   app.add_flag("--info", commandLine.info, "report what each stream declares; write nothing");
-  app.add_flag("--json", commandLine.json, "with --info: one JSON document on stdout");
+  app.add_flag("--check", commandLine.check,
+               "exit 1 with one line per finding where copies of the indication disagree or the "
+               "stream does not fit what it declares (or the --target); write nothing");
+  std::string target;
+  auto* targetOption =
+      app.add_option("--target", target,
+                     TargetNames() +
+                         ": write (or with --check, check) what this destination "
+                         "takes, and say what a relabel cannot fix")
+          ->transform(CLI::IsMember(TargetOptionNames(), CLI::ignore_case).description(""))
+          ->type_name("NAME");
+  app.add_flag("--json", commandLine.json, "with --info or --check: one JSON document on stdout");
   app.add_flag("-q,--quiet", commandLine.quiet, "no progress, no summary");
   app.add_flag("--verify", commandLine.verify,
                "read the result back: only the codes changed, every extension carries its code");
@@ -183,11 +196,11 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
     if (commandLine.undo.empty()) {
       return UsageError("--undo: the path is empty");
     }
-    const bool onlyUndo = commandLine.sources.empty() && pidOption->count() == 0 &&
-                          profileOption->count() == 0 && levelOption->count() == 0 &&
-                          codeOption->count() == 0 && outputOption->count() == 0 &&
-                          journalOption->count() == 0 && !commandLine.inPlace &&
-                          !commandLine.info && !commandLine.verify && !commandLine.dryRun;
+    const bool onlyUndo =
+        commandLine.sources.empty() && pidOption->count() == 0 && profileOption->count() == 0 &&
+        levelOption->count() == 0 && codeOption->count() == 0 && outputOption->count() == 0 &&
+        journalOption->count() == 0 && targetOption->count() == 0 && !commandLine.inPlace &&
+        !commandLine.info && !commandLine.check && !commandLine.verify && !commandLine.dryRun;
     if (!onlyUndo) {
       return UsageError("--undo takes its journal only: no SOURCE and no other option");
     }
@@ -195,6 +208,27 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
   }
   if (commandLine.sources.empty()) {
     return UsageError("SOURCE is required");
+  }
+  if (targetOption->count() > 0) {
+    if (profileOption->count() > 0 || levelOption->count() > 0 || codeOption->count() > 0) {
+      return UsageError("--target sets the profile and level itself: not with -p, -l or --code");
+    }
+    if (commandLine.info) {
+      return UsageError("--target goes with a patch or --check, not with --info");
+    }
+    commandLine.target = FindTarget(target);
+  }
+  if (commandLine.check) {
+    if (commandLine.info) {
+      return UsageError("--check and --info exclude each other");
+    }
+    if (profileOption->count() > 0 || levelOption->count() > 0 || codeOption->count() > 0 ||
+        outputOption->count() > 0 || commandLine.inPlace || commandLine.force ||
+        commandLine.verify || commandLine.dryRun || journalOption->count() > 0) {
+      return UsageError(
+          "--check writes nothing: it takes no -p, -l, --code, --output, --in-place, --force, "
+          "--verify, --dry-run or --journal");
+    }
   }
   if (codeOption->count() > 0) {
     const std::optional<std::uint8_t> value = ParseIndication(code);
@@ -243,8 +277,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
   if (commandLine.info && (outputOption->count() > 0 || commandLine.inPlace || commandLine.force)) {
     return UsageError("--info writes nothing: it takes no --output, --in-place or --force");
   }
-  if (commandLine.json && !commandLine.info) {
-    return UsageError("--json goes with --info");
+  if (commandLine.json && !commandLine.info && !commandLine.check) {
+    return UsageError("--json goes with --info or --check");
   }
   if (!commandLine.output.empty() && commandLine.sources.size() > 1) {
     return UsageError("--output takes one SOURCE only");

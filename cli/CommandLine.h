@@ -10,6 +10,8 @@
 
 namespace stavrin::cli {
 
+struct Target;
+
 struct CommandLine {
   std::vector<std::string> sources;
   std::optional<std::int32_t> profileCode;  // unset: not given (a patch uses Main)
@@ -21,6 +23,8 @@ struct CommandLine {
   bool inPlace = false;
   bool force = false;
   bool info = false;
+  bool check = false;              // --check: findings only, nothing written
+  const Target* target = nullptr;  // --target: a destination's preset
   bool json = false;
   bool quiet = false;
   bool verify = false;

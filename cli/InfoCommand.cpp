@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "CheckFindings.h"
 #include "JsonWriter.h"
 #include "PatchSettings.h"
 #include "Platform.h"
@@ -11,6 +12,7 @@
 #include "StandardStreams.h"
 #include "StreamReport.h"
 #include "Terminal.h"
+#include "TextFormat.h"
 
 namespace stavrin::cli {
 namespace {
@@ -32,6 +34,34 @@ class ReportStream {
   int error_ = 0;
 };
 
+void CheckJson(JsonWriter& json, const std::string& path, const std::vector<Finding>& findings) {
+  json.BeginObject();
+  json.Key("path");
+  json.String(path);
+  if (!Utf8Valid(path)) {
+    json.Key("pathBytes");
+    json.String(HexBytes(path));
+  }
+  json.Key("ok");
+  json.Bool(findings.empty());
+  json.Key("findings");
+  json.BeginArray();
+  for (const Finding& finding : findings) {
+    json.BeginObject();
+    json.Key("stream");
+    if (finding.stream.empty()) {
+      json.Null();
+    } else {
+      json.String(finding.stream);
+    }
+    json.Key("finding");
+    json.String(finding.text);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.EndObject();
+}
+
 }  // namespace
 
 int RunInfoCommand(const CommandLine& commandLine) {
@@ -44,6 +74,7 @@ int RunInfoCommand(const CommandLine& commandLine) {
   json.Key("files");
   json.BeginArray();
   bool anyFailed = false;
+  bool anyFound = false;  // --check: a finding
   bool first = true;
   for (const std::string& source : commandLine.sources) {
     std::string error;
@@ -73,7 +104,21 @@ int RunInfoCommand(const CommandLine& commandLine) {
       }
       continue;
     }
-    if (commandLine.json) {
+    if (commandLine.check) {
+      const std::vector<Finding> findings = CheckFindings(*report, commandLine.target);
+      anyFound = anyFound || !findings.empty();
+      const std::string shown = fromStdin ? std::string("standard input") : Printable(source);
+      if (commandLine.json) {
+        CheckJson(json, source, findings);
+      } else if (findings.empty() && !commandLine.quiet) {
+        out.Write(shown + ": ok\n");
+      }
+      for (const Finding& finding : findings) {
+        if (!commandLine.json) {
+          out.Write(FindingLine(shown, finding) + "\n");
+        }
+      }
+    } else if (commandLine.json) {
       WriteReportJson(json, *report, choice);
     } else {
       if (!first) {
@@ -92,7 +137,7 @@ int RunInfoCommand(const CommandLine& commandLine) {
     Complain(Cannot("write the report to", "standard output", out.Error()));
     return kExitFailure;
   }
-  return anyFailed ? kExitFailure : kExitSuccess;
+  return anyFailed || anyFound ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace stavrin::cli

@@ -1,5 +1,5 @@
 #pragma once
-// --info: the report of each source, as text or as one JSON document.
+// --info: the report of each source, as text or as one JSON document; --check: its findings.
 
 #include "CommandLine.h"
 

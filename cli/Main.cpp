@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   if (!commandLine.undo.empty()) {
     return stavrin::cli::RunUndoCommand(commandLine);
   }
-  return commandLine.info ? stavrin::cli::RunInfoCommand(commandLine)
-                          : stavrin::cli::RunPatchCommand(commandLine);
+  // --check reads each file as --info does.
+  return commandLine.info || commandLine.check ? stavrin::cli::RunInfoCommand(commandLine)
+                                               : stavrin::cli::RunPatchCommand(commandLine);
 }

@@ -105,15 +105,19 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   std::int32_t profileCode = commandLine.profileCode.value_or(kProfileMain);
   std::int32_t levelCode = commandLine.levelCode.value_or(kLevelMain);
   std::optional<StreamReport> probe;
-  if (commandLine.code) {
-    profileCode = ProfileCodeOf(*commandLine.code);
-    levelCode = LevelCodeOf(*commandLine.code);
+  std::vector<std::string> targetWarnings;
+  const std::optional<std::uint8_t> code =
+      commandLine.target ? PlanTarget(commandLine, names, settings, regular, probe, targetWarnings)
+                         : commandLine.code;
+  if (code) {
+    profileCode = ProfileCodeOf(*code);
+    levelCode = LevelCodeOf(*code);
   } else if (regular) {
     // A pipe cannot be read twice: no warning and no automatic level there. A source that
     // cannot be read is left to the job to report.
     probe = Probe(commandLine, names, settings);
   }
-  std::vector<std::string> onceOpen;  // said once the job's files are open
+  std::vector<std::string> onceOpen = targetWarnings;  // said once the job's files are open
   if (commandLine.format == ContainerHandling::kElementaryOnly && regular) {
     if (const auto warning = BareStreamWarning(names)) {
       onceOpen.push_back(*warning);
@@ -136,7 +140,7 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   const bool pickedUnseen =
       probe && ((probe->container && probe->videoSurveys.empty()) ||
                 (commandLine.pid && probe->format == ContainerFormat::kElementary));
-  if (probe && !pickedUnseen) {
+  if (probe && !pickedUnseen && !commandLine.target) {  // a target's warnings say it
     if (const auto warning =
             BelowNeedsWarning(*probe, names, profileCode, levelCode, commandLine.dryRun)) {
       onceOpen.push_back(*warning);

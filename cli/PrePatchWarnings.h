@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "JobNames.h"
@@ -26,6 +27,14 @@ std::optional<StreamReport> Probe(const CommandLine& commandLine, const JobNames
 std::optional<std::string> BelowNeedsWarning(const StreamReport& probe, const JobNames& names,
                                              std::int32_t profileCode, std::int32_t levelCode,
                                              bool dryRun);
+
+// --target: the value to write (the lowest the target takes that the stream fits, where it takes
+// more than one) and a warning for each requirement of the target the stream does not meet,
+// which a relabel cannot change. Reads the stream first, as -l auto does where there is a choice
+// of levels, and its first MiB otherwise; from a pipe nothing, and it says so.
+std::uint8_t PlanTarget(const CommandLine& commandLine, const JobNames& names,
+                        PatchSettings& settings, bool regular, std::optional<StreamReport>& probe,
+                        std::vector<std::string>& warnings);
 
 // With --format es: a file of a kind stavrin does not read is edited as asked, but its other
 // tracks may hold look-alikes of a sequence extension. Nothing when it is of no such kind.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "CommandLine.h"
+#include "CopyAgreement.h"
 #include "JsonWriter.h"
 #include "ProfileLevel.h"
 #include "StreamWarnings.h"
@@ -157,13 +158,75 @@ std::string StreamLabel(const StreamReport& report, StreamKey key) {
   return StreamKeyLabel(key, report.format);
 }
 
-// The report of one video stream of a container, as if it were a stream of its own.
-StreamReport VideoStreamReport(const StreamReport& report, const StreamSurvey& survey) {
+}  // namespace
+
+StreamReport VideoStreamReport(const StreamReport& report, StreamKey key) {
   StreamReport single;
   single.size = report.size;
   single.interrupted = report.interrupted;
-  single.survey = survey;
+  if (const auto survey = report.videoSurveys.find(key); survey != report.videoSurveys.end()) {
+    single.survey = survey->second;
+  }
+  if (const auto copies = report.videoCopies.find(key); copies != report.videoCopies.end()) {
+    single.copies = copies->second;
+  }
   return single;
+}
+
+namespace {
+
+// The container's copies of the stream's indication, and whether every copy agrees.
+void CopyLines(std::string& out, const StreamReport& report) {
+  for (const CopyRecord::Entry& copy : report.copies.entries()) {
+    Line(out, "container copy", CopyText(copy));
+  }
+  if (report.survey.profileAndLevelCounts().empty() && report.copies.empty()) {
+    return;
+  }
+  const std::vector<std::string> disagreements = Disagreements(report.survey, report.copies);
+  if (disagreements.empty()) {
+    Line(out, "copies", "agree");
+  }
+  for (const std::string& disagreement : disagreements) {
+    Line(out, "copies", "disagree: " + disagreement);
+  }
+}
+
+void CopiesJson(JsonWriter& json, const StreamReport& report) {
+  json.Key("containerCopies");
+  json.BeginArray();
+  for (const CopyRecord::Entry& copy : report.copies.entries()) {
+    json.BeginObject();
+    json.Key("place");
+    json.String(copy.place);
+    json.Key("kind");
+    json.String(CopyKindName(copy.kind));
+    json.Key("indication");
+    json.String(HexByte(copy.indication));
+    json.Key("profileOnly");
+    json.Bool(copy.holds == CopyHolds::kProfile);
+    json.Key("says");
+    json.String(CopyValueText(copy));
+    json.Key("intact");
+    json.Bool(copy.intact);
+    json.Key("repetitions");
+    json.Number(copy.repetitions);
+    json.Key("firstOffset");
+    json.Number(copy.firstOffset);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key("copiesNotKept");
+  json.Number(report.copies.notKept());
+  const std::vector<std::string> disagreements = Disagreements(report.survey, report.copies);
+  json.Key("copiesAgree");
+  json.Bool(disagreements.empty());
+  json.Key("disagreements");
+  json.BeginArray();
+  for (const std::string& disagreement : disagreements) {
+    json.String(disagreement);
+  }
+  json.EndArray();
 }
 
 void SurveyLines(std::string& out, const StreamReport& report, const ReportChoice& choice);
@@ -178,11 +241,11 @@ void ContainerLines(std::string& out, const StreamReport& report, const ReportCh
     Line(out, "video stream",
          StreamLabel(report, key) + " " + StreamKind(report, key, stream) + ", " +
              Plural(stream.packets, "packet"));
-    const auto survey = report.videoSurveys.find(key);
-    if (survey == report.videoSurveys.end()) {
+    if (!report.videoSurveys.contains(key)) {
       Line(out, "warning", "no readable bytes in this stream");
+      CopyLines(out, VideoStreamReport(report, key));
     } else {
-      SurveyLines(out, VideoStreamReport(report, survey->second), choice);
+      SurveyLines(out, VideoStreamReport(report, key), choice);
     }
   }
   for (const auto& [key, stream] : container.streams) {
@@ -219,7 +282,8 @@ std::string FormatReportText(const StreamReport& report, const ReportChoice& cho
   if (report.container) {
     ContainerLines(out, report, choice);
   } else if (report.NotRead()) {
-    Line(out, "container", std::string(ForeignFormatName(report.foreign)) + " (not read by stavrin)");
+    Line(out, "container",
+         std::string(ForeignFormatName(report.foreign)) + " (not read by stavrin)");
     for (const std::string& warning : StreamWarnings(report)) {
       Line(out, "warning", warning);
     }
@@ -241,6 +305,9 @@ void SurveyLines(std::string& out, const StreamReport& report, const ReportChoic
     Line(out, "profile@level",
          HexByte(indication) + "  " + name.Text() + (name.escape ? " (escape bit set)" : "") +
              "  " + Plural(count, "extension"));
+  }
+  if (!report.container) {
+    CopyLines(out, report);
   }
   const bool severalFormats = survey.formats().size() > 1;
   for (const StreamSurvey::Format& format : survey.formats()) {
@@ -289,10 +356,9 @@ void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportCho
     json.Number(stream.scrambled);
     json.Key("breaks");
     json.Number(stream.breaks);
-    const auto survey = report.videoSurveys.find(key);
-    if (survey != report.videoSurveys.end()) {
+    if (report.videoSurveys.contains(key) || report.videoCopies.contains(key)) {
       json.Key("report");
-      WriteReportJson(json, VideoStreamReport(report, survey->second), choice);
+      WriteReportJson(json, VideoStreamReport(report, key), choice);
     }
     json.EndObject();
   }
@@ -377,6 +443,9 @@ void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportC
     json.EndObject();
   }
   json.EndArray();
+  if (!report.container && !report.NotRead()) {
+    CopiesJson(json, report);
+  }
   CheckJson(json, "chosenProfile", checks.chosenProfile);
   CheckJson(json, "chosenLevel", checks.chosenLevel);
   json.Key("programStream");

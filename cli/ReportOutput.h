@@ -14,6 +14,10 @@ struct ReportChoice {
   std::optional<std::int32_t> levelCode;
 };
 
+// The report of one video stream of a container, as if it were a stream of its own, with the
+// container's copies of its indication.
+StreamReport VideoStreamReport(const StreamReport& report, StreamKey key);
+
 std::string FormatReportText(const StreamReport& report, const ReportChoice& choice);
 
 class JsonWriter;

@@ -50,6 +50,7 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
     report.survey.Append(survey);
     report.videoSurveys.emplace(key, survey);
   }
+  report.videoCopies = outcome.videoCopies;
   if (report.format == ContainerFormat::kElementary && report.refusal.empty()) {
     report.transportPacketSize = TransportPacketSize(outcome.head);  // read as a bare stream
   }

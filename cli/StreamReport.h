@@ -9,6 +9,7 @@
 
 #include <map>
 #include "container/Demux.h"
+#include "format/CopyRecord.h"
 #include "format/StreamSurvey.h"
 
 namespace stavrin::cli {
@@ -24,6 +25,11 @@ struct StreamReport {
   ContainerFormat format = ContainerFormat::kElementary;
   std::optional<ContainerSummary> container;
   std::map<StreamKey, StreamSurvey> videoSurveys;
+  // The container's copies of each video stream's indication; a stream may have copies and no
+  // readable bytes.
+  std::map<StreamKey, CopyRecord> videoCopies;
+  // The report of one video stream of a container (see VideoStreamReport): its copies.
+  CopyRecord copies;
   std::string refusal;
   // A kind stavrin does not read, recognised from the first bytes (also with --format es).
   ForeignFormat foreign = ForeignFormat::kNone;

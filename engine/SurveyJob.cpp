@@ -115,6 +115,7 @@ SurveyOutcome SurveyFile(const std::string& path, SightingSink& survey,
   if (!elementary) {
     outcome.container = work.summary();
     outcome.videoSurveys = work.TakeSurveys();
+    outcome.videoCopies = work.TakeCopies();
   }
   if (work.failure()) {
     outcome.refusal = *work.failure();

@@ -13,6 +13,7 @@
 #include <map>
 #include "container/ContainerFormat.h"
 #include "container/Demux.h"
+#include "format/CopyRecord.h"
 #include "format/StreamSurvey.h"
 #include "scan/Sighting.h"
 
@@ -46,6 +47,7 @@ struct SurveyOutcome {
   ContainerFormat format = ContainerFormat::kElementary;
   std::optional<ContainerSummary> container;
   std::map<StreamKey, StreamSurvey> videoSurveys;
+  std::map<StreamKey, CopyRecord> videoCopies;  // the container's copies of each one's indication
   std::string refusal;  // why a patch would refuse the container (kRefused), as a clause
   ForeignFormat foreign = ForeignFormat::kNone;  // judged from the head, where one was read
   // kReadFailed of a regular file that ended before the size it had when opened: that size

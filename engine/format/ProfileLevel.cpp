@@ -54,7 +54,7 @@ ProfileAndLevel DecodeProfileAndLevel(std::uint8_t indication) {
     decoded.profile = FindPatchProfile((indication >> 4) & 0x7);
     decoded.level = FindLevel(indication & 0xF);
   }
-  if (decoded.profile == nullptr || decoded.level == nullptr || decoded.level == &kLevelHighP) {
+  if (decoded.profile == nullptr || decoded.level == nullptr) {
     return decoded;  // kUnknown
   }
   decoded.definition = ProfileAndLevel::Definition::kNotDefined;

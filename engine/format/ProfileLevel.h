@@ -59,8 +59,8 @@ inline constexpr std::array<LevelEntry, 4> kPatchLevels{{
     {kLevelHigh1440, "high1440", "High 1440"},
     {kLevelHigh, "high", "High"},
 }};
-// A later level for 1080p at 50 and 60 frames per second; its bounds are not in the table below,
-// so streams that declare it are not judged.
+// A later level for 1080p at 50 and 60 frames per second, defined with Main profile only. A patch
+// does not offer it: the decoders that know it are few.
 inline constexpr LevelEntry kLevelHighP{2, nullptr, "High-P"};
 
 // The upper bounds of one profile@level.
@@ -90,7 +90,7 @@ struct ProfileLevelBounds {
 // the scalable profiles these are the bounds of the whole hierarchy (all layers). A multi-view
 // stream is judged view by view against Main profile's bounds at its level, which its base view
 // must meet.
-inline constexpr std::array<ProfileLevelBounds, 17> kProfileLevelBounds{{
+inline constexpr std::array<ProfileLevelBounds, 18> kProfileLevelBounds{{
     // Simple
     {0x58, {720, 576, 30, 10'368'000, 10'368'000, 15'000'000, 1'835'008}},
     // Main
@@ -98,6 +98,11 @@ inline constexpr std::array<ProfileLevelBounds, 17> kProfileLevelBounds{{
     {0x48, {720, 576, 30, 10'368'000, 10'368'000, 15'000'000, 1'835'008}},
     {0x46, {1440, 1152, 60, 47'001'600, 47'001'600, 60'000'000, 7'340'032}},
     {0x44, {1920, 1152, 60, 62'668'800, 62'668'800, 80'000'000, 9'781'248}},
+    // High-P, which the 2013 edition of the standard (ITU-T H.262 of 02/2012) added: High level's
+    // picture size (with the 1088 lines its later amendment set) and bit rate at twice its
+    // sample rate, 1920 x 1088 x 60 = 125,337,600 (489,600 macroblocks/s, as Android's
+    // MediaCodecInfo holds Main profile's levels). The same bit rate, so High level's buffer.
+    {0x42, {1920, 1088, 60, 125'337'600, 125'337'600, 80'000'000, 9'781'248}},
     // SNR scalable
     {0x3A, {352, 288, 30, 3'041'280, 3'041'280, 4'000'000, 475'136}},
     {0x38, {720, 576, 30, 10'368'000, 10'368'000, 15'000'000, 1'835'008}},
@@ -153,7 +158,7 @@ struct ProfileAndLevel {
   enum class Definition : std::uint8_t {
     kDefined,     // the standard defines it; `limits` holds its bounds
     kNotDefined,  // both names are known, the combination is not in the standard
-    kUnknown,     // a reserved value, or a level whose bounds the table does not hold
+    kUnknown,     // a reserved value
   };
   const ProfileEntry* profile = nullptr;  // nullptr: reserved
   const LevelEntry* level = nullptr;      // nullptr: reserved

@@ -8,6 +8,8 @@
 namespace stavrin {
 namespace {
 
+constexpr std::uint8_t kPictureStartCode = 0x00;
+
 // A sighting gives the offset of the start code value; the report names the start code's
 // 00 00 01, three bytes before.
 std::uint64_t PrefixOffset(std::uint64_t valueOffset) {
@@ -48,6 +50,11 @@ void StreamSurvey::Take(const Sighting& sighting) {
     } else if (firstStartCode) {
       leadingExtension_ = extension;
     }
+  } else if (sighting.value == kPictureStartCode) {
+    // temporal_reference (10 bits), then picture_coding_type (3 bits).
+    if (bytes.size() >= 2) {
+      ++pictureCodingTypes_[(bytes[1] >> 3) & 7];
+    }
   } else if (sighting.value == kPackStartCode) {
     if (packStartCodes_++ == 0) {
       firstPackOffset_ = PrefixOffset(sighting.offset);
@@ -64,6 +71,9 @@ void StreamSurvey::Append(const StreamSurvey& later) {
   }
   truncatedExtension_ = truncatedExtension_ || later.truncatedExtension_;
   packStartCodes_ += later.packStartCodes_;
+  for (std::size_t type = 0; type < pictureCodingTypes_.size(); ++type) {
+    pictureCodingTypes_[type] += later.pictureCodingTypes_[type];
+  }
   if (!firstPackOffset_) {
     firstPackOffset_ = later.firstPackOffset_;
   }

@@ -7,6 +7,7 @@
 // A survey takes the sightings of one stretch of a stream. Surveys of consecutive stretches are
 // joined with Append, which gives what one survey of the whole would have recorded.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,6 +54,9 @@ class StreamSurvey final : public SightingSink {
   std::uint64_t packStartCodes() const { return packStartCodes_; }
   // Offset of the first pack start code's 00 00 01 BA.
   std::optional<std::uint64_t> firstPackOffset() const { return firstPackOffset_; }
+  // Picture headers by picture_coding_type (1 I, 2 P, 3 B, 4 D; 0 and 5-7 are forbidden or
+  // reserved), as far as their bytes reached.
+  const std::array<std::uint64_t, 8>& pictureCodingTypes() const { return pictureCodingTypes_; }
   // In the order first seen.
   const std::vector<Format>& formats() const { return formats_; }
   // Sequence headers whose format came when kMaxFormats were already kept.
@@ -74,6 +78,7 @@ class StreamSurvey final : public SightingSink {
   bool truncatedExtension_ = false;
   std::uint64_t packStartCodes_ = 0;
   std::optional<std::uint64_t> firstPackOffset_;
+  std::array<std::uint64_t, 8> pictureCodingTypes_{};
   std::vector<Format> formats_;
   std::uint64_t headersOfFormatsNotKept_ = 0;
 

@@ -88,6 +88,14 @@ void SurveyWork::Break(StreamKey key) {
   stream.scanner = ExtensionScanner({&kAnyCode, &kAnyCode}, true);
 }
 
+void SurveyWork::Copies(const CopyGroup& group) {
+  // A table comes every tenth of a second or so: the records group its repetitions.
+  const bool intact = group.Intact();
+  for (const IndicationCopy& copy : group.Copies()) {
+    copies_[copy.stream].Take(copy, intact);
+  }
+}
+
 void SurveyWork::Finish(bool /*streamEnded*/) {
   for (auto& [key, stream] : streams_) {
     HandOn(stream, true);

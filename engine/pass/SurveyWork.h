@@ -12,6 +12,7 @@
 
 #include "Pass.h"
 #include "container/Demux.h"
+#include "format/CopyRecord.h"
 #include "format/StreamSurvey.h"
 #include "scan/ExtensionScanner.h"
 
@@ -36,6 +37,8 @@ class SurveyWork final : private DemuxSink, public PassWork {
   const ContainerSummary& summary() const { return demux_->summary(); }
   // The survey of each video stream that had bytes (stream id or PID).
   std::map<StreamKey, StreamSurvey> TakeSurveys();
+  // The container's copies of each video stream's indication, whether or not it had bytes.
+  std::map<StreamKey, CopyRecord> TakeCopies() { return std::move(copies_); }
   // Why the container does not parse, as a clause.
   const std::optional<std::string>& failure() const { return failure_; }
   // An elementary stream refused: the offset of its pack start code's value byte.
@@ -57,7 +60,7 @@ class SurveyWork final : private DemuxSink, public PassWork {
   void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) override;
   void PacketStart(StreamKey /*stream*/, bool /*crcOfPrevious*/) override {}
   void Break(StreamKey stream) override;
-  void Copies(const CopyGroup& /*group*/) override {}
+  void Copies(const CopyGroup& group) override;
   void OnAction(Stream& stream, const ScanAction& action, std::uint64_t offset);
   void HandOn(Stream& stream, bool all);
   Stream& StreamOf(StreamKey key) {
@@ -74,6 +77,7 @@ class SurveyWork final : private DemuxSink, public PassWork {
   bool ownSurveys_;
   bool refusesPackStart_;  // the demultiplexer's, asked once
   std::map<StreamKey, Stream> streams_;
+  std::map<StreamKey, CopyRecord> copies_;
   Stream* lastStream_ = nullptr;  // the stream of `lastKey_`
   StreamKey lastKey_ = 0;
   StartCodeIndex* index_ = nullptr;  // of the piece being taken

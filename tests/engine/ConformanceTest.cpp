@@ -38,6 +38,7 @@ constexpr FrameRate k25{25, 1};
 constexpr FrameRate k2997{30000, 1001};
 constexpr FrameRate k30{30, 1};
 constexpr FrameRate k50{50, 1};
+constexpr FrameRate k60{60, 1};
 
 struct LevelCase {
   const char* name;
@@ -129,6 +130,16 @@ INSTANTIATE_TEST_SUITE_P(
                   0x82,
                   Picture(1920, 1088, k50, ChromaFormat::k422, 300'000'400, 47'185'920),
                   {"104448000 > 62668800 samples/s", "300.0004 Mbit/s > 300 Mbit/s"}},
+        // High-P: 1080p at 60 frames per second, with High level's bit rate and buffer.
+        LevelCase{"MainHighP1080p60",
+                  0x42,
+                  Picture(1920, 1088, k60, ChromaFormat::k420, 80'000'000, 9'781'248),
+                  {}},
+        LevelCase{"MainHighPPast",
+                  0x42,
+                  Picture(1920, 1152, k60, ChromaFormat::k420, 80'000'400, 9'781'249),
+                  {"1920x1152 > 1920x1088", "132710400 > 125337600 samples/s",
+                   "80.0004 Mbit/s > 80 Mbit/s", "VBV 9781249 > 9781248 bits"}},
         LevelCase{"SpatialHigh1440", 0x26, Picture(1440, 1152, k25), {}},
         LevelCase{"SnrLowTooTall",
                   0x3A,
@@ -148,6 +159,8 @@ TEST(ConformanceTest, CombinationsTheStandardDoesNotDefine) {
            {0x28, "Spatially scalable@Main"},
            {0x24, "Spatially scalable@High"},
            {0x1A, "High@Low"},
+           {0x12, "High@High-P"},
+           {0x52, "Simple@High-P"},
        }) {
     SCOPED_TRACE(text);
     const Judgement judgement = JudgeLevel(indication, pictures);
@@ -158,8 +171,8 @@ TEST(ConformanceTest, CombinationsTheStandardDoesNotDefine) {
 
 TEST(ConformanceTest, DefinedCombinationsOfEveryProfile) {
   for (const std::uint8_t indication :
-       std::vector<std::uint8_t>{0x58, 0x4A, 0x48, 0x46, 0x44, 0x3A, 0x38, 0x26, 0x18, 0x16, 0x14,
-                                 0x85, 0x82, 0x8E, 0x8D, 0x8B, 0x8A}) {
+       std::vector<std::uint8_t>{0x58, 0x4A, 0x48, 0x46, 0x44, 0x42, 0x3A, 0x38, 0x26, 0x18, 0x16,
+                                 0x14, 0x85, 0x82, 0x8E, 0x8D, 0x8B, 0x8A}) {
     EXPECT_EQ(DecodeProfileAndLevel(indication).definition, ProfileAndLevel::Definition::kDefined)
         << std::hex << int{indication};
   }
@@ -167,8 +180,8 @@ TEST(ConformanceTest, DefinedCombinationsOfEveryProfile) {
 
 TEST(ConformanceTest, ReservedValuesAndMissingFormatsAreUnknown) {
   const PictureFormat pictures[] = {Picture(352, 288, k25)};
-  // Reserved profile, reserved level, reserved escaped value, High-P level (bounds not held).
-  for (const std::uint8_t indication : std::vector<std::uint8_t>{0x08, 0x4F, 0x80, 0x42}) {
+  // Reserved profile, reserved level, reserved escaped value.
+  for (const std::uint8_t indication : std::vector<std::uint8_t>{0x08, 0x4F, 0x80}) {
     EXPECT_EQ(JudgeLevel(indication, pictures).verdict, Judgement::Verdict::kUnknown)
         << std::hex << int{indication};
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -115,6 +116,7 @@ void ExpectSameRecord(const StreamSurvey& actual, const StreamSurvey& expected) 
   EXPECT_EQ(actual.truncatedExtension(), expected.truncatedExtension());
   EXPECT_EQ(actual.packStartCodes(), expected.packStartCodes());
   EXPECT_EQ(actual.firstPackOffset(), expected.firstPackOffset());
+  EXPECT_EQ(actual.pictureCodingTypes(), expected.pictureCodingTypes());
   EXPECT_EQ(actual.formats(), expected.formats());
   EXPECT_EQ(actual.headersOfFormatsNotKept(), expected.headersOfFormatsNotKept());
 }
@@ -174,12 +176,16 @@ TEST(StreamSurveyTest, CountsAndTheFirstPackStartCode) {
       .StartCode(0xBA)
       .StartCode(0xBA)
       // After a pack start code a patch rewrites nothing: a start code, not an extension.
-      .StartCode(0xB5, ExtensionBytes({}));
+      .StartCode(0xB5, ExtensionBytes({}))
+      // Picture headers: an I and a B picture, and one whose coding type the stream cuts off.
+      .StartCode(0x00, {0x01, 0x08})
+      .StartCode(0x00, {0x02, 0x18})
+      .StartCode(0x00, {0x03});
   StreamSurvey survey = Survey(list.sightings());
   // The stream ends one byte into a sequence extension.
   survey.Take(Make(Sighting::Kind::kSequenceExtension, 0xB5, 1000, {0x14}));
 
-  EXPECT_EQ(survey.startCodes(), 9u);
+  EXPECT_EQ(survey.startCodes(), 12u);
   EXPECT_EQ(survey.sequenceHeaders(), 2u);
   EXPECT_EQ(survey.sequenceExtensions(), 3u);
   EXPECT_EQ(survey.profileAndLevelCounts(),
@@ -187,6 +193,8 @@ TEST(StreamSurveyTest, CountsAndTheFirstPackStartCode) {
   EXPECT_TRUE(survey.truncatedExtension());
   EXPECT_EQ(survey.packStartCodes(), 2u);
   EXPECT_EQ(survey.firstPackOffset(), 2u * 22u + 2u * 8u);
+  // The one picture header before holds 0 (forbidden).
+  EXPECT_EQ(survey.pictureCodingTypes(), (std::array<std::uint64_t, 8>{1, 1, 0, 1, 0, 0, 0, 0}));
 }
 
 TEST(StreamSurveyTest, KeepsEachDistinctFormatOnceWithItsCountAndFirstOffset) {
@@ -242,7 +250,7 @@ TEST(StreamSurveyTest, MemoryStaysBoundedBeyondTheKeptFormats) {
 // what one survey of the whole gives.
 TEST(StreamSurveyTest, StretchesJoinedGiveTheSurveyOfTheWhole) {
   SightingList list;
-  list.StartCode(0x00)
+  list.StartCode(0x00, {0x00, 0x08})
       .Sequence()
       .StartCode(0xB8, {0, 0, 0, 0})
       .Sequence({.width = 1920, .height = 1080}, {.chroma = 2})

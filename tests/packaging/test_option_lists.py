@@ -38,7 +38,7 @@ def help_options():
 def help_values(option):
     """The names the help offers for an option's value: "simple | main | ..." after the option."""
     line = next(l for l in help_text().splitlines() if option + " " in l)
-    return set(re.search(r"\w+(?: \| \w+)+", line).group(0).split(" | "))
+    return set(re.search(r"[\w-]+(?: \| [\w-]+)+", line).group(0).split(" | "))
 
 
 def man_options():
@@ -81,6 +81,7 @@ class OptionListTest(unittest.TestCase):
             (("--profile", "="), "--profile"),  # bash makes --profile= two words
             (("-l", ""), "--level"),
             (("--level", ""), "--level"),
+            (("--target", ""), "--target"),
         ]
         for words, option in cases:
             with self.subTest(words=words):

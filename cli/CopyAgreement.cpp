@@ -1,0 +1,78 @@
+#include "CopyAgreement.h"
+
+#include "Terminal.h"
+#include "TextFormat.h"
+#include "format/ProfileLevel.h"
+
+namespace stavrin::cli {
+namespace {
+
+std::string IndicationText(std::uint8_t indication) {
+  return HexByte(indication) + " " + DecodeProfileAndLevel(indication).Text();
+}
+
+// The place as the report shows it: a container's text may hold anything.
+std::string PlaceOf(const CopyRecord::Entry& copy) {
+  return Printable(copy.place);
+}
+
+}  // namespace
+
+std::string CopyValueText(const CopyRecord::Entry& copy) {
+  if (copy.holds == CopyHolds::kProfile) {
+    return std::string("profile ") + DecodeProfileAndLevel(copy.indication).ProfileName();
+  }
+  return IndicationText(copy.indication);
+}
+
+std::string CopyText(const CopyRecord::Entry& copy) {
+  std::string text = PlaceOf(copy) + ": " + CopyValueText(copy) + ", " +
+                     Plural(copy.repetitions, "time") + " from offset " +
+                     GroupDigits(copy.firstOffset);
+  if (!copy.intact) {
+    text += " (its check was wrong: a patch leaves it alone)";
+  }
+  return text;
+}
+
+const char* CopyKindName(CopyKind kind) {
+  switch (kind) {
+    case CopyKind::kTransportDescriptor:
+      return "video_stream_descriptor in a PMT";
+    case CopyKind::kProgramMapDescriptor:
+      return "video_stream_descriptor in a program stream map";
+  }
+  return "unknown";
+}
+
+std::vector<std::string> Disagreements(const StreamSurvey& survey, const CopyRecord& copies) {
+  const auto& counts = survey.profileAndLevelCounts();
+  const CopyAgreement agreement = JudgeCopies(counts, copies);
+  std::vector<std::string> found;
+  if (agreement.extensionsDisagree) {
+    std::vector<std::string> values;
+    for (const auto& [indication, count] : counts) {
+      values.push_back(IndicationText(indication) + " (" + Extensions(count) + ")");
+    }
+    found.push_back("the sequence extensions disagree: " + Joined(values, ", "));
+  }
+  if (!agreement.disagreeing.empty()) {
+    const std::vector<CopyRecord::Entry>& entries = copies.entries();
+    const std::string said =
+        agreement.referenceCopy
+            ? PlaceOf(entries[*agreement.referenceCopy]) + " says " +
+                  CopyValueText(entries[*agreement.referenceCopy])
+            : "the sequence extensions say " + IndicationText(*agreement.reference);
+    for (const std::size_t i : agreement.disagreeing) {
+      found.push_back(CopyText(entries[i]) + "; " + said);
+    }
+  }
+  if (agreement.notCompared > 0) {
+    found.push_back(Plural(agreement.notCompared, "more copy", "more copies") +
+                    " in other places or with other values, beyond the " +
+                    std::to_string(CopyRecord::kMaxEntries) + " kept, not compared");
+  }
+  return found;
+}
+
+}  // namespace stavrin::cli

@@ -1,0 +1,24 @@
+#pragma once
+// Whether every copy of one video stream's profile_and_level_indication says the same: its
+// sequence extensions and the container's copies. The report and --check read this one judgement.
+
+#include <string>
+#include <vector>
+
+#include "format/CopyRecord.h"
+#include "format/StreamSurvey.h"
+
+namespace stavrin::cli {
+
+// What a copy says: "0x48 Main@Main", or for a copy of the profile alone "profile Main".
+std::string CopyValueText(const CopyRecord::Entry& copy);
+// "PMT of program 1 (PID 0x1000): 0x48 Main@Main, 25 times from offset 564", and that a patch
+// leaves it alone when its check was wrong.
+std::string CopyText(const CopyRecord::Entry& copy);
+// "video_stream_descriptor in a PMT", for JSON.
+const char* CopyKindName(CopyKind kind);
+
+// Each way in which the copies disagree (JudgeCopies), as a sentence; empty when they agree.
+std::vector<std::string> Disagreements(const StreamSurvey& survey, const CopyRecord& copies);
+
+}  // namespace stavrin::cli

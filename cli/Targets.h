@@ -1,0 +1,54 @@
+#pragma once
+// --target: what a destination (a disc format, a recording format, a broadcast system) takes, as
+// presets a user names. One table: the profile and level it is written with and what of the
+// stream it checks, which a relabel cannot change.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "format/ChromaFormat.h"
+#include "format/StreamSurvey.h"
+
+namespace stavrin::cli {
+
+// A picture size, at one frame rate (numerator / denominator) or any (0 / 0).
+struct TargetPicture {
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint32_t rateNumerator = 0;
+  std::uint32_t rateDenominator = 0;
+};
+
+struct Target {
+  const char* name;   // as --target takes it
+  const char* title;  // as messages name it
+  // The profile_and_level_indication values it takes, lowest first: a patch writes the lowest
+  // whose level the stream fits (the last when none does).
+  std::span<const std::uint8_t> indications;
+  ChromaFormats chroma;
+  std::span<const TargetPicture> pictures;  // empty: any size
+  std::uint64_t maxBitRate = 0;             // 0: no bound of its own
+  std::span<const std::uint64_t> bitRates;  // the only bit rates it records; empty: any
+  bool intraOnly = false;
+};
+
+const std::vector<Target>& Targets();
+const Target* FindTarget(const std::string& name);
+// "dvd | xdcam-hd422 | ...", and the names alone.
+std::string TargetNames();
+std::vector<std::string> TargetOptionNames();
+
+// The value a patch writes for `target`: the lowest it takes whose level every picture format
+// fits; the last when none does or nothing is known of the stream.
+std::uint8_t TargetIndication(const Target& target, const StreamSurvey* survey);
+
+// Each requirement of `target` the stream does not meet that a relabel cannot change (chroma,
+// picture sizes and rates, bit rate, intra only), and the bounds of the level of `written` when
+// given.
+std::vector<std::string> UnmetRequirements(const Target& target, const StreamSurvey& survey,
+                                           std::optional<std::uint8_t> written);
+
+}  // namespace stavrin::cli
