@@ -197,8 +197,9 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   std::string journalFailure;
   if (inPlace && (journal != nullptr || commandLine.verify)) {
     // The journal must be on the disk before the first byte changes; a verify checks each change.
-    environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits) {
-      if (journal != nullptr && !journal->Record(source, edits)) {
+    environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits,
+                                    const std::vector<ByteEdit>& tables) {
+      if (journal != nullptr && !journal->Record(source, edits, tables)) {
         journalFailure =
             Printable(source) + ": " +
             Cannot("write the undo journal", commandLine.journal, journal->LastError()) +
@@ -206,7 +207,7 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
         return false;
       }
       if (commandLine.verify) {
-        const std::vector<JournalChange> more = ChangesOf(edits);
+        const std::vector<JournalChange> more = ChangesOf(edits, tables);
         changes.insert(changes.end(), more.begin(), more.end());
       }
       return true;

@@ -260,7 +260,8 @@ TEST(ContainerJobTest, GatheredEditsAreWrittenInBoundedBatches) {
       request.environment.containers = ContainerHandling::kAuto;
       request.environment.workers = workers;
       std::vector<std::size_t> batches;
-      request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits) {
+      request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits,
+                                              const std::vector<ByteEdit>& /*tables*/) {
         batches.push_back(edits.size());
         return true;
       };
@@ -450,9 +451,11 @@ class GroupSink final : public DemuxSink {
       values.emplace_back(0x48);
     }
     found.push_back({text, group.Rewrite(values), group.Copies().size()});
-    if (group.Offset() < fedTo) {
-      // Begun in a piece before: held back since.
-      EXPECT_LE(openFrom, group.Offset()) << text;
+    for (const ByteEdit& edit : found.back().rewrite.bytes) {
+      if (edit.offset < fedTo) {
+        // In a piece before: held back since.
+        EXPECT_LE(openFrom, edit.offset) << text;
+      }
     }
   }
   const Bytes* file = nullptr;
