@@ -223,6 +223,9 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
         result.lines.push_back({"warning: " + Printable(source) + ": " + line});
       }
     }
+    if (const auto left = TablesLeftAloneText(outcome)) {
+      result.lines.push_back({"warning: " + Printable(source) + ": " + *left});
+    }
     if (outcome.writtenInBatches) {
       result.lines.push_back({Printable(source) + ": " + Extensions(outcome.extensionsPatched) +
                               ", too many to hold at once: written in batches as it was read"});
@@ -232,7 +235,10 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
                 : Printable(names.shownSource) + " -> " + Printable(names.shownDest) + ": ";
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, ", %.2f s", progress.ElapsedSeconds());
-    result.lines.push_back({where + Extensions(outcome.extensionsPatched) + " rewritten" +
+    const std::string tables = outcome.tableCopiesPatched == 0
+                                   ? std::string()
+                                   : " and " + TableCopies(outcome.tableCopiesPatched);
+    result.lines.push_back({where + Extensions(outcome.extensionsPatched) + tables + " rewritten" +
                                 (inPlace ? " in place" : "") + ", " +
                                 HumanSize(outcome.bytesConsumed) + elapsed,
                             true});
