@@ -628,6 +628,86 @@ TEST(ContainerTablesTest, ASectionSpreadTooFarIsLost) {
   }
 }
 
+// A copy makes all the bytes of a group or none: in the piece, held back, or (the pass writing
+// the pieces) late over the copy; a group one of whose bytes has gone out unchanged stays as it
+// was, where no byte of it is half made.
+TEST(ContainerTablesTest, ACopyMakesAllOfAGroupOrNone) {
+  class Out final : public CopyWriter {
+   public:
+    bool Write(std::span<const std::uint8_t> bytes, std::uint64_t offset) override {
+      if (out.size() < offset + bytes.size()) {
+        out.resize(offset + bytes.size());
+      }
+      std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+      return true;
+    }
+    Bytes out;
+  };
+  struct Expected {
+    const char* name;
+    bool passWrites;
+    std::uint64_t heldFrom;  // OpenFrom() once the first piece is taken
+    PatchSink::Made made;
+  };
+  const Expected cases[] = {
+      {"gone out", false, UINT64_MAX, PatchSink::Made::kPassed},
+      {"held back", false, 5, PatchSink::Made::kMade},
+      {"late over the copy", true, UINT64_MAX, PatchSink::Made::kMade},
+  };
+  const ByteEdit group[] = {{5, 0, 0xA5}, {15, 0, 0xB5}};  // one in each piece
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes first(10, 0);
+    Bytes second(10, 0);
+    Piece pieces[] = {{first.data(), 10, 0, 0, nullptr}, {second.data(), 10, 0, 10, nullptr}};
+    Out writer;
+    CopySink sink(writer, c.passWrites);
+    sink.Begin(pieces[0], 0, 10);
+    ASSERT_TRUE(sink.Taken(10, c.heldFrom));
+    if (c.passWrites) {
+      writer.Write(first, 0);
+    }
+    sink.Begin(pieces[1], 0, 10);
+    EXPECT_EQ(sink.Bytes(group), c.made);
+    ASSERT_TRUE(sink.Taken(20, UINT64_MAX));
+    if (c.passWrites) {
+      writer.Write(second, 10);
+    }
+    ASSERT_TRUE(sink.StreamEnded());
+    ASSERT_TRUE(sink.WriteLate());
+    Bytes expected(20, 0);
+    if (c.made == PatchSink::Made::kMade) {
+      expected[5] = 0xA5;
+      expected[15] = 0xB5;
+    }
+    EXPECT_EQ(writer.out, expected);
+  }
+}
+
+// A patch that finds copies in the tables but no sequence extension has nothing to patch, as
+// before: the tables alone are not written, in a copy or in place.
+TEST(ContainerTablesTest, TablesAloneAreNothingToPatch) {
+  const TsProgram program{1, 0x1000, {{0x02, 0x100, VideoStreamDescriptor(k422Main)}}};
+  TsBuilder ts;
+  ts.Programs(std::span<const TsProgram>(&program, 1));
+  ts.Packets(0x100, PesPacket(0xE0, Filler(100)), true);
+  TempDir dir;
+  const auto source = dir.path() / "tables.ts";
+  WriteFile(source, ts.bytes());
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "copy");
+    JobRequest request;
+    request.sourcePath = PathText(source);
+    request.destPath = inPlace ? "" : PathText(dir.path() / "out.ts");
+    request.inPlace = inPlace;
+    request.environment.inPlaceAllOrNothing = true;
+    request.environment.requireExtension = true;
+    request.environment.containers = ContainerHandling::kAuto;
+    EXPECT_EQ(RunJob(request).outcome.end, JobEnd::kNothingToPatch);
+    EXPECT_EQ(ReadFile(source), ts.bytes());
+  }
+}
+
 // A video stream whose last byte is an extension's first: that byte is replaced, as in an
 // elementary stream, in a copy and in place, and both verifications agree with the patch.
 TEST(ContainerJobTest, AnExtensionCutAfterItsFirstByteKeepsItsReplacement) {
