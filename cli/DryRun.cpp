@@ -87,7 +87,7 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
     lines.push_back(shown + ": would leave alone " + GroupDigits(tally.leftAlone.count) +
                     OneOrMany(tally.leftAlone.count, " table", " tables") +
                     " with a wrong CRC (the first at offset " +
-                    std::to_string(tally.leftAlone.first) + ")");
+                    GroupDigits(tally.leftAlone.first) + ")");
   }
   return lines;
 }

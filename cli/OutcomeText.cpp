@@ -88,7 +88,7 @@ std::optional<std::string> TablesLeftAloneText(const JobOutcome& outcome) {
     return std::nullopt;
   }
   return GroupDigits(left.count) + OneOrMany(left.count, " table", " tables") +
-         " with a wrong CRC left alone (the first at offset " + std::to_string(left.first) +
+         " with a wrong CRC left alone (the first at offset " + GroupDigits(left.first) +
          "): " + OneOrMany(left.count, "its", "their") +
          " copies of the profile and level still say the old value";
 }

@@ -1067,13 +1067,13 @@ class ContainerTest(Workspace):
         self.assertEqual(dry.returncode, 0, dry.stderr)
         self.assertIn("{}: PMT of program 1 (PID 0x{:X}): would rewrite {} table copies: "
                       .format(source, pmt_pid, copies), dry.stderr)
-        self.assertIn("would leave alone 1 table with a wrong CRC (the first at offset {})"
+        self.assertIn("would leave alone 1 table with a wrong CRC (the first at offset {:,})"
                       .format(broken + 5), dry.stderr)
         out = os.path.join(self.dir, "out.ts")
         status, shown = run_on_terminal("-p", "main", "-l", "high", "--verify", "-o", out, source)
         self.assertEqual(status, 0, shown)
         self.assertIn(": 4 sequence extensions and {} table copies rewritten".format(copies), shown)
-        self.assertIn("warning: {}: 1 table with a wrong CRC left alone (the first at offset {})"
+        self.assertIn("warning: {}: 1 table with a wrong CRC left alone (the first at offset {:,})"
                       .format(source, broken + 5), shown)
         self.assertIn("verified (4 sequence extensions", shown)
         self.assertEqual(probe_video(out), {"profile": "Main", "level": "4"})
