@@ -1,6 +1,9 @@
 #include "DryRun.h"
 
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include "AtomicDestination.h"
 #include "OutcomeText.h"
@@ -9,9 +12,87 @@
 #include "StreamReport.h"
 #include "Terminal.h"
 #include "TextFormat.h"
+#include "container/Demux.h"
 #include "io/FileAccess.h"
 
 namespace stavrin::cli {
+
+namespace {
+
+// The copies of the indication in a container's tables, by table, as the demultiplexer finds
+// them: how many of each value each table holds, and the tables whose CRC is wrong.
+class TableTally final : public DemuxSink {
+ public:
+  void Payload(StreamKey /*stream*/, std::span<std::uint8_t> /*bytes*/,
+               std::uint64_t /*offset*/) override {}
+  void PacketStart(StreamKey /*stream*/, bool /*crcOfPrevious*/) override {}
+  void Break(StreamKey /*stream*/) override {}
+  void Copies(const CopyGroup& group) override {
+    if (!group.Intact()) {
+      leftAlone.Add(group.Offset());
+      return;
+    }
+    for (const IndicationCopy& copy : group.Copies()) {
+      if (places.find(copy.place) == places.end()) {
+        order.push_back(copy.place);
+      }
+      ++places[copy.place][copy.indication];
+    }
+  }
+  std::vector<std::string> order;  // places as first found
+  std::map<std::string, std::map<std::uint8_t, std::uint64_t>> places;
+  Unsearched leftAlone;
+};
+
+// What a patch would do to the tables of the container at `path`: a line per table that holds
+// copies, and one for the tables it would leave alone. Nothing for standard input, read already.
+std::vector<std::string> TableLines(const std::string& path, ContainerFormat format,
+                                    std::optional<StreamKey> pid, std::uint8_t indication,
+                                    const std::string& shown) {
+  std::vector<std::string> lines;
+  if (format == ContainerFormat::kElementary || path == kStandardStream) {
+    return lines;
+  }
+  File file = File::Open(path, File::Mode::kRead);
+  if (!file.IsOpen()) {
+    return lines;  // the report has read it: a file gone since is the run's to find
+  }
+  const std::unique_ptr<Demux> demux = MakeDemux(format, pid);
+  TableTally tally;
+  std::vector<std::uint8_t> piece(1 << 20);
+  std::uint64_t offset = 0;
+  for (std::int64_t got = 0; (got = file.Read(piece.data(), piece.size())) > 0;
+       offset += static_cast<std::uint64_t>(got)) {
+    if (!demux->Feed(std::span<std::uint8_t>(piece.data(), static_cast<std::size_t>(got)), offset,
+                     tally)) {
+      break;
+    }
+  }
+  for (const std::string& place : tally.order) {
+    std::uint64_t copies = 0;
+    std::vector<std::string> from;
+    for (const auto& [declared, count] : tally.places[place]) {
+      copies += count;
+      if (declared != indication) {
+        from.push_back(CodeText(declared) + " x " + GroupDigits(count));
+      }
+    }
+    lines.push_back(shown + ": " + place + ": " +
+                    (from.empty() ? "its " + TableCopies(copies) + " would stay " +
+                                        CodeText(indication)
+                                  : "would rewrite " + TableCopies(copies) + ": " +
+                                        Joined(from, ", ") + " -> " + CodeText(indication)));
+  }
+  if (tally.leftAlone.count > 0) {
+    lines.push_back(shown + ": would leave alone " + GroupDigits(tally.leftAlone.count) +
+                    OneOrMany(tally.leftAlone.count, " table", " tables") +
+                    " with a wrong CRC (the first at offset " +
+                    GroupDigits(tally.leftAlone.first) + ")");
+  }
+  return lines;
+}
+
+}  // namespace
 
 bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::uint8_t indication,
                     FileResult& result) {
@@ -61,6 +142,12 @@ bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::
     result.lines.push_back({shown + ": would rewrite " + GroupDigits(changing) + " of " +
                             Extensions(survey.sequenceExtensions()) + ": " + Joined(from, ", ") +
                             " -> " + CodeText(indication)});
+  }
+  if (survey.sequenceExtensions() > 0) {  // a patch writes no table where it finds no extension
+    for (const std::string& line :
+         TableLines(names.readPath, report->format, commandLine.pid, indication, shown)) {
+      result.lines.push_back({line});
+    }
   }
   return true;
 }

@@ -78,6 +78,21 @@ std::optional<std::string> MissingStreamText(const ContainerSummary& container,
                          : "; its video streams: " + Joined(videos, ", "));
 }
 
+std::string TableCopies(std::uint64_t count) {
+  return GroupDigits(count) + OneOrMany(count, " table copy", " table copies");
+}
+
+std::optional<std::string> TablesLeftAloneText(const JobOutcome& outcome) {
+  const Unsearched& left = outcome.tablesLeftAlone;
+  if (left.count == 0) {
+    return std::nullopt;
+  }
+  return GroupDigits(left.count) + OneOrMany(left.count, " table", " tables") +
+         " with a wrong CRC left alone (the first at offset " + GroupDigits(left.first) +
+         "): " + OneOrMany(left.count, "its", "their") +
+         " copies of the profile and level still say the old value";
+}
+
 std::string InPlaceAftermath(const JobOutcome& outcome, const std::string& source) {
   if (outcome.extensionsPatched == 0) {
     return Printable(source) + " is unchanged";

@@ -22,6 +22,13 @@ std::optional<std::string> MissingStreamText(const ContainerSummary& container,
                                              ContainerFormat format, StreamKey picked,
                                              const std::string& shownSource);
 
+// "1 table copy", "3 table copies": copies of the indication in a container's tables.
+std::string TableCopies(std::uint64_t count);
+
+// The tables a patch left alone because their CRC was already wrong, as a warning; nothing when
+// there were none.
+std::optional<std::string> TablesLeftAloneText(const JobOutcome& outcome);
+
 // What became of the source after an in-place job that did not complete.
 std::string InPlaceAftermath(const JobOutcome& outcome, const std::string& source);
 

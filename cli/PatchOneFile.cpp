@@ -201,8 +201,9 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   std::string journalFailure;
   if (inPlace && (journal != nullptr || commandLine.verify)) {
     // The journal must be on the disk before the first byte changes; a verify checks each change.
-    environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits) {
-      if (journal != nullptr && !journal->Record(source, edits)) {
+    environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits,
+                                    const std::vector<ByteEdit>& tables) {
+      if (journal != nullptr && !journal->Record(source, edits, tables)) {
         journalFailure =
             Printable(source) + ": " +
             Cannot("write the undo journal", commandLine.journal, journal->LastError()) +
@@ -210,7 +211,7 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
         return false;
       }
       if (commandLine.verify) {
-        const std::vector<JournalChange> more = ChangesOf(edits);
+        const std::vector<JournalChange> more = ChangesOf(edits, tables);
         changes.insert(changes.end(), more.begin(), more.end());
       }
       return true;
@@ -226,6 +227,9 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
         result.lines.push_back({"warning: " + Printable(source) + ": " + line});
       }
     }
+    if (const auto left = TablesLeftAloneText(outcome)) {
+      result.lines.push_back({"warning: " + Printable(source) + ": " + *left});
+    }
     if (outcome.writtenInBatches) {
       result.lines.push_back({Printable(source) + ": " + Extensions(outcome.extensionsPatched) +
                               ", too many to hold at once: written in batches as it was read"});
@@ -235,7 +239,10 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
                 : Printable(names.shownSource) + " -> " + Printable(names.shownDest) + ": ";
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, ", %.2f s", progress.ElapsedSeconds());
-    result.lines.push_back({where + Extensions(outcome.extensionsPatched) + " rewritten" +
+    const std::string tables = outcome.tableCopiesPatched == 0
+                                   ? std::string()
+                                   : " and " + TableCopies(outcome.tableCopiesPatched);
+    result.lines.push_back({where + Extensions(outcome.extensionsPatched) + tables + " rewritten" +
                                 (inPlace ? " in place" : "") + ", " +
                                 HumanSize(outcome.bytesConsumed) + elapsed,
                             true});

@@ -206,6 +206,8 @@ PassOutcome PatchJob::Pass(File& source, const FileStatus& status, PatchSink& si
   if (format_ != ContainerFormat::kElementary) {
     outcome_.container = work.summary();
   }
+  outcome_.tableCopiesPatched = work.tableCopies();
+  outcome_.tablesLeftAlone = work.tablesLeftAlone();
   if (work.refusal()) {
     outcome_.refusal = *work.refusal();
   }
@@ -274,6 +276,10 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
     GatheredInPlace sink(&source, environment_.beforeWriting);
     PassOutcome pass = Pass(source, status, sink);
     end = EndOfScan(source, status, pass);
+    // Tables alone are not written where no extension was found.
+    if (end == JobEnd::kCompleted && environment_.requireExtension && sink.gatheredTotal() == 0) {
+      end = JobEnd::kNothingToPatch;
+    }
     if (end == JobEnd::kCompleted && !sink.Commit()) {
       end = JobEnd::kWriteFailed;
     }

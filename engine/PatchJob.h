@@ -43,6 +43,11 @@ struct JobOutcome {
   // Sequence extensions that carry the chosen codes once the job is over: in the destination,
   // or in place written (or already so). After a failure, only those that really are.
   std::uint64_t extensionsPatched = 0;
+  // A container's copies of the indication in its tables (PMT, program stream map) rewritten
+  // with them, and the tables left alone because their CRC was already wrong (how many times,
+  // the offset of the first).
+  std::uint64_t tableCopiesPatched = 0;
+  Unsearched tablesLeftAlone;
   std::int64_t sourceSize = -1;    // as measured at the start (-1 if it could not be)
   bool destinationOpened = false;  // copy mode: the destination was created or emptied
   // What failed, for a front end that words its own messages: the path concerned and the
@@ -80,11 +85,11 @@ struct JobEnvironment {
   // Called once the job's files are open, just before the scan: what a front end says before a
   // patch belongs here, not before a job that then fails to open.
   std::function<void()> onOpened;
-  // In place, with inPlaceAllOrNothing: called with the edits (old and new bytes, offsets) just
-  // before they are written, all at once, or batch by batch when there are too many to hold. An
-  // undo journal is written here; false (it could not be) writes nothing and ends the job as
-  // kJournalFailed.
-  std::function<bool(const std::vector<ExtensionEdit>&)> beforeWriting;
+  // In place, with inPlaceAllOrNothing: called with the edits (old and new bytes, offsets) and
+  // the tables' bytes just before they are written, all at once, or batch by batch when there
+  // are too many to hold. An undo journal is written here; false (it could not be) writes
+  // nothing and ends the job as kJournalFailed.
+  GatheredInPlace::BeforeWriting beforeWriting;
   // Program and transport streams: the dialog takes elementary streams only (kElementaryChecked:
   // a pack start code refuses the file, and so do the first bytes of a transport stream or of a
   // kind stavrin does not read); the command line looks into containers, read in order.

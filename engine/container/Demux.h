@@ -99,9 +99,9 @@ class Demux {
   virtual bool RefusesPackStart() const { return false; }
   // Runs are whole pieces: a scan searches them itself rather than indexing the piece first.
   virtual bool LongRuns() const { return false; }
-  // The file offset of the first byte of a group of copies still being gathered (a table
-  // section begun), which a patch may yet change; the largest offset when there is none. A copy
-  // written in order holds back the bytes from there on.
+  // The file offset from which the bytes of a group of copies still being gathered (a table
+  // section begun) may yet change; the largest offset when there is none. A copy written in
+  // order holds back the bytes from there on.
   virtual std::uint64_t OpenFrom() const { return UINT64_MAX; }
 
  protected:

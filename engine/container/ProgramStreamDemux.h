@@ -19,8 +19,10 @@ class ProgramStreamDemux final : public Demux {
  public:
   explicit ProgramStreamDemux(std::optional<StreamKey> only);
   bool Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink) override;
+  // A map's first byte that may change follows its 6-byte prefix, which may have gone by in a
+  // piece before the map was known as one.
   std::uint64_t OpenFrom() const override {
-    return state_ == State::kMap ? mapOffset_ : UINT64_MAX;
+    return state_ == State::kMap ? mapOffset_ + kPesPrefixBytes : UINT64_MAX;
   }
 
  private:

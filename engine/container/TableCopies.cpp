@@ -24,11 +24,18 @@ std::size_t Length16(std::uint8_t high, std::uint8_t low) {
 
 }  // namespace
 
-TableCopies::TableCopies(CopyKind kind, const GatheredSection& section)
+TableCopies::TableCopies(CopyKind kind, const GatheredSection& section,
+                         std::span<const Found> found, const std::string& place)
     : kind_(kind),
       intact_(section.intact),
       bytes_(section.bytes.begin(), section.bytes.end()),
-      runs_(section.runs.begin(), section.runs.end()) {}
+      runs_(section.runs.begin(), section.runs.end()) {
+  for (const Found& copy : found) {
+    copies_.push_back({copy.stream, kind_, CopyHolds::kProfileAndLevel, place, OffsetOf(copy.at),
+                       bytes_[copy.at]});
+    at_.push_back(copy.at);
+  }
+}
 
 std::string TableCopies::Name() const {
   return kind_ == CopyKind::kTransportDescriptor ? "PMT section" : "program stream map";
@@ -41,17 +48,16 @@ std::uint64_t TableCopies::OffsetOf(std::size_t index) const {
   return run->offset + (index - run->index);
 }
 
-void TableCopies::Descriptor(StreamKey stream, std::size_t at, const std::string& place) {
-  // multiple_frame_rate_flag, frame_rate_code, MPEG_1_only_flag, constrained_parameter_flag,
-  // still_picture_flag; then, unless MPEG-1 only, profile_and_level_indication.
-  if (bytes_[at] != kVideoStreamDescriptor || bytes_[at + 1] < 3 ||
-      (bytes_[at + 2] & kMpeg1OnlyFlag) != 0) {
-    return;
+void TableCopies::Descriptors(std::span<const std::uint8_t> table, StreamKey stream,
+                              std::size_t from, std::size_t to, std::vector<Found>& found) {
+  for (std::size_t d = from; d + 2 <= to && d + 2 + table[d + 1] <= to; d += 2 + table[d + 1]) {
+    // multiple_frame_rate_flag, frame_rate_code, MPEG_1_only_flag, constrained_parameter_flag,
+    // still_picture_flag; then, unless MPEG-1 only, profile_and_level_indication.
+    if (table[d] == kVideoStreamDescriptor && table[d + 1] >= 3 &&
+        (table[d + 2] & kMpeg1OnlyFlag) == 0) {
+      found.push_back({stream, d + 3});
+    }
   }
-  const std::size_t index = at + 3;
-  copies_.push_back({stream, kind_, CopyHolds::kProfileAndLevel, place, OffsetOf(index),
-                     bytes_[index]});
-  at_.push_back(index);
 }
 
 CopyRewrite TableCopies::Rewrite(std::span<const std::optional<std::uint8_t>> values) const {
@@ -82,10 +88,8 @@ std::optional<TableCopies> TableCopies::OfPmt(const GatheredSection& section,
   if (s.size() < 12 + kCrcBytes || s[0] != kPmtTableId) {
     return std::nullopt;
   }
-  TableCopies table(CopyKind::kTransportDescriptor, section);
-  const std::string place = "PMT of program " + std::to_string(Length16(s[3], s[4])) + " (PID " +
-                            StreamKeyText(pmtPid) + ")";
   // Every length is checked against the end: a section whose CRC failed may lie.
+  std::vector<Found> found;
   const std::size_t end = s.size() - kCrcBytes;
   std::size_t i = 12 + Length12(s[10], s[11]);
   while (i + 5 <= end) {
@@ -93,17 +97,16 @@ std::optional<TableCopies> TableCopies::OfPmt(const GatheredSection& section,
     const auto pid = static_cast<StreamKey>(((s[i + 1] & 0x1Fu) << 8) | s[i + 2]);
     const std::size_t infoEnd = std::min(end, i + 5 + Length12(s[i + 3], s[i + 4]));
     if (IsMpegVideoStreamType(type) && (!only || *only == pid)) {
-      for (std::size_t d = i + 5; d + 2 <= infoEnd && d + 2 + s[d + 1] <= infoEnd;
-           d += 2 + s[d + 1]) {
-        table.Descriptor(pid, d, place);
-      }
+      Descriptors(s, pid, i + 5, infoEnd, found);
     }
     i = infoEnd;
   }
-  if (table.copies_.empty()) {
-    return std::nullopt;
+  if (found.empty()) {
+    return std::nullopt;  // most tables: made no dearer than the look
   }
-  return table;
+  return TableCopies(CopyKind::kTransportDescriptor, section, found,
+                     "PMT of program " + std::to_string(Length16(s[3], s[4])) + " (PID " +
+                         StreamKeyText(pmtPid) + ")");
 }
 
 std::optional<TableCopies> TableCopies::OfProgramStreamMap(const GatheredSection& map,
@@ -114,29 +117,26 @@ std::optional<TableCopies> TableCopies::OfProgramStreamMap(const GatheredSection
   if (m.size() < kFixedBytes + 2 + kCrcBytes) {
     return std::nullopt;
   }
-  TableCopies table(CopyKind::kProgramMapDescriptor, map);
   const std::size_t end = m.size() - kCrcBytes;
   const std::size_t esMapAt = kFixedBytes + Length16(m[8], m[9]);
   if (esMapAt + 2 > end) {
     return std::nullopt;
   }
+  std::vector<Found> found;
   const std::size_t esMapEnd = std::min(end, esMapAt + 2 + Length16(m[esMapAt], m[esMapAt + 1]));
   std::size_t i = esMapAt + 2;
   while (i + 4 <= esMapEnd) {
     const std::uint8_t id = m[i + 1];
     const std::size_t infoEnd = std::min(esMapEnd, i + 4 + Length16(m[i + 2], m[i + 3]));
     if (IsVideoStreamId(id) && (!only || *only == id)) {
-      for (std::size_t d = i + 4; d + 2 <= infoEnd && d + 2 + m[d + 1] <= infoEnd;
-           d += 2 + m[d + 1]) {
-        table.Descriptor(id, d, "program stream map");
-      }
+      Descriptors(m, id, i + 4, infoEnd, found);
     }
     i = infoEnd;
   }
-  if (table.copies_.empty()) {
+  if (found.empty()) {
     return std::nullopt;
   }
-  return table;
+  return TableCopies(CopyKind::kProgramMapDescriptor, map, found, "program stream map");
 }
 
 }  // namespace stavrin

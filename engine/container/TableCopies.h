@@ -34,10 +34,17 @@ class TableCopies final : public CopyGroup {
                                                        std::optional<StreamKey> only);
 
  private:
-  TableCopies(CopyKind kind, const GatheredSection& section);
+  // A copy found: its stream and the index of its byte in the table.
+  struct Found {
+    StreamKey stream;
+    std::size_t at;
+  };
+  TableCopies(CopyKind kind, const GatheredSection& section, std::span<const Found> found,
+              const std::string& place);
   std::uint64_t OffsetOf(std::size_t index) const;
-  // Adds the copy of `stream` if the descriptor at `at` (tag, length, body) holds one.
-  void Descriptor(StreamKey stream, std::size_t at, const std::string& place);
+  // Adds the copy of `stream` to `found` if the descriptors in [from, to) of `table` hold one.
+  static void Descriptors(std::span<const std::uint8_t> table, StreamKey stream, std::size_t from,
+                          std::size_t to, std::vector<Found>& found);
 
   CopyKind kind_;
   bool intact_;

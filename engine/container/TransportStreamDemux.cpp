@@ -327,25 +327,31 @@ void TransportStreamDemux::EndPacket(DemuxSink& sink) {
   if (target_ == Target::kTables) {
     // A table may name this very PID anew: keep hold of its state, not of a look-up.
     PidState& state = *state_;
-    const StreamKey pid = pid_;
     const std::optional<std::uint64_t> begun = state.sections.OpenFrom();
     if (begun && packetOffset_ - *begun > kMostSectionSpan) {
       state.sections.Reset();  // lost
     }
     const std::uint64_t bad = state.sections.badSections();
+    // Two pointers: the handler stays in std::function's own room, with no allocation a packet.
+    struct Context {
+      PidState* state;
+      DemuxSink* sink;
+    } context{&state, &sink};
     state.sections.Take(tablePayload_, tablePayloadOffset_, unitStart_,
-                        [this, &state, pid, &sink](const GatheredSection& section) {
+                        [this, &context](const GatheredSection& section) {
+                          PidState& table = *context.state;
+                          const StreamKey pid = table.pid;
                           const bool pmt = section.bytes[0] == kPmtTableId && pid != kPatPid;
                           if (section.intact) {
-                            if (pmt && state.awaitingTable) {
-                              state.awaitingTable = false;
+                            if (pmt && table.awaitingTable) {
+                              table.awaitingTable = false;
                               --summary_.programsWithoutTable;
                             }
                             TableSection(section.bytes);
                           }
                           if (pmt) {
                             if (const auto copies = TableCopies::OfPmt(section, pid, only_)) {
-                              sink.Copies(*copies);
+                              context.sink->Copies(*copies);
                             }
                           }
                         });
@@ -429,6 +435,7 @@ TransportStreamDemux::PidState& TransportStreamDemux::Pid(StreamKey pid) {
   PidState*& slot = pidStates_[pid & (kPidCount - 1)];
   if (slot == nullptr) {
     slot = &pids_[pid];  // a map's elements stay where they are
+    slot->pid = pid;
   }
   return *slot;
 }

@@ -42,6 +42,7 @@ class TransportStreamDemux final : public Demux {
     std::uint64_t remaining = 0;
   };
   struct PidState {
+    StreamKey pid = 0;
     int lastCounter = -1;
     bool tables = false;  // PAT or a PMT
     bool video = false;   // a selected video stream

@@ -167,7 +167,8 @@ std::optional<JournalChange> ParseChangeLine(std::string_view rest) {
 
 }  // namespace
 
-std::vector<JournalChange> ChangesOf(const std::vector<ExtensionEdit>& edits) {
+std::vector<JournalChange> ChangesOf(const std::vector<ExtensionEdit>& edits,
+                                     const std::vector<ByteEdit>& tables) {
   std::vector<JournalChange> changes;
   for (const ExtensionEdit& edit : edits) {
     if (!edit.Changes()) {
@@ -185,6 +186,22 @@ std::vector<JournalChange> ChangesOf(const std::vector<ExtensionEdit>& edits) {
     if (edit.hasLevel && edit.level != edit.oldLevel) {
       changes.push_back({edit.levelOffset, {edit.oldLevel}, {edit.level}});
     }
+  }
+  // The table bytes of one group come in order: neighbours (the CRC's four) make one change.
+  bool joins = false;  // the change last added is a table's, and may grow
+  for (const ByteEdit& byte : tables) {
+    if (byte.value == byte.old) {
+      joins = false;
+      continue;
+    }
+    JournalChange* last = joins ? &changes.back() : nullptr;
+    if (last != nullptr && last->offset + last->before.size() == byte.offset) {
+      last->before.push_back(byte.old);
+      last->after.push_back(byte.value);
+    } else {
+      changes.push_back({byte.offset, {byte.old}, {byte.value}});
+    }
+    joins = true;
   }
   return changes;
 }
@@ -314,9 +331,10 @@ bool JournalWriter::Open(const std::string& path) {
   return Append(std::string(kJournalFirstLine) + '\n' + std::string(kExplanation));
 }
 
-bool JournalWriter::Record(const std::string& path, const std::vector<ExtensionEdit>& edits) {
+bool JournalWriter::Record(const std::string& path, const std::vector<ExtensionEdit>& edits,
+                           const std::vector<ByteEdit>& tables) {
   JournalFile block;
-  block.changes = ChangesOf(edits);
+  block.changes = ChangesOf(edits, tables);
   if (block.changes.empty()) {
     return true;
   }

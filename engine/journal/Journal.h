@@ -61,8 +61,9 @@ inline constexpr std::string_view kJournalFirstLine = "stavrin undo journal 2";
 inline constexpr std::string_view kJournalFirstLineVersion1 = "stavrin undo journal 1";
 
 // The changes the edits make: one per edit whose bytes change (both bytes in one change where
-// they are neighbours).
-std::vector<JournalChange> ChangesOf(const std::vector<ExtensionEdit>& edits);
+// they are neighbours), then one per run of neighbouring table bytes that change.
+std::vector<JournalChange> ChangesOf(const std::vector<ExtensionEdit>& edits,
+                                     const std::vector<ByteEdit>& tables = {});
 
 // The text of one block: the "file" line and a line per change.
 std::string JournalBlockText(const JournalFile& file);
@@ -95,7 +96,8 @@ class JournalWriter {
   bool Open(const std::string& path);
   // Appends a block for the in-place edits about to be written to the file at `path`, and
   // returns once it is on the storage device. Edits that change nothing are left out.
-  bool Record(const std::string& path, const std::vector<ExtensionEdit>& edits);
+  bool Record(const std::string& path, const std::vector<ExtensionEdit>& edits,
+              const std::vector<ByteEdit>& tables = {});
   // Writes the "end" line and closes the journal; false when a late write failed.
   bool Close();
   int LastError() const { return error_.load(); }

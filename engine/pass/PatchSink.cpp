@@ -22,6 +22,27 @@ bool WriteEdit(File& file, const ExtensionEdit& edit) {
          file.WriteAt(edit.levelOffset, &edit.level, 1);
 }
 
+bool WriteBytes(File& file, std::span<const ByteEdit> bytes) {
+  std::vector<std::uint8_t> run;
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (bytes[i].value == bytes[i].old) {
+      ++i;
+      continue;
+    }
+    const std::uint64_t from = bytes[i].offset;
+    run.clear();
+    for (; i < bytes.size() && bytes[i].offset == from + run.size() &&
+           bytes[i].value != bytes[i].old;
+         ++i) {
+      run.push_back(bytes[i].value);
+    }
+    if (!file.WriteAt(from, run.data(), run.size())) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void CopySink::Begin(Piece& piece, std::size_t from, std::size_t to) {
   piece_ = &piece;
   pieceFrom_ = piece.offset + from;
@@ -57,6 +78,28 @@ PatchSink::Made CopySink::Edit(const ExtensionEdit& edit) {
   return Made::kMade;
 }
 
+PatchSink::Made CopySink::Bytes(std::span<const ByteEdit> bytes) {
+  // Each byte lies in the piece, is held back, or (the pass writing the pieces) is written over
+  // the copy later; one that has gone out already leaves the whole group as it was.
+  const auto late = [&](std::uint64_t offset) { return passWrites_ && offset < pieceFrom_; };
+  for (const ByteEdit& byte : bytes) {
+    const bool here = byte.offset >= pieceFrom_ && byte.offset < pieceTo_;
+    const bool held = !passWrites_ && byte.offset >= heldFrom_ &&
+                      byte.offset - heldFrom_ < held_.size();
+    if (!here && !held && !late(byte.offset)) {
+      return Made::kPassed;
+    }
+  }
+  for (const ByteEdit& byte : bytes) {
+    if (late(byte.offset)) {
+      late_.push_back({byte.offset, byte.value});
+    } else {
+      *Where(byte.offset) = byte.value;
+    }
+  }
+  return Made::kMade;
+}
+
 bool CopySink::Taken(std::uint64_t upTo, std::uint64_t openFrom) {
   if (passWrites_) {
     return true;
@@ -85,8 +128,9 @@ bool CopySink::WriteOut(std::uint64_t cut) {
   }
   held_.insert(held_.end(), taken.begin(), taken.end());
   pieceFrom_ = pieceTo_;  // the piece's bytes now live in held_
-  const auto count =
-      static_cast<std::size_t>(std::min<std::uint64_t>(cut, heldFrom_ + held_.size()) - heldFrom_);
+  // A cut before the bytes held has gone out already: nothing more is held for it.
+  const auto count = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(cut, heldFrom_, heldFrom_ + held_.size()) - heldFrom_);
   if (count == 0) {
     return true;
   }
@@ -115,6 +159,15 @@ PatchSink::Made InPlaceAtOnce::Edit(const ExtensionEdit& edit) {
   return Made::kMade;
 }
 
+PatchSink::Made InPlaceAtOnce::Bytes(std::span<const ByteEdit> bytes) {
+  return WriteBytes(file_, bytes) ? Made::kMade : Made::kFailed;
+}
+
+PatchSink::Made GatheredInPlace::Bytes(std::span<const ByteEdit> bytes) {
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  return Made::kMade;
+}
+
 PatchSink::Made GatheredInPlace::Edit(const ExtensionEdit& edit) {
   gathered_.push_back(edit);
   ++gatheredTotal_;
@@ -123,7 +176,7 @@ PatchSink::Made GatheredInPlace::Edit(const ExtensionEdit& edit) {
 
 bool GatheredInPlace::Taken(std::uint64_t /*upTo*/, std::uint64_t /*openFrom*/) {
   // Both bytes of every gathered edit have been read: a batch may be written now.
-  if (file_ == nullptr || gathered_.size() < kMostGatheredEdits) {
+  if (file_ == nullptr || gathered_.size() + bytes_.size() < kMostGatheredEdits) {
     return true;
   }
   writtenInBatches_ = true;
@@ -131,7 +184,7 @@ bool GatheredInPlace::Taken(std::uint64_t /*upTo*/, std::uint64_t /*openFrom*/) 
 }
 
 bool GatheredInPlace::Commit() {
-  if (gathered_.empty() || file_ == nullptr) {
+  if ((gathered_.empty() && bytes_.empty()) || file_ == nullptr) {
     return true;
   }
   const auto fail = [&](Failure failure, int error) {
@@ -140,13 +193,19 @@ bool GatheredInPlace::Commit() {
     return false;
   };
   // A file cut short since it was scanned must not grow back with a few bytes patched far out.
-  const ExtensionEdit& last = gathered_.back();
-  const std::uint64_t needed = (last.hasLevel ? last.levelOffset : last.profileOffset) + 1;
+  std::uint64_t needed = 0;
+  if (!gathered_.empty()) {
+    const ExtensionEdit& last = gathered_.back();
+    needed = (last.hasLevel ? last.levelOffset : last.profileOffset) + 1;
+  }
+  for (const ByteEdit& byte : bytes_) {
+    needed = std::max(needed, byte.offset + 1);
+  }
   const std::optional<FileStatus> now = file_->Status();
   if (!now || now->size < 0 || static_cast<std::uint64_t>(now->size) < needed) {
     return fail(Failure::kCutShort, 0);
   }
-  if (beforeWriting_ && !beforeWriting_(gathered_)) {
+  if (beforeWriting_ && !beforeWriting_(gathered_, bytes_)) {
     return fail(Failure::kJournal, 0);
   }
   for (const ExtensionEdit& edit : gathered_) {
@@ -156,6 +215,10 @@ bool GatheredInPlace::Commit() {
     ++made_;
   }
   gathered_.clear();
+  if (!WriteBytes(*file_, bytes_)) {
+    return fail(Failure::kWrite, file_->LastError());
+  }
+  bytes_.clear();
   return true;
 }
 

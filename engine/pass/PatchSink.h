@@ -12,6 +12,8 @@
 //   written once it has ended, all or nothing, after a journal of them; a stream with more
 //   extensions than can be held is written in batches as it goes.
 // In place, only the bytes that change are written, both in one call where they are neighbours.
+// The copies of the indication a container's tables hold go the same three ways, a group of them
+// (a table, with its CRC) all or nothing.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "container/IndicationCopy.h"
 #include "io/BlockSource.h"
 #include "io/FileAccess.h"
 
@@ -64,6 +67,8 @@ struct ExtensionEdit {
 // Writes one edit: both bytes in one call where they are neighbours, and nothing that would
 // not change. False when a write failed.
 bool WriteEdit(File& file, const ExtensionEdit& edit);
+// Writes the bytes that change, each run of neighbours in one call. False when a write failed.
+bool WriteBytes(File& file, std::span<const ByteEdit> bytes);
 
 // Gathered in-place edits a job holds at most before it writes them as it goes (a pathological
 // stream of nothing but sequence extensions); real streams have a few per second of video.
@@ -84,6 +89,9 @@ class PatchSink {
   // A sequence extension's edit, its bytes as read in `edit`; without its level byte when the
   // stream ended after the first.
   virtual Made Edit(const ExtensionEdit& edit) = 0;
+  // The bytes of a group of copies of the indication and of the check that covers them, all or
+  // none: kPassed (none made) when one of them can no longer be.
+  virtual Made Bytes(std::span<const ByteEdit> bytes) = 0;
   // The piece is taken (up to `upTo`, a stream offset); bytes from `openFrom` on may still
   // change. False when a write failed.
   virtual bool Taken(std::uint64_t upTo, std::uint64_t openFrom) = 0;
@@ -123,6 +131,7 @@ class CopySink final : public PatchSink {
   void Begin(Piece& piece, std::size_t from, std::size_t to) override;
   std::uint8_t Read(std::uint64_t offset) const override { return *Where(offset); }
   Made Edit(const ExtensionEdit& edit) override;
+  Made Bytes(std::span<const ByteEdit> bytes) override;
   bool Taken(std::uint64_t upTo, std::uint64_t openFrom) override;
   bool StreamEnded() override;
   // After a pass that wrote the pieces: the first bytes that fell in pieces handed on already.
@@ -151,6 +160,7 @@ class InPlaceAtOnce final : public PieceSink {
  public:
   explicit InPlaceAtOnce(File& file) : file_(file) {}
   Made Edit(const ExtensionEdit& edit) override;
+  Made Bytes(std::span<const ByteEdit> bytes) override;
   bool Taken(std::uint64_t /*upTo*/, std::uint64_t /*openFrom*/) override { return true; }
   int LastError() const { return file_.LastError(); }
 
@@ -164,17 +174,21 @@ class InPlaceAtOnce final : public PieceSink {
 class GatheredInPlace final : public PieceSink {
  public:
   enum class Failure : std::uint8_t { kNone, kCutShort, kJournal, kWrite };
-  using BeforeWriting = std::function<bool(const std::vector<ExtensionEdit>&)>;
+  // Takes the extensions' edits and the tables' bytes about to be written.
+  using BeforeWriting =
+      std::function<bool(const std::vector<ExtensionEdit>&, const std::vector<ByteEdit>&)>;
 
   // `file` null: only gather (a survey of what would change, a test).
   GatheredInPlace(File* file, BeforeWriting beforeWriting)
       : file_(file), beforeWriting_(std::move(beforeWriting)) {}
   Made Edit(const ExtensionEdit& edit) override;
+  Made Bytes(std::span<const ByteEdit> bytes) override;
   bool Taken(std::uint64_t upTo, std::uint64_t openFrom) override;
   // Writes what is gathered; false with failure() set when it could not all be written.
   bool Commit();
 
   const std::vector<ExtensionEdit>& gathered() const { return gathered_; }
+  const std::vector<ByteEdit>& gatheredBytes() const { return bytes_; }
   std::uint64_t gatheredTotal() const { return gatheredTotal_; }
   bool writtenInBatches() const { return writtenInBatches_; }
   Failure failure() const { return failure_; }
@@ -184,6 +198,7 @@ class GatheredInPlace final : public PieceSink {
   File* file_;
   BeforeWriting beforeWriting_;
   std::vector<ExtensionEdit> gathered_;
+  std::vector<ByteEdit> bytes_;  // of the tables
   std::uint64_t gatheredTotal_ = 0;
   bool writtenInBatches_ = false;
   Failure failure_ = Failure::kNone;

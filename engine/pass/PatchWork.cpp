@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <vector>
+
+#include "format/ProfileLevel.h"
 
 namespace stavrin {
 
@@ -42,7 +45,7 @@ PassWork::Taken PatchWork::Take(Piece& piece) {
 }
 
 std::uint64_t PatchWork::OpenFrom() const {
-  std::uint64_t cut = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t cut = demux_->OpenFrom();  // a table being gathered
   if (openPairs_ != 0) {
     for (const auto& [key, stream] : streams_) {
       if (stream.open) {
@@ -131,6 +134,39 @@ void PatchWork::Hand(const ExtensionEdit& edit) {
       ++extensions_;
       break;
     case PatchSink::Made::kPassed:
+      break;
+    case PatchSink::Made::kFailed:
+      writeFailed_ = true;
+      break;
+  }
+}
+
+void PatchWork::Copies(const CopyGroup& group) {
+  if (writeFailed_) {
+    return;
+  }
+  if (!group.Intact()) {
+    // No receiver believes it: rewriting it would make it look sound.
+    tablesLeftAlone_.Add(group.Offset());
+    return;
+  }
+  // What the extensions get from here on (the dialog may change the codes as it goes).
+  const std::int32_t profile = codes_.profileCode->load(std::memory_order_relaxed);
+  const std::int32_t level = codes_.levelCode->load(std::memory_order_relaxed);
+  const std::uint8_t indication = ProfileAndLevelIndication(profile, level);
+  std::vector<std::optional<std::uint8_t>> values;
+  values.reserve(group.Copies().size());
+  for (const IndicationCopy& copy : group.Copies()) {
+    values.emplace_back(copy.holds == CopyHolds::kProfile
+                            ? static_cast<std::uint8_t>(indication & 0xF0)
+                            : indication);
+  }
+  const CopyRewrite rewrite = group.Rewrite(values);
+  switch (sink_.Bytes(rewrite.bytes)) {
+    case PatchSink::Made::kMade:
+      tableCopies_ += group.Copies().size();
+      break;
+    case PatchSink::Made::kPassed:  // gone out already: cannot happen while they are held back
       break;
     case PatchSink::Made::kFailed:
       writeFailed_ = true;

@@ -6,6 +6,8 @@
 // packet of another PID may lie between them. A pair is only carried out once both its bytes
 // are known; a break in the stream between them drops it, so nothing is patched on a guess.
 // Only the end of a video stream right after a first byte keeps that byte's replacement.
+// The copies of the indication in a container's tables are rewritten to say what the extensions
+// say, a table at a time with its CRC, unless its CRC was already wrong.
 
 #include <cstdint>
 #include <map>
@@ -31,6 +33,10 @@ class PatchWork final : private DemuxSink, public PassWork {
 
   // Sequence extensions found whole (or cut short by the end of the stream) and handed on.
   std::uint64_t extensions() const { return extensions_; }
+  // Copies of the indication in tables handed on rewritten, and the tables left alone because
+  // their CRC was wrong.
+  std::uint64_t tableCopies() const { return tableCopies_; }
+  const Unsearched& tablesLeftAlone() const { return tablesLeftAlone_; }
   bool writeFailed() const { return writeFailed_; }
   // Why a container was refused (it does not parse, or a CRC would be made wrong); also set
   // by Finish() when the last first byte lies under a CRC.
@@ -53,7 +59,7 @@ class PatchWork final : private DemuxSink, public PassWork {
   void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) override;
   void PacketStart(StreamKey stream, bool crcOfPrevious) override;
   void Break(StreamKey stream) override;
-  void Copies(const CopyGroup& /*group*/) override {}
+  void Copies(const CopyGroup& group) override;
 
   void OnAction(StreamKey key, Stream& stream, const ScanAction& action);
   // Scans an elementary stream's run up to a pack start code, which ends it.
@@ -78,6 +84,8 @@ class PatchWork final : private DemuxSink, public PassWork {
   StreamKey lastKey_ = 0;
   std::size_t openPairs_ = 0;
   std::uint64_t extensions_ = 0;
+  std::uint64_t tableCopies_ = 0;
+  Unsearched tablesLeftAlone_;
   bool writeFailed_ = false;
   std::optional<std::string> refusal_;
   std::optional<std::uint64_t> packStart_;  // an elementary stream's: its value byte

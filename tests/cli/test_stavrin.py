@@ -40,6 +40,25 @@ def run(*args, cwd=None):
     return subprocess.run([STAVRIN, *args], cwd=cwd, capture_output=True, text=True, timeout=60)
 
 
+def run_on_terminal(*args):
+    """Exit status and standard error of a run whose standard error is a terminal, where the
+    summary of each file is written."""
+    controller, terminal = os.openpty()
+    process = subprocess.Popen([STAVRIN, *args], stderr=terminal)
+    os.close(terminal)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(controller)
+    return process.wait(timeout=60), shown.decode(errors="replace")
+
+
 class Workspace(unittest.TestCase):
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory()
@@ -815,6 +834,48 @@ def frame_md5(path, stream, decode):
     return [line.split(",")[-1] for line in out.splitlines() if not line.startswith("#")]
 
 
+def mpeg_crc(data):
+    """The CRC_32 of the program tables; 0 over a section with its CRC."""
+    crc = 0xFFFFFFFF
+    for byte in data:
+        for bit in range(7, -1, -1):
+            top = ((crc >> 31) ^ (byte >> bit)) & 1
+            crc = ((crc << 1) & 0xFFFFFFFF) ^ (0x04C11DB7 if top else 0)
+    return crc
+
+
+def pid_of(ts, at):
+    return (ts[at + 1] & 0x1F) << 8 | ts[at + 2]
+
+
+def packets_of(ts, pid):
+    return [ts[i:i + 188] for i in range(0, len(ts), 188) if pid_of(ts, i) == pid]
+
+
+def section_bytes(ts, at):
+    """The length of the section that starts a PMT packet (no adaptation field, pointer 0)."""
+    return 3 + ((ts[at + 6] & 0x0F) << 8 | ts[at + 7])
+
+
+def with_descriptor(packet, descriptor):
+    """A PMT packet (one section, no adaptation field) with `descriptor` added to the descriptor
+    loop of each MPEG-2 video stream, and its CRC computed anew."""
+    assert (packet[3] & 0x30) == 0x10 and packet[4] == 0, "a PMT with an adaptation field"
+    section = bytearray(packet[5:5 + section_bytes(packet, 0)])
+    i = 12 + ((section[10] & 0x0F) << 8 | section[11])
+    while i + 5 <= len(section) - 4:
+        info = (section[i + 3] & 0x0F) << 8 | section[i + 4]
+        if section[i] == 0x02:
+            section[i + 5:i + 5] = descriptor
+            info += len(descriptor)
+            section[i + 3:i + 5] = bytes([0xF0 | info >> 8, info & 0xFF])
+        i += 5 + info
+    length = len(section) - 3
+    section[1:3] = bytes([0xB0 | length >> 8, length & 0xFF])
+    section[-4:] = mpeg_crc(section[:-4]).to_bytes(4, "big")
+    return (bytes(packet[:5]) + bytes(section)).ljust(188, b"\xff")
+
+
 @unittest.skipUnless(shutil.which("ffmpeg") and shutil.which("ffprobe"), "needs ffmpeg")
 class ContainerTest(Workspace):
     """Containers made by ffmpeg from the sample, with an audio stream beside the video."""
@@ -988,6 +1049,63 @@ class ContainerTest(Workspace):
                 result, report = self.info(source)
                 self.assertEqual(report["files"][0]["container"]["syncLosses"], 1)
                 self.assertEqual(report["files"][0]["container"]["unsyncedBytes"], unsynced)
+
+    def test_pmt_copies_follow_the_stream(self):
+        # ffmpeg's transport stream with a video_stream_descriptor (4:2:2@Main, as the stream)
+        # added to each PMT; one repetition's CRC made wrong.
+        with open(self.made["ts"], "rb") as f:
+            ts = bytearray(f.read())
+        pmt_pid = next(((p[15] & 0x1F) << 8 | p[16]) for p in packets_of(ts, 0))
+        starts = [i for i in range(0, len(ts), 188) if pid_of(ts, i) == pmt_pid]
+        for i in starts:
+            ts[i:i + 188] = with_descriptor(ts[i:i + 188], bytes([0x02, 0x03, 0x1A, 0x85, 0x5F]))
+        broken = starts[len(starts) // 2]
+        ts[broken + 5 + section_bytes(ts, broken) - 1] ^= 0x01
+        source = self.file("pmt.ts", bytes(ts))
+        copies = len(starts) - 1
+        dry = run("--dry-run", "-p", "main", "-l", "high", source)
+        self.assertEqual(dry.returncode, 0, dry.stderr)
+        self.assertIn("{}: PMT of program 1 (PID 0x{:X}): would rewrite {} table copies: "
+                      .format(source, pmt_pid, copies), dry.stderr)
+        self.assertIn("would leave alone 1 table with a wrong CRC (the first at offset {:,})"
+                      .format(broken + 5), dry.stderr)
+        out = os.path.join(self.dir, "out.ts")
+        status, shown = run_on_terminal("-p", "main", "-l", "high", "--verify", "-o", out, source)
+        self.assertEqual(status, 0, shown)
+        self.assertIn(": 4 sequence extensions and {} table copies rewritten".format(copies), shown)
+        self.assertIn("warning: {}: 1 table with a wrong CRC left alone (the first at offset {:,})"
+                      .format(source, broken + 5), shown)
+        self.assertIn("verified (4 sequence extensions", shown)
+        self.assertEqual(probe_video(out), {"profile": "Main", "level": "4"})
+        with open(out, "rb") as f:
+            patched = f.read()
+        # Only the extensions' bytes and, in each intact PMT, the copy and its CRC differ.
+        allowed = set()
+        for i in starts:
+            length = section_bytes(ts, i)
+            section = patched[i + 5:i + 5 + length]
+            if i == broken:
+                self.assertEqual(section, ts[i + 5:i + 5 + length])
+                continue
+            self.assertEqual(mpeg_crc(section), 0)
+            at = section.index(bytes([0x02, 0x03, 0x1A]))
+            self.assertEqual(section[at + 3], 0x44)  # Main@High
+            allowed |= {i + 5 + at + 3, *range(i + 5 + length - 4, i + 5 + length)}
+        differ = [k for k in range(len(ts)) if ts[k] != patched[k]]
+        outside = [k for k in differ if k not in allowed]
+        self.assertEqual(len(outside), 8, outside)
+        self.assertGreaterEqual(len(set(differ) & allowed), copies * 2)
+        # In place, with a journal: the same bytes, verified; the undo puts every one back.
+        journal = os.path.join(self.dir, "undo.txt")
+        status, shown = run_on_terminal("-i", "--journal", journal, "-p", "main", "-l", "high",
+                                        "--verify", source)
+        self.assertEqual(status, 0, shown)
+        self.assertIn("and {} table copies rewritten in place".format(copies), shown)
+        self.assertIn("verified (4 sequence extensions", shown)
+        self.assertEqual(self.read("pmt.ts"), patched)
+        result = run("--undo", journal)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read("pmt.ts"), bytes(ts))
 
     def test_what_cannot_be_patched_is_refused_and_nothing_written(self):
         with open(self.made["ts"], "rb") as f:

@@ -260,7 +260,8 @@ TEST(ContainerJobTest, GatheredEditsAreWrittenInBoundedBatches) {
       request.environment.containers = ContainerHandling::kAuto;
       request.environment.workers = workers;
       std::vector<std::size_t> batches;
-      request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits) {
+      request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits,
+                                              const std::vector<ByteEdit>& /*tables*/) {
         batches.push_back(edits.size());
         return true;
       };
@@ -450,9 +451,11 @@ class GroupSink final : public DemuxSink {
       values.emplace_back(0x48);
     }
     found.push_back({text, group.Rewrite(values), group.Copies().size()});
-    if (group.Offset() < fedTo) {
-      // Begun in a piece before: held back since.
-      EXPECT_LE(openFrom, group.Offset()) << text;
+    for (const ByteEdit& edit : found.back().rewrite.bytes) {
+      if (edit.offset < fedTo) {
+        // In a piece before: held back since.
+        EXPECT_LE(openFrom, edit.offset) << text;
+      }
     }
   }
   const Bytes* file = nullptr;
@@ -622,6 +625,86 @@ TEST(ContainerTablesTest, ASectionSpreadTooFarIsLost) {
     ASSERT_TRUE(demux->Feed(std::span<std::uint8_t>(bytes.data() + cuts[0], cuts[1] - cuts[0]),
                             cuts[0], sink));
     EXPECT_EQ(demux->OpenFrom(), lost ? UINT64_MAX : begun);
+  }
+}
+
+// A copy makes all the bytes of a group or none: in the piece, held back, or (the pass writing
+// the pieces) late over the copy; a group one of whose bytes has gone out unchanged stays as it
+// was, where no byte of it is half made.
+TEST(ContainerTablesTest, ACopyMakesAllOfAGroupOrNone) {
+  class Out final : public CopyWriter {
+   public:
+    bool Write(std::span<const std::uint8_t> bytes, std::uint64_t offset) override {
+      if (out.size() < offset + bytes.size()) {
+        out.resize(offset + bytes.size());
+      }
+      std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+      return true;
+    }
+    Bytes out;
+  };
+  struct Expected {
+    const char* name;
+    bool passWrites;
+    std::uint64_t heldFrom;  // OpenFrom() once the first piece is taken
+    PatchSink::Made made;
+  };
+  const Expected cases[] = {
+      {"gone out", false, UINT64_MAX, PatchSink::Made::kPassed},
+      {"held back", false, 5, PatchSink::Made::kMade},
+      {"late over the copy", true, UINT64_MAX, PatchSink::Made::kMade},
+  };
+  const ByteEdit group[] = {{5, 0, 0xA5}, {15, 0, 0xB5}};  // one in each piece
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes first(10, 0);
+    Bytes second(10, 0);
+    Piece pieces[] = {{first.data(), 10, 0, 0, nullptr}, {second.data(), 10, 0, 10, nullptr}};
+    Out writer;
+    CopySink sink(writer, c.passWrites);
+    sink.Begin(pieces[0], 0, 10);
+    ASSERT_TRUE(sink.Taken(10, c.heldFrom));
+    if (c.passWrites) {
+      writer.Write(first, 0);
+    }
+    sink.Begin(pieces[1], 0, 10);
+    EXPECT_EQ(sink.Bytes(group), c.made);
+    ASSERT_TRUE(sink.Taken(20, UINT64_MAX));
+    if (c.passWrites) {
+      writer.Write(second, 10);
+    }
+    ASSERT_TRUE(sink.StreamEnded());
+    ASSERT_TRUE(sink.WriteLate());
+    Bytes expected(20, 0);
+    if (c.made == PatchSink::Made::kMade) {
+      expected[5] = 0xA5;
+      expected[15] = 0xB5;
+    }
+    EXPECT_EQ(writer.out, expected);
+  }
+}
+
+// A patch that finds copies in the tables but no sequence extension has nothing to patch, as
+// before: the tables alone are not written, in a copy or in place.
+TEST(ContainerTablesTest, TablesAloneAreNothingToPatch) {
+  const TsProgram program{1, 0x1000, {{0x02, 0x100, VideoStreamDescriptor(k422Main)}}};
+  TsBuilder ts;
+  ts.Programs(std::span<const TsProgram>(&program, 1));
+  ts.Packets(0x100, PesPacket(0xE0, Filler(100)), true);
+  TempDir dir;
+  const auto source = dir.path() / "tables.ts";
+  WriteFile(source, ts.bytes());
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "copy");
+    JobRequest request;
+    request.sourcePath = PathText(source);
+    request.destPath = inPlace ? "" : PathText(dir.path() / "out.ts");
+    request.inPlace = inPlace;
+    request.environment.inPlaceAllOrNothing = true;
+    request.environment.requireExtension = true;
+    request.environment.containers = ContainerHandling::kAuto;
+    EXPECT_EQ(RunJob(request).outcome.end, JobEnd::kNothingToPatch);
+    EXPECT_EQ(ReadFile(source), ts.bytes());
   }
 }
 

@@ -41,8 +41,9 @@ class JournalTest : public ::testing::Test {
     request.inPlace = true;
     request.environment.inPlaceAllOrNothing = true;
     ChooseWorkers(request.environment, inTurns);
-    request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits) {
-      return journal.Record(request.sourcePath, edits);
+    request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits,
+                                            const std::vector<ByteEdit>& tables) {
+      return journal.Record(request.sourcePath, edits, tables);
     };
     return RunJob(request).outcome;
   }

@@ -315,7 +315,8 @@ TEST_F(JobTest, EditsAreShownBeforeAnyIsWritten) {
       request.environment.inPlaceAllOrNothing = true;
       ChooseWorkers(request.environment, inTurns);
       std::vector<ExtensionEdit> shown;
-      request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits) {
+      request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits,
+                                              const std::vector<ByteEdit>& /*tables*/) {
         EXPECT_EQ(ReadFile(source), stream) << "written before it was shown";
         shown.insert(shown.end(), edits.begin(), edits.end());
         return journalWritten;

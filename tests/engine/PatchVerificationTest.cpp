@@ -13,6 +13,7 @@
 #include "PatchVerification.h"
 #include "StreamBuilder.h"
 #include "TempFiles.h"
+#include "journal/Journal.h"
 
 namespace stavrin::testing {
 namespace {
@@ -165,6 +166,59 @@ TEST_F(PatchVerificationTest, AContainerIsReadBackAsThePatchReadIt) {
   const VerifyOutcome otherCode = VerifyInPlace(PathText(source), 0x48, 1, {}, nullptr, scope);
   EXPECT_EQ(otherCode.difference, VerifyOutcome::Difference::kExtensionCode);
   EXPECT_EQ(otherCode.offset, changed[0]);
+}
+
+// The copy of the indication in a program stream map is checked with the extensions: a copy
+// whose table byte is not what the patch writes fails, and so does a file patched in place whose
+// table change does not hold.
+TEST_F(PatchVerificationTest, ATablesCopyIsReadBackToo) {
+  const TableStream streams[] = {{0x02, 0xE0, VideoStreamDescriptor(k422Main)}};
+  const Bytes map = ProgramStreamMap(streams);
+  Bytes program;
+  AppendPack(program);
+  program.insert(program.end(), map.begin(), map.end());
+  AppendPes(program, 0xE0, SequenceStart(k422Main));
+  const std::size_t copyAt = 14 + map.size() - 4 - 2;  // the descriptor's indication byte
+  ASSERT_EQ(program[copyAt], k422Main);
+  const fs::path source = dir_ / "in.mpg";
+  const fs::path dest = dir_ / "out.mpg";
+  WriteFile(source, program);
+  const VerifyScope scope{ContainerHandling::kAuto, std::nullopt};
+  ASSERT_EQ(Patch(source, dest, 0x44, ContainerHandling::kAuto).tableCopiesPatched, 1u);
+  EXPECT_EQ(VerifyCopy(PathText(source), PathText(dest), 0x44, nullptr, scope).end,
+            VerifyOutcome::End::kVerified);
+  Bytes spoiled = ReadFile(dest);
+  ASSERT_EQ(spoiled[copyAt], 0x44);
+  spoiled[copyAt] = k422Main;
+  WriteFile(dest, spoiled);
+  const VerifyOutcome copied = VerifyCopy(PathText(source), PathText(dest), 0x44, nullptr, scope);
+  EXPECT_EQ(copied.difference, VerifyOutcome::Difference::kByte);
+  EXPECT_EQ(copied.offset, copyAt);
+
+  JobRequest request;
+  request.sourcePath = PathText(source);
+  request.inPlace = true;
+  request.profileCode = 4;
+  request.levelCode = 4;
+  request.environment.inPlaceAllOrNothing = true;
+  request.environment.containers = ContainerHandling::kAuto;
+  std::vector<JournalChange> changes;
+  request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits,
+                                          const std::vector<ByteEdit>& tables) {
+    changes = ChangesOf(edits, tables);
+    return true;
+  };
+  ASSERT_EQ(RunJob(request).outcome.tableCopiesPatched, 1u);
+  ASSERT_EQ(changes.size(), 3u);  // the extension's pair, the copy, the CRC's four bytes
+  EXPECT_EQ(changes[2].after.size(), 4u);
+  EXPECT_EQ(VerifyInPlace(PathText(source), 0x44, 1, changes, nullptr, scope).end,
+            VerifyOutcome::End::kVerified);
+  spoiled = ReadFile(source);
+  spoiled[copyAt] = k422Main;
+  WriteFile(source, spoiled);
+  const VerifyOutcome inPlace = VerifyInPlace(PathText(source), 0x44, 1, changes, nullptr, scope);
+  EXPECT_EQ(inPlace.difference, VerifyOutcome::Difference::kByte);
+  EXPECT_EQ(inPlace.offset, copyAt);
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ Bytes Section(std::uint8_t tableId, std::uint16_t idField, const Bytes& body) {
 
 void TsBuilder::Tables(std::span<const std::pair<std::uint8_t, std::uint16_t>> streams,
                        bool pmtCrcWrong) {
-  TsProgram program{.crcWrong = pmtCrcWrong};
+  TsProgram program;
+  program.crcWrong = pmtCrcWrong;
   for (const auto& [type, pid] : streams) {
     program.streams.push_back({type, pid, {}});
   }

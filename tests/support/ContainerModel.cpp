@@ -41,6 +41,92 @@ struct SyncLog {
   std::uint64_t bytes = 0;
 };
 
+// The rewrites of the copies of the indication in the tables: each byte that changes.
+struct TableLog {
+  std::int32_t profileCode = 0;
+  std::int32_t levelCode = 0;
+  std::optional<StreamKey> only;
+  std::vector<std::pair<std::uint64_t, std::uint8_t>> bytes;
+  std::uint64_t copies = 0;
+};
+
+// The CRC_32 of the tables, a bit at a time.
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (const std::uint8_t b : bytes) {
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool top = ((crc >> 31) ^ ((b >> bit) & 1u)) != 0;
+      crc = (crc << 1) ^ (top ? 0x04C11DB7u : 0);
+    }
+  }
+  return crc;
+}
+
+// A table whose bytes lie at `offsets`: the copies in the descriptors of each stream [from, to)
+// of the loop that `wanted` accepts are made to say the codes, and the CRC computed anew; a
+// table whose CRC was wrong is left alone.
+void RewriteTable(const Bytes& table, const std::vector<std::uint64_t>& offsets,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& loops,
+                  TableLog& log) {
+  if (Crc32(table) != 0)
+    return;
+  Bytes after = table;
+  for (const auto& [from, to] : loops) {
+    for (std::size_t d = from; d + 2 <= to && d + 2 + table[d + 1] <= to; d += 2 + table[d + 1]) {
+      if (table[d] == 0x02 && table[d + 1] >= 3 && (table[d + 2] & 0x04) == 0) {
+        after[d + 3] = static_cast<std::uint8_t>(log.profileCode << 4 | log.levelCode);
+        ++log.copies;
+      }
+    }
+  }
+  const std::size_t crcAt = after.size() - 4;
+  const std::uint32_t crc = Crc32(std::span<const std::uint8_t>(after).first(crcAt));
+  for (std::size_t k = 0; k < 4; ++k)
+    after[crcAt + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (after[i] != table[i])
+      log.bytes.push_back({offsets[i], after[i]});
+  }
+}
+
+// The descriptor loops of a PMT section's MPEG video streams, as far as they lie inside it.
+void RewritePmt(const Bytes& s, const std::vector<std::uint64_t>& offsets, TableLog& log) {
+  if (s.size() < 16 || s[0] != 0x02)
+    return;
+  std::vector<std::pair<std::size_t, std::size_t>> loops;
+  const std::size_t end = s.size() - 4;
+  std::size_t i = 12 + ((s[10] & 0x0Fu) << 8 | s[11]);
+  while (i + 5 <= end) {
+    const auto pid = static_cast<StreamKey>((s[i + 1] & 0x1F) << 8 | s[i + 2]);
+    const std::size_t next = std::min(end, i + 5 + ((s[i + 3] & 0x0Fu) << 8 | s[i + 4]));
+    if ((s[i] == 0x01 || s[i] == 0x02) && (!log.only || *log.only == pid))
+      loops.push_back({i + 5, next});
+    i = next;
+  }
+  RewriteTable(s, offsets, loops, log);
+}
+
+// The descriptor loops of a program stream map's video streams.
+void RewriteProgramStreamMap(const Bytes& m, const std::vector<std::uint64_t>& offsets,
+                             TableLog& log) {
+  if (m.size() < 16)
+    return;
+  std::vector<std::pair<std::size_t, std::size_t>> loops;
+  const std::size_t end = m.size() - 4;
+  const std::size_t esMap = 10 + (std::size_t{m[8]} << 8 | m[9]);
+  if (esMap + 2 > end)
+    return;
+  const std::size_t esEnd = std::min(end, esMap + 2 + (std::size_t{m[esMap]} << 8 | m[esMap + 1]));
+  std::size_t i = esMap + 2;
+  while (i + 4 <= esEnd) {
+    const std::size_t next = std::min(esEnd, i + 4 + (std::size_t{m[i + 2]} << 8 | m[i + 3]));
+    if ((m[i + 1] & 0xF0) == 0xE0 && (!log.only || *log.only == m[i + 1]))
+      loops.push_back({i + 4, next});
+    i = next;
+  }
+  RewriteTable(m, offsets, loops, log);
+}
+
 // A PES header read front to back: its length, or why it is none.
 enum class Header { kShort, kInvalid, kComplete };
 struct PesFields {
@@ -117,7 +203,7 @@ std::size_t Resync(std::span<const std::uint8_t> f, std::size_t at, Logs& logs, 
 }
 
 void WalkProgramStream(std::span<const std::uint8_t> f, std::optional<StreamKey> only, Logs& logs,
-                       SyncLog& sync) {
+                       SyncLog& sync, TableLog& tables) {
   const std::size_t n = f.size();
   std::size_t pos = 0;
   while (pos < n) {
@@ -162,6 +248,15 @@ void WalkProgramStream(std::span<const std::uint8_t> f, std::optional<StreamKey>
     if (start + 6 > n)
       return;
     const std::size_t end = start + 6 + static_cast<std::size_t>(f[start + 4] << 8 | f[start + 5]);
+    if (id == 0xBC && end <= n) {
+      // A program stream map, whole: its CRC covers it from its start code on.
+      const Bytes map(f.begin() + static_cast<std::ptrdiff_t>(start),
+                      f.begin() + static_cast<std::ptrdiff_t>(end));
+      std::vector<std::uint64_t> offsets(map.size());
+      for (std::size_t k = 0; k < map.size(); ++k)
+        offsets[k] = start + k;
+      RewriteProgramStreamMap(map, offsets, tables);
+    }
     if ((id & 0xF0) != 0xE0) {
       pos = end;  // system header, audio, private, padding: never looked into
       continue;
@@ -190,12 +285,22 @@ void WalkProgramStream(std::span<const std::uint8_t> f, std::optional<StreamKey>
   }
 }
 
+// The sections of one table PID gathered a byte at a time, each byte with its file offset.
+struct Sections {
+  Bytes bytes;
+  std::vector<std::uint64_t> offsets;
+  void Reset() {
+    bytes.clear();
+    offsets.clear();
+  }
+};
+
 // One PID of a transport stream, as the model follows it.
 struct Pid {
   int lastCounter = -1;
   bool tables = false;
   bool video = false;
-  SectionAssembler sections;
+  Sections sections;
   enum class Pes { kWait, kHeader, kPayload, kSkip } pes = Pes::kWait;
   Bytes header;  // kHeader: the bytes so far, with their offsets
   std::vector<std::size_t> headerOffsets;
@@ -246,7 +351,8 @@ void VideoPayload(StreamKey key, Pid& pid, std::span<const std::uint8_t> f, std:
 }
 
 bool WalkTransportStream(std::span<const std::uint8_t> f, std::size_t packet, std::size_t prefix,
-                         std::optional<StreamKey> only, Logs& logs, SyncLog& sync) {
+                         std::optional<StreamKey> only, Logs& logs, SyncLog& sync,
+                         TableLog& tables) {
   std::map<StreamKey, Pid> pids;
   pids[0].tables = true;
   for (std::size_t pos = 0; pos < f.size(); pos += packet) {
@@ -321,22 +427,58 @@ bool WalkTransportStream(std::span<const std::uint8_t> f, std::size_t packet, st
     if (pid.tables) {
       if (have < packet)
         break;  // a table's last packet, cut short, is never read
-      pid.sections.Take(f.subspan(from, to - from), from, unitStart,
-                        [&](const GatheredSection& gathered) {
-                          if (!gathered.intact)
-                            return;
-                          const std::span<const std::uint8_t> section = gathered.bytes;
-                          for (const PatEntry& program : ParsePat(section)) {
-                            Pid& pmt = pids[program.pmtPid];
-                            pmt.tables = !pmt.video;
-                          }
-                          for (const PmtEntry& entry : ParsePmt(section)) {
-                            Pid& stream = pids[entry.pid];
-                            if (IsMpegVideoStreamType(entry.streamType) &&
-                                (!only || *only == entry.pid) && !stream.tables)
-                              stream.video = true;
-                          }
-                        });
+      const auto whole = [&](const Bytes& section, const std::vector<std::uint64_t>& offsets) {
+        if (Crc32(section) == 0) {
+          for (const PatEntry& program : ParsePat(section)) {
+            Pid& pmt = pids[program.pmtPid];
+            pmt.tables = !pmt.video;
+          }
+          for (const PmtEntry& entry : ParsePmt(section)) {
+            Pid& stream = pids[entry.pid];
+            if (IsMpegVideoStreamType(entry.streamType) && (!only || *only == entry.pid) &&
+                !stream.tables)
+              stream.video = true;
+          }
+        }
+        if (key != 0)
+          RewritePmt(section, offsets, tables);
+      };
+      // Takes bytes [a, b) into the section begun: true when it is whole, or dropped as too
+      // short to be one.
+      Sections& open = pid.sections;
+      const auto gather = [&](std::size_t a, std::size_t b) {
+        for (std::size_t i = a; i < b; ++i) {
+          open.bytes.push_back(f[i]);
+          open.offsets.push_back(i);
+          if (open.bytes.size() >= 3 &&
+              open.bytes.size() == 3 + ((open.bytes[1] & 0x0Fu) << 8 | open.bytes[2])) {
+            if (open.bytes.size() >= 7)
+              whole(open.bytes, open.offsets);
+            open.Reset();
+            return i + 1;
+          }
+        }
+        return b;
+      };
+      if (!unitStart) {
+        if (!open.bytes.empty())
+          gather(from, to);
+      } else if (from < to) {
+        const std::size_t pointer = f[from];
+        if (from + 1 + pointer > to) {
+          open.Reset();
+        } else {
+          if (!open.bytes.empty())
+            gather(from + 1, from + 1 + pointer);
+          open.Reset();
+          std::size_t at = from + 1 + pointer;
+          while (at < to && f[at] != 0xFF) {
+            at = gather(at, to);
+            if (!open.bytes.empty())
+              break;
+          }
+        }
+      }
     } else if (pid.video) {
       if (unitStart) {
         if (pid.pes == Pid::Pes::kPayload && pid.bounded && pid.remaining > 0)
@@ -432,16 +574,17 @@ ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, Con
   Logs logs;
   bool parsed = false;
   SyncLog sync;
+  TableLog tables{profileCode, levelCode, only, {}, 0};
   switch (format) {
     case ContainerFormat::kProgramStream:
-      WalkProgramStream(file, only, logs, sync);
+      WalkProgramStream(file, only, logs, sync, tables);
       parsed = true;
       break;
     case ContainerFormat::kTransportStream:
-      parsed = WalkTransportStream(file, 188, 0, only, logs, sync);
+      parsed = WalkTransportStream(file, 188, 0, only, logs, sync, tables);
       break;
     case ContainerFormat::kPrefixedTransportStream:
-      parsed = WalkTransportStream(file, 192, 4, only, logs, sync);
+      parsed = WalkTransportStream(file, 192, 4, only, logs, sync, tables);
       break;
     case ContainerFormat::kElementary:
       break;
@@ -464,6 +607,9 @@ ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, Con
       result.output[e.levelAt] = e.level;
   }
   result.extensions = edits.size();
+  for (const auto& [offset, value] : tables.bytes)
+    result.output[offset] = value;
+  result.tableCopies = tables.copies;
   return result;
 }
 

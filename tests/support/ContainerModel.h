@@ -2,8 +2,9 @@
 // A slow, naive model of the container patch: walk the file packet by packet, collect each video
 // stream's payload bytes with their file offsets (cut where bytes go missing), then run the
 // byte-wise scan model over each stream. The engine's demultiplexers, fed in pieces of any size,
-// are checked against it. The program tables are read with the engine's section parser: the model
-// is about which bytes make a video stream, not about table syntax.
+// are checked against it. The tables are gathered a byte at a time with each byte's offset, and
+// the copies of the indication in their video_stream_descriptors rewritten with the CRC; the
+// streams they name are read with the engine's table parser.
 
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,7 @@ namespace stavrin::testing {
 struct ContainerModelResult {
   std::vector<std::uint8_t> output;  // the file with every edit made (when not refused)
   std::uint64_t extensions = 0;      // edits: sequence extensions whose two bytes were both seen
+  std::uint64_t tableCopies = 0;     // copies of the indication rewritten in intact tables
   bool refused = false;              // a CRC would be made wrong
   // Sync lost and found again: how often, where first, and the bytes passed over.
   std::uint64_t syncLosses = 0;

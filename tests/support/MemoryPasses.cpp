@@ -123,6 +123,7 @@ struct PatchRun {
   std::vector<std::uint8_t> output;
   PassOutcome outcome;
   std::uint64_t extensions = 0;
+  std::uint64_t tableCopies = 0;
   ContainerSummary summary;
   std::optional<std::string> refusal;
   std::string error;
@@ -139,6 +140,7 @@ PatchRun RunPatch(std::span<const std::uint8_t> source, ContainerFormat format,
   PassSource from(source);
   const auto finish = [&](PatchWork& work) {
     run.summary = work.summary();
+    run.tableCopies = work.tableCopies();
     run.refusal = work.refusal();
     if (work.refusal() && run.outcome.end == PassEnd::kEndOfInput)
       run.outcome.end = PassEnd::kRefused;  // as the job takes a refusal found at the end
@@ -157,6 +159,8 @@ PatchRun RunPatch(std::span<const std::uint8_t> source, ContainerFormat format,
         run.output[edit.levelOffset] = edit.level;
     }
     run.extensions = sink.gathered().size();
+    for (const ByteEdit& byte : sink.gatheredBytes())
+      run.output[byte.offset] = byte.value;
   } else if (pass.workers == 1) {
     InOrderWriter writer;
     CopySink sink(writer, false);
@@ -298,6 +302,7 @@ ContainerPassRun RunContainerPassInMemory(std::span<const std::uint8_t> source,
   ContainerPassRun run;
   run.end = patch.outcome.end;
   run.extensions = patch.extensions;
+  run.tableCopies = patch.tableCopies;
   run.summary = patch.summary;
   run.output = std::move(patch.output);
   run.error = std::move(patch.error);
@@ -316,6 +321,8 @@ std::string CompareContainerRuns(const ContainerPassRun& engine,
     return out.str();
   if (engine.extensions != model.extensions)
     out << "extensions " << engine.extensions << " vs " << model.extensions << "; ";
+  if (engine.tableCopies != model.tableCopies)
+    out << "table copies " << engine.tableCopies << " vs " << model.tableCopies << "; ";
   if (engine.output != model.output)
     out << FirstDifference(engine.output, model.output) << "; ";
   const ContainerSummary& s = engine.summary;
