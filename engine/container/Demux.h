@@ -93,6 +93,9 @@ class Demux {
   // Takes the next bytes of the file, `bytes` starting at file offset `offset`. False once the
   // container does not parse (summary().failure says why); nothing more may be fed then.
   virtual bool Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink) = 0;
+  // The file has ended after the bytes fed. False when the container said more would follow
+  // (summary().failure says why): a file cut short where that matters.
+  virtual bool End() { return !summary_.failure; }
   const ContainerSummary& summary() const { return summary_; }
   // A pack start code in the video refuses the stream (a bare elementary stream); in a
   // container's video it means nothing.

@@ -716,11 +716,10 @@ class InfoTest(Workspace):
                          + ": No such file or directory\n")
 
 
-MXF_KEY = bytes.fromhex("060e2b34020501010d01020101020400")
 # Files of kinds stavrin does not read, each holding a stream and a PCM-like run with a look-alike
 # of a sequence extension that a blind edit would rewrite.
 FOREIGN = {
-    "in.mxf": (MXF_KEY + b"\x00" * 100, "an MXF file", "MXF"),
+    "in.avi": (b"RIFF\x10\x00\x00\x00AVI LIST", "an AVI file", "AVI"),
     "in.mp4": (b"\x00\x00\x00\x14ftypisom\x00\x00\x02\x00isom", "an MP4/QuickTime file",
                "MP4/QuickTime"),
     "in.mkv": (bytes.fromhex("1a45dfa3a34286810142f7810142f281"), "a Matroska file", "Matroska"),
@@ -1015,22 +1014,27 @@ class ContainerTest(Workspace):
 
 @unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
 class ForeignFileTest(Workspace):
-    """An MXF and a QuickTime file made by ffmpeg from the sample, with PCM audio beside it."""
+    """A QuickTime file made by ffmpeg from the sample, with PCM audio beside it; and an MXF file,
+    which stavrin reads as a container, named an elementary stream."""
+
+    def make(self, ext):
+        source = os.path.join(self.dir, "clip." + ext)
+        ffmpeg("-fflags", "+genpts", "-r", "25", "-i", SAMPLE, "-f", "lavfi", "-i",
+               "sine=frequency=440:duration=2", "-map", "0:v", "-map", "1:a", "-c:v",
+               "copy", "-c:a", "pcm_s16le", "-ar", "48000", "-shortest", "-f", ext, source)
+        return source
 
     def test_real_files_are_refused_unless_named_elementary(self):
         for ext, kind in (("mxf", "an MXF file"), ("mov", "an MP4/QuickTime file")):
             with self.subTest(container=ext):
-                source = os.path.join(self.dir, "clip." + ext)
-                ffmpeg("-fflags", "+genpts", "-r", "25", "-i", SAMPLE, "-f", "lavfi", "-i",
-                       "sine=frequency=440:duration=2", "-map", "0:v", "-map", "1:a", "-c:v",
-                       "copy", "-c:a", "pcm_s16le", "-ar", "48000", "-shortest", "-f", ext,
-                       source)
-                before = self.read("clip." + ext)
-                result = run("-i", "-l", "high", source)
-                self.assertEqual(result.returncode, 1)
-                self.assertIn(source + " is not patched: " + not_read(kind), result.stderr)
-                self.assertEqual(self.read("clip." + ext), before)
-                self.assertIn("a patch refuses this file", run("--info", source).stdout)
+                source = self.make(ext)
+                if ext == "mov":
+                    before = self.read("clip." + ext)
+                    result = run("-i", "-l", "high", source)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(source + " is not patched: " + not_read(kind), result.stderr)
+                    self.assertEqual(self.read("clip." + ext), before)
+                    self.assertIn("a patch refuses this file", run("--info", source).stdout)
                 result = run("--format", "es", "-l", "high", "-o", source + ".out", source)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("warning: " + source + " is " + kind + ", edited as a bare stream",
