@@ -64,9 +64,8 @@ std::size_t MxfDemux::RunIn(std::span<std::uint8_t> bytes, std::uint64_t offset,
   const std::size_t before = runIn_.size();
   runIn_.insert(runIn_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
   for (std::size_t at = runInSearched_; at + kKlvKeyBytes <= runIn_.size(); ++at) {
-    if (runIn_[at] == 0x06 &&
-        ClassifyMxfKey(std::span<const std::uint8_t>(runIn_).subspan(at, kKlvKeyBytes)) ==
-            MxfKey::kPartition) {
+    if (runIn_[at] == 0x06 && ClassifyMxfKey(std::span<const std::uint8_t>(runIn_).subspan(
+                                  at, kKlvKeyBytes)) == MxfKey::kPartition) {
       phase_ = Phase::kHeader;
       base_ = offset - before + at;
       klvOffset_ = base_;
@@ -125,7 +124,8 @@ bool MxfDemux::Gather(std::size_t most, const char* what) {
 
 bool MxfDemux::StartValue(DemuxSink& sink) {
   const std::span<const std::uint8_t> key(head_.data(), kKlvKeyBytes);
-  length_ = BerLength(std::span<const std::uint8_t>(head_).subspan(kKlvKeyBytes, need_ - kKlvKeyBytes));
+  length_ =
+      BerLength(std::span<const std::uint8_t>(head_).subspan(kKlvKeyBytes, need_ - kKlvKeyBytes));
   valueOffset_ = klvOffset_ + need_;
   remaining_ = length_;
   have_ = 0;
@@ -273,8 +273,9 @@ bool MxfDemux::End() {
 }
 
 std::uint64_t MxfDemux::OpenFrom() const {
-  const bool gathering = phase_ == Phase::kValue && use_ == Use::kGather && kind_ == MxfKey::kSet &&
-                         MxfHeaderMetadata::MayHoldCopies(std::span<const std::uint8_t>(head_.data(), kKlvKeyBytes));
+  const bool gathering =
+      phase_ == Phase::kValue && use_ == Use::kGather && kind_ == MxfKey::kSet &&
+      MxfHeaderMetadata::MayHoldCopies(std::span<const std::uint8_t>(head_.data(), kKlvKeyBytes));
   return std::min(metadata_.OpenFrom(), gathering ? klvOffset_ : UINT64_MAX);
 }
 

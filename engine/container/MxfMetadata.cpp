@@ -201,15 +201,16 @@ CopyRewrite MxfDescriptorCopies::Rewrite(
       if ((oldLevel == 1) == (*level == 1)) {
         newGop = gop;
       } else if (intra || longGop) {
-        newGop = static_cast<std::uint8_t>(*level == 1 ? (intra ? 0x10 : 0x11) : (intra ? 0x02 : 0x03));
+        newGop =
+            static_cast<std::uint8_t>(*level == 1 ? (intra ? 0x10 : 0x11) : (intra ? 0x02 : 0x03));
       }
       if (gop == 0x01 && oldLevel == 2) {
         newGop.reset();  // D-10: its labels are of 422P@ML alone
       }
     }
     if (!level || !newGop) {
-      rewrite.notes.push_back("the " + copy.place + " at offset " + std::to_string(copy.offset - 13) +
-                              " has no label for " + Hex(value) +
+      rewrite.notes.push_back("the " + copy.place + " at offset " +
+                              std::to_string(copy.offset - 13) + " has no label for " + Hex(value) +
                               (level ? " with its kind of GOP (" + Hex(gop) + ")" : "") +
                               ": left as it is");
       continue;
@@ -295,8 +296,7 @@ void MxfHeaderMetadata::Set(std::span<const std::uint8_t> key, std::span<const s
                    UlStartsWith(item.value, kMpeg2CodingUl, 13) &&
                    IndicationOfCodingUl(item.value[13]) && item.value[15] == 0x00) {
           descriptor.copies.AddCodingUl("picture essence coding UL, " + partition,
-                                        valueOffset + item.at + 13, item.value[13],
-                                        item.value[14]);
+                                        valueOffset + item.at + 13, item.value[13], item.value[14]);
         }
       });
       if (!descriptor.copies.empty()) {
@@ -379,10 +379,10 @@ std::optional<StreamKey> MxfHeaderMetadata::StreamOf(const Descriptor& descripto
       continue;
     }
     const auto multiple = multiples_.find(*package.descriptor);
-    const bool holds = *package.descriptor == descriptor.uid ||
-                       (multiple != multiples_.end() &&
-                        std::find(multiple->second.begin(), multiple->second.end(),
-                                  descriptor.uid) != multiple->second.end());
+    const bool holds =
+        *package.descriptor == descriptor.uid ||
+        (multiple != multiples_.end() && std::find(multiple->second.begin(), multiple->second.end(),
+                                                   descriptor.uid) != multiple->second.end());
     const auto sid = package.packageUid ? bodySids_.find(*package.packageUid) : bodySids_.end();
     if (!holds || sid == bodySids_.end()) {
       continue;

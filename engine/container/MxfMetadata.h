@@ -67,7 +67,8 @@ std::optional<std::uint8_t> IndicationOfCodingUl(std::uint8_t profileLevel);
 // The copies of one picture descriptor.
 class MxfDescriptorCopies final : public CopyGroup {
  public:
-  MxfDescriptorCopies(std::string name, std::uint64_t offset) : name_(std::move(name)), offset_(offset) {}
+  MxfDescriptorCopies(std::string name, std::uint64_t offset)
+      : name_(std::move(name)), offset_(offset) {}
   MxfDescriptorCopies(const MxfDescriptorCopies&) = default;
   MxfDescriptorCopies& operator=(const MxfDescriptorCopies&) = default;
 
