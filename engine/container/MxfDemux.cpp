@@ -69,7 +69,6 @@ std::size_t MxfDemux::RunIn(std::span<std::uint8_t> bytes, std::uint64_t offset,
       phase_ = Phase::kHeader;
       base_ = offset - before + at;
       klvOffset_ = base_;
-      summary_.unsyncedBytes = at;  // the run-in, passed over
       // The key's bytes go to the header from the copy; the piece goes on after them.
       Header(std::span<const std::uint8_t>(runIn_).subspan(at, kKlvKeyBytes), sink);
       const std::size_t used = at + kKlvKeyBytes - before;

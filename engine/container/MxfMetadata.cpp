@@ -64,6 +64,11 @@ bool IsMpeg2PictureTrack(std::uint32_t number) {
                         static_cast<std::uint8_t>(number >> 8));
 }
 
+// D-10's labels (422P@ML, GOP byte 01) end in a byte of their own: the bit rate and frame rate.
+bool IsD10Label(std::uint8_t profileLevel, std::uint8_t gop) {
+  return profileLevel == 0x02 && gop == 0x01;
+}
+
 Ul ToUl(std::span<const std::uint8_t> bytes) {
   Ul ul{};
   std::copy_n(bytes.begin(), ul.size(), ul.begin());
@@ -204,8 +209,8 @@ CopyRewrite MxfDescriptorCopies::Rewrite(
         newGop =
             static_cast<std::uint8_t>(*level == 1 ? (intra ? 0x10 : 0x11) : (intra ? 0x02 : 0x03));
       }
-      if (gop == 0x01 && oldLevel == 2) {
-        newGop.reset();  // D-10: its labels are of 422P@ML alone
+      if (IsD10Label(oldLevel, gop)) {
+        newGop.reset();  // of 422P@ML alone
       }
     }
     if (!level || !newGop) {
@@ -294,7 +299,8 @@ void MxfHeaderMetadata::Set(std::span<const std::uint8_t> key, std::span<const s
                                                item.value[0]);
         } else if (item.tag == kCodingUlTag && item.value.size() == 16 &&
                    UlStartsWith(item.value, kMpeg2CodingUl, 13) &&
-                   IndicationOfCodingUl(item.value[13]) && item.value[15] == 0x00) {
+                   IndicationOfCodingUl(item.value[13]) &&
+                   (item.value[15] == 0x00 || IsD10Label(item.value[13], item.value[14]))) {
           descriptor.copies.AddCodingUl("picture essence coding UL, " + partition,
                                         valueOffset + item.at + 13, item.value[13], item.value[14]);
         }

@@ -160,6 +160,8 @@ MxfBuilder& MxfBuilder::Partition(std::uint8_t kind, std::uint32_t bodySid,
       descriptor.Item(0x3203, 1920, 4);
       std::optional<std::size_t> ul, pl;
       if (picture.codingUl) {
+        // D-10's labels end in a byte of their own (01: 50 Mbit/s, 625 lines).
+        const bool d10 = *picture.codingUl == std::pair<std::uint8_t, std::uint8_t>{0x02, 0x01};
         const MxfUl label = {0x06,
                              0x0E,
                              0x2B,
@@ -175,7 +177,7 @@ MxfBuilder& MxfBuilder::Partition(std::uint8_t kind, std::uint32_t bodySid,
                              0x01,
                              picture.codingUl->first,
                              picture.codingUl->second,
-                             0x00};
+                             static_cast<std::uint8_t>(d10 ? 0x01 : 0x00)};
         ul = descriptor.Item(0x3201, label) + 13;
       }
       if (picture.profileAndLevel) {
