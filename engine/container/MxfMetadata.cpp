@@ -214,10 +214,16 @@ CopyRewrite MxfDescriptorCopies::Rewrite(
       }
     }
     if (!level || !newGop) {
-      rewrite.notes.push_back("the " + copy.place + " at offset " +
-                              std::to_string(copy.offset - 13) + " has no label for " + Hex(value) +
-                              (level ? " with its kind of GOP (" + Hex(gop) + ")" : "") +
-                              ": left as it is");
+      const std::string where = copy.place + " at offset " + std::to_string(copy.offset - 13);
+      if (!level) {
+        rewrite.notes.push_back(where + ": there is no label for " + Hex(value) +
+                                ", left as it is");
+      } else if (IsD10Label(oldLevel, gop)) {
+        rewrite.notes.push_back(where + ": a D-10 label, which names 422P@ML alone, left as it is");
+      } else {
+        rewrite.notes.push_back(where + ": there is no label for " + Hex(value) +
+                                " with its kind of GOP (" + Hex(gop) + "), left as it is");
+      }
       continue;
     }
     rewrite.bytes.push_back({copy.offset, oldLevel, *level});

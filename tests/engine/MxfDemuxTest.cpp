@@ -238,16 +238,21 @@ TEST(MxfDemuxTest, OneStreamChosenHandsOnItsVideoAndItsCopiesAlone) {
 }
 
 // A patch changes the two bytes of the extension split across elements and nothing else: not
-// the look-alikes in the sound element.
+// the look-alikes in the sound element. In order and in turns, in copy mode and in place.
 TEST(MxfDemuxTest, PatchChangesOnlyTheExtensionAcrossElements) {
+  const struct {
+    std::size_t piece;
+    unsigned workers;
+  } passes[] = {{1, 1}, {17, 1}, {4096, 1}, {64, 2}, {4096, 3}};
   for (const FileCase& c : FileCases()) {
     for (const bool inPlace : {false, true}) {
-      for (const std::size_t piece : {std::size_t{1}, std::size_t{17}, std::size_t{4096}}) {
+      for (const auto& p : passes) {
         SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place" : ", copy") + ", pieces of " +
-                     std::to_string(piece));
+                     std::to_string(p.piece) + ", " + std::to_string(p.workers) + " workers");
         MemoryPass pass;
         pass.inPlace = inPlace;
-        pass.pieceBytes = piece;
+        pass.pieceBytes = p.piece;
+        pass.workers = p.workers;
         pass.profileCode = kProfileMain;
         pass.levelCode = kLevelHigh;
         const ContainerPassRun run = RunContainerPassInMemory(c.file, ContainerFormat::kMxf, pass);
