@@ -415,6 +415,20 @@ std::optional<StreamKey> MxfHeaderMetadata::StreamOf(const Descriptor& descripto
       return MxfStreamKey(sid->second, static_cast<std::uint8_t>(*number));
     }
   }
+  // No package leads to it: where the file has one MPEG-2 picture track and one essence
+  // container, the descriptor can be of no other.
+  std::optional<std::uint32_t> only;
+  for (const auto& [uid, track] : tracks_) {
+    if (IsMpeg2PictureTrack(track.number)) {
+      if (only && *only != track.number) {
+        return std::nullopt;
+      }
+      only = track.number;
+    }
+  }
+  if (only && bodySids_.size() == 1) {
+    return MxfStreamKey(bodySids_.begin()->second, static_cast<std::uint8_t>(*only));
+  }
   return std::nullopt;
 }
 

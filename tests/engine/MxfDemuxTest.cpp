@@ -140,11 +140,13 @@ std::vector<FileCase> FileCases() {
                      copies});
   }
   {
-    // Clip-wrapped, after a run-in, every length in 8 bytes.
+    // Clip-wrapped, after a run-in, every length in 8 bytes; no package names the descriptor
+    // (the file's only picture track is its).
     MxfPicture clip;
     clip.trackNumber = 0x15010600;
     clip.profileAndLevel = 0x44;
     clip.codingUl = {{0x03, 0x02}};
+    clip.named = false;
     const MxfPicture pictures[] = {clip};
     MxfBuilder b(8);
     b.RunIn(1000).Partition(0x02, 1, pictures).Element(MxfElementKey(0x15010600), whole);

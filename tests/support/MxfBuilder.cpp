@@ -145,7 +145,7 @@ MxfBuilder& MxfBuilder::Partition(std::uint8_t kind, std::uint32_t bodySid,
       package.Item(0x3C0A, packageUid);
       package.Item(0x4401, umid);
       package.Item(0x4403, Batch(std::span<const MxfUl>(&trackUid, 1)));
-      package.Item(0x4701, descriptorUid);
+      package.Item(0x4701, picture.named ? descriptorUid : Uid(n + 4));
       Put(metadata, Klv(SetKey(0x37), package.value));
       LocalSet track;
       track.Item(0x3C0A, trackUid);

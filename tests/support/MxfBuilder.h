@@ -25,6 +25,7 @@ struct MxfPicture {
   std::uint32_t trackNumber = 0x15010500;  // frame-wrapped MPEG-2, element 0
   std::uint32_t bodySid = 1;
   bool linked = true;  // the descriptor names its track (LinkedTrackID)
+  bool named = true;   // the package names the descriptor
 };
 
 // A picture element key: 06.0E.2B.34.01.02.01.01.0D.01.03.01 and the track number.
