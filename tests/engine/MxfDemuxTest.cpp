@@ -271,6 +271,38 @@ TEST(MxfDemuxTest, PatchChangesOnlyTheExtensionAcrossElements) {
   }
 }
 
+// A copy written in order holds back the bytes from a descriptor's first byte until the header
+// metadata it lies in has been read whole and its group handed on.
+TEST(MxfDemuxTest, HoldsBackFromADescriptorUntilItsGroupIsHandedOn) {
+  const MxfPicture pictures[] = {MxfPicture{}};
+  MxfBuilder b;
+  b.Partition(0x02, 1, pictures).Element(MxfElementKey(0x15010500), SequenceStart(0x85));
+  Bytes file = b.Finish();
+  Demuxed out;
+  Recorder sink(file.data(), out, std::nullopt);
+  const std::unique_ptr<Demux> demux = MakeDemux(ContainerFormat::kMxf, std::nullopt);
+  std::vector<std::uint64_t> openFrom;  // after each byte fed
+  std::optional<std::size_t> handedAt;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    ASSERT_TRUE(demux->Feed(std::span<std::uint8_t>(file.data() + i, 1), i, sink));
+    if (!handedAt && !out.groups.empty()) {
+      handedAt = i;
+    }
+    openFrom.push_back(demux->OpenFrom());
+  }
+  ASSERT_TRUE(handedAt);
+  ASSERT_EQ(out.copies.size(), 2u);
+  const std::uint64_t group = std::stoull(out.groups[0].substr(out.groups[0].rfind(' ') + 1));
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i < group || i >= *handedAt) {
+      EXPECT_EQ(openFrom[i], UINT64_MAX);
+    } else if (i >= b.codingUlAt[0]) {
+      EXPECT_EQ(openFrom[i], group);
+    }
+  }
+}
+
 TEST(MxfDemuxTest, RewriteOfTheCopies) {
   const struct {
     const char* name;
