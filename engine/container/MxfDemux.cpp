@@ -177,9 +177,9 @@ bool MxfDemux::StartValue(DemuxSink& sink) {
                     klvOffset_);
       }
       ContainerSummary::Stream& s = summary_.streams[*stream];
-      s.video = true;
-      s.streamType = 0x02;  // as a transport stream would name MPEG-2 video
-      s.selected = !only_ || *only_ == *stream;
+      s.video = std::find(otherCodecs_.begin(), otherCodecs_.end(), *stream) == otherCodecs_.end();
+      s.streamType = s.video ? 0x02 : 0x00;  // as a transport stream would name MPEG-2 video
+      s.selected = s.video && (!only_ || *only_ == *stream);
       ++s.packets;
       if (s.selected) {
         stream_ = *stream;
@@ -239,7 +239,7 @@ bool MxfDemux::EndValue(DemuxSink& sink) {
   if (inMetadata_ && valueOffset_ + length_ == metadataEnd_) {
     inMetadata_ = false;
     const auto selected = [this](StreamKey stream) { return !only_ || *only_ == stream; };
-    for (const MxfDescriptorCopies& group : metadata_.Close(selected)) {
+    for (const MxfDescriptorCopies& group : metadata_.Close(selected, otherCodecs_)) {
       sink.Copies(group);
     }
   }

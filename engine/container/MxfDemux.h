@@ -71,6 +71,7 @@ class MxfDemux final : public Demux {
   bool inMetadata_ = false;
   std::uint64_t metadataEnd_ = 0;
   MxfHeaderMetadata metadata_;
+  std::vector<StreamKey> otherCodecs_;  // tracks of MPEG picture elements that are not MPEG-2
 };
 
 }  // namespace stavrin

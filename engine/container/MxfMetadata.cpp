@@ -295,7 +295,7 @@ void MxfHeaderMetadata::Set(std::span<const std::uint8_t> key, std::span<const s
     case kMpegVideoDescriptor: {
       const bool mpeg = key[14] == kMpegVideoDescriptor;
       const std::string name = mpeg ? "MPEG-2 video descriptor" : "CDCI picture descriptor";
-      Descriptor descriptor{*uid, std::nullopt, MxfDescriptorCopies(name, keyOffset)};
+      Descriptor descriptor{*uid, std::nullopt, MxfDescriptorCopies(name, keyOffset), false};
       ForEachLocalItem(value, [&](const LocalItem& item) {
         if (item.tag == kLinkedTrackIdTag && item.value.size() == 4) {
           descriptor.linkedTrack = static_cast<std::uint32_t>(ReadBigEndian(item.value, 0, 4));
@@ -303,15 +303,19 @@ void MxfHeaderMetadata::Set(std::span<const std::uint8_t> key, std::span<const s
                    item.value.size() == 1) {
           descriptor.copies.AddProfileAndLevel(name + ", " + partition, valueOffset + item.at,
                                                item.value[0]);
-        } else if (item.tag == kCodingUlTag && item.value.size() == 16 &&
-                   UlStartsWith(item.value, kMpeg2CodingUl, 13) &&
-                   IndicationOfCodingUl(item.value[13]) &&
-                   (item.value[15] == 0x00 || IsD10Label(item.value[13], item.value[14]))) {
-          descriptor.copies.AddCodingUl("picture essence coding UL, " + partition,
-                                        valueOffset + item.at + 13, item.value[13], item.value[14]);
+        } else if (item.tag == kCodingUlTag && item.value.size() == 16) {
+          if (UlStartsWith(item.value, kMpeg2CodingUl, 13) &&
+              IndicationOfCodingUl(item.value[13]) &&
+              (item.value[15] == 0x00 || IsD10Label(item.value[13], item.value[14]))) {
+            descriptor.copies.AddCodingUl("picture essence coding UL, " + partition,
+                                          valueOffset + item.at + 13, item.value[13],
+                                          item.value[14]);
+          } else {
+            descriptor.otherCodec = true;
+          }
         }
       });
-      if (!descriptor.copies.empty()) {
+      if (!descriptor.copies.empty() || descriptor.otherCodec) {
         descriptors_.push_back(std::move(descriptor));
       }
       break;

@@ -109,13 +109,19 @@ class MxfHeaderMetadata {
   void Set(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value,
            std::uint64_t keyOffset, std::uint64_t valueOffset);
   // The header metadata has all been read: the groups with copies of the streams `selected`
-  // admits, each copy given its stream.
+  // admits, each copy given its stream. `otherCodecs` takes the streams whose descriptor names
+  // a coding other than MPEG-2 video (MPEG-4 visual shares the MPEG picture elements, and its
+  // descriptor's ProfileAndLevel item is its own): they are no video to read, nor copies.
   template <typename Selected>
-  std::vector<MxfDescriptorCopies> Close(Selected&& selected) {
+  std::vector<MxfDescriptorCopies> Close(Selected&& selected, std::vector<StreamKey>& otherCodecs) {
     std::vector<MxfDescriptorCopies> groups;
     for (Descriptor& descriptor : descriptors_) {
       const std::optional<StreamKey> stream = StreamOf(descriptor);
-      if (!descriptor.copies.empty() && (!stream || selected(*stream))) {
+      if (descriptor.otherCodec) {
+        if (stream) {
+          otherCodecs.push_back(*stream);
+        }
+      } else if (!stream || selected(*stream)) {
         descriptor.copies.SetStream(stream.value_or(0));
         groups.push_back(std::move(descriptor.copies));
       }
@@ -125,7 +131,12 @@ class MxfHeaderMetadata {
   }
   // The file offset of the first byte of the first group waiting for Close(); none: the largest.
   std::uint64_t OpenFrom() const {
-    return descriptors_.empty() ? UINT64_MAX : descriptors_.front().copies.Offset();
+    for (const Descriptor& descriptor : descriptors_) {
+      if (!descriptor.otherCodec) {
+        return descriptor.copies.Offset();
+      }
+    }
+    return UINT64_MAX;
   }
 
  private:
@@ -135,6 +146,7 @@ class MxfHeaderMetadata {
     InstanceUid uid{};
     std::optional<std::uint32_t> linkedTrack;
     MxfDescriptorCopies copies;
+    bool otherCodec = false;  // its label names another coding
   };
   struct Package {
     std::optional<Umid> packageUid;

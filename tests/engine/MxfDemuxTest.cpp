@@ -214,6 +214,17 @@ std::vector<FileCase> FileCases() {
           {0x201, CopyKind::kMxfProfileAndLevel, "MPEG-2 video descriptor, header partition",
            b.profileAndLevelAt[1], 0x48}}});
   }
+  {
+    // MPEG-4 visual shares the MPEG picture elements; its label says so, and its descriptor's
+    // ProfileAndLevel is its own: neither video to read nor copies.
+    MxfPicture mpeg4;
+    mpeg4.profileAndLevel = 0xF5;
+    mpeg4.codingUl = {{0x20, 0x02}};
+    const MxfPicture pictures[] = {mpeg4};
+    MxfBuilder b;
+    b.Partition(0x02, 1, pictures).Element(MxfElementKey(0x15010500), whole);
+    cases.push_back({"MPEG-4 visual", b.Finish(), {}, {}});
+  }
   return cases;
 }
 
