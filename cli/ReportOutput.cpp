@@ -150,6 +150,9 @@ std::string StreamKind(const StreamReport& report, StreamKey key,
     return std::string(StreamTypeKind(stream.streamType)) + " (type " + HexByte(stream.streamType) +
            ")";
   }
+  if (report.format == ContainerFormat::kMxf) {
+    return stream.video ? "MPEG-2 video" : "MPEG picture elements of another coding";
+  }
   return StreamIdKind(static_cast<std::uint8_t>(key));
 }
 

@@ -1109,6 +1109,14 @@ class MxfTest(Workspace):
                 video = [s for s in entry["container"]["streams"] if s["patched"]]
                 self.assertEqual(len(video), 1)
                 self.assertEqual(video[0]["report"]["picture"]["chromaFormat"], "4:2:2")
+                self.assertIn("\n  video stream         track 0x100 MPEG-2 video, ",
+                              run("--info", self.made[name]).stdout)
+
+    def test_a_track_it_does_not_have_is_named_with_those_it_has(self):
+        result = run("--pid", "0x201", "-o", os.path.join(self.dir, "out.mxf"), self.made["d10"])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no video stream with track 0x201 in " + self.made["d10"] +
+                      "; its video streams: 0x100", result.stderr)
 
 
 @unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
