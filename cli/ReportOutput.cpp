@@ -156,6 +156,11 @@ std::string StreamKind(const StreamReport& report, StreamKey key,
   return StreamIdKind(static_cast<std::uint8_t>(key));
 }
 
+// What a stream's units are: MXF's are essence elements.
+const char* PacketWord(const StreamReport& report) {
+  return report.format == ContainerFormat::kMxf ? "element" : "packet";
+}
+
 std::string StreamLabel(const StreamReport& report, StreamKey key) {
   return StreamKeyLabel(key, report.format);
 }
@@ -180,7 +185,7 @@ void ContainerLines(std::string& out, const StreamReport& report, const ReportCh
     }
     Line(out, "video stream",
          StreamLabel(report, key) + " " + StreamKind(report, key, stream) + ", " +
-             Plural(stream.packets, "packet"));
+             Plural(stream.packets, PacketWord(report)));
     const auto survey = report.videoSurveys.find(key);
     if (survey == report.videoSurveys.end()) {
       Line(out, "warning", "no readable bytes in this stream");
@@ -192,7 +197,7 @@ void ContainerLines(std::string& out, const StreamReport& report, const ReportCh
     if (!stream.video || !stream.selected) {
       Line(out, "other stream",
            StreamLabel(report, key) + " " + StreamKind(report, key, stream) + ", " +
-               Plural(stream.packets, "packet"));
+               Plural(stream.packets, PacketWord(report)));
     }
   }
   for (const std::string& warning : ContainerWarnings(report)) {

@@ -1109,7 +1109,7 @@ class MxfTest(Workspace):
                 video = [s for s in entry["container"]["streams"] if s["patched"]]
                 self.assertEqual(len(video), 1)
                 self.assertEqual(video[0]["report"]["picture"]["chromaFormat"], "4:2:2")
-                self.assertIn("\n  video stream         track 0x100 MPEG-2 video, ",
+                self.assertIn("\n  video stream         track 0x100 MPEG-2 video, 5 elements\n",
                               run("--info", self.made[name]).stdout)
 
     def test_a_track_it_does_not_have_is_named_with_those_it_has(self):
