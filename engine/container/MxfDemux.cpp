@@ -103,8 +103,8 @@ std::size_t MxfDemux::Header(std::span<const std::uint8_t> bytes, DemuxSink& sin
       need_ = kKlvKeyBytes + ber;
     }
   }
-  if (have_ == need_ && !StartValue(sink)) {
-    return used;
+  if (have_ == need_) {
+    StartValue(sink);  // a refusal is the caller's to see in the summary
   }
   return used;
 }
@@ -144,7 +144,8 @@ bool MxfDemux::StartValue(DemuxSink& sink) {
   if (metadataNext_ && kind_ != MxfKey::kFill) {
     metadataNext_ = false;
     inMetadata_ = true;
-    metadataEnd_ = klvOffset_ + metadataEnd_;  // the header byte count counts from here
+    // The header byte count counts from here (a count no file could hold ends nowhere).
+    metadataEnd_ = metadataEnd_ > UINT64_MAX / 2 ? UINT64_MAX : klvOffset_ + metadataEnd_;
   }
   if (inMetadata_ && end > metadataEnd_) {
     return Fail("a KLV item" + At(klvOffset_) + " runs past the header metadata of its " +

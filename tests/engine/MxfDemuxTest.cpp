@@ -402,6 +402,9 @@ TEST(MxfDemuxTest, RefusesWhatItCannotFollow) {
   // ... and a header byte count that takes it in: more than a set may be.
   Bytes hugeMetadata = hugeSet;
   hugeMetadata[20 + 32 + 2] = 0x01;
+  // A header byte count no file could hold: its header metadata never ends.
+  Bytes endlessMetadata = good;
+  std::fill_n(endlessMetadata.begin() + 20 + 32, 8, 0xFF);
   Bytes cut = good;
   cut.resize(cut.size() - 3);
   const struct {
@@ -417,6 +420,8 @@ TEST(MxfDemuxTest, RefusesWhatItCannotFollow) {
        "runs past the header metadata of its header partition"},
       {"a set longer than any", hugeMetadata,
        "a header metadata set of 4194365 bytes at offset 472, more than stavrin reads"},
+      {"a header byte count beyond any file", endlessMetadata,
+       "the file ends inside the header metadata of its last partition"},
       {"an element of unknown length", unknownLength, "a KLV item of unknown length (BER 0x80)"},
       {"a length of 9 bytes", longBer, "whose BER length takes more than 8 bytes"},
       {"encrypted essence", encrypted, "encrypted essence"},
