@@ -177,8 +177,16 @@ StreamReport VideoStreamReport(const StreamReport& report, const StreamSurvey& s
 void SurveyLines(std::string& out, const StreamReport& report, const ReportChoice& choice);
 
 void ContainerLines(std::string& out, const StreamReport& report, const ReportChoice& choice) {
-  Line(out, "container", ContainerFormatName(report.format));
   const ContainerSummary& container = *report.container;
+  std::string format = ContainerFormatName(report.format);
+  if (!container.operationalPattern.empty()) {
+    format += " (" + container.operationalPattern;
+    if (!container.essenceContainers.empty()) {
+      format += ": " + Joined(container.essenceContainers, ", ");
+    }
+    format += ")";
+  }
+  Line(out, "container", format);
   for (const auto& [key, stream] : container.streams) {
     if (!stream.video || !stream.selected) {
       continue;

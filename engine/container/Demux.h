@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ContainerFormat.h"
 #include "IndicationCopy.h"
@@ -83,6 +84,10 @@ struct ContainerSummary {
   Unsearched videoBeforeTable;
   Unsearched badTableSections;
   std::uint64_t programsWithoutTable = 0;
+  // MXF: the operational pattern ("OP1a") and the essence containers its first partition
+  // names ("frame-wrapped MPEG video").
+  std::string operationalPattern;
+  std::vector<std::string> essenceContainers;
   std::optional<std::string> failure;  // why the container could not be parsed
   std::uint64_t failureOffset = 0;
 };

@@ -213,6 +213,17 @@ bool MxfDemux::EndValue(DemuxSink& sink) {
         if (const auto why = ParsePartitionPack(gathered_, key[13], pack)) {
           return Fail(*why, klvOffset_);
         }
+        if (partitionKind_ == 0) {
+          summary_.operationalPattern = OperationalPatternName(pack.operationalPattern);
+          for (const Ul& container : pack.essenceContainers) {
+            std::string name = EssenceContainerName(container);
+            if (!name.empty() &&
+                std::find(summary_.essenceContainers.begin(), summary_.essenceContainers.end(),
+                          name) == summary_.essenceContainers.end()) {
+              summary_.essenceContainers.push_back(std::move(name));
+            }
+          }
+        }
         partitionKind_ = pack.kind;
         bodySid_ = pack.bodySid;
         // Where the footer is, as a partition before it says; the footer's own pack says

@@ -145,6 +145,64 @@ std::optional<std::string> ParsePartitionPack(std::span<const std::uint8_t> valu
   return std::nullopt;
 }
 
+std::string OperationalPatternName(const Ul& pattern) {
+  // 06.0E.2B.34.04.01.01.xx.0D.01.02.01.ii.pp: item complexity 1-3, package complexity 1-3
+  // (a-c); 0x10 at ii: OPAtom.
+  constexpr Ul kPattern = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x00,
+                           0x0D, 0x01, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00};
+  if (!UlStartsWith(pattern, kPattern, 12)) {
+    return "an operational pattern of its own";
+  }
+  if (pattern[12] == 0x10) {
+    return "OPAtom";
+  }
+  if (pattern[12] >= 1 && pattern[12] <= 3 && pattern[13] >= 1 && pattern[13] <= 3) {
+    return "OP" + std::to_string(pattern[12]) + static_cast<char>('a' + pattern[13] - 1);
+  }
+  return "an operational pattern of its own";
+}
+
+std::string EssenceContainerName(const Ul& container) {
+  // 06.0E.2B.34.04.01.01.xx.0D.01.03.01.02.kk.mm.ww: kk the mapping, mm and ww its variant.
+  constexpr Ul kGenericContainer = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x00,
+                                    0x0D, 0x01, 0x03, 0x01, 0x02, 0x00, 0x00, 0x00};
+  if (!UlStartsWith(container, kGenericContainer, 13)) {
+    return "an essence container of its own";
+  }
+  const std::uint8_t wrapping = container[15];
+  switch (container[13]) {
+    case 0x01:
+      return "D-10";
+    case 0x02:
+      return "DV";
+    case 0x04:
+      return wrapping == 0x01   ? "frame-wrapped MPEG video"
+             : wrapping == 0x02 ? "clip-wrapped MPEG video"
+                                : "MPEG video";
+    case 0x06:
+      switch (container[14]) {
+        case 0x01:
+          return "frame-wrapped BWF sound";
+        case 0x02:
+          return "clip-wrapped BWF sound";
+        case 0x03:
+          return "frame-wrapped AES3 sound";
+        case 0x04:
+          return "clip-wrapped AES3 sound";
+        default:
+          return "sound";
+      }
+    case 0x7F:
+      return {};  // several of the others
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof text, "essence container %02X.%02X.%02X", container[13],
+                    container[14], container[15]);
+      return text;
+    }
+  }
+}
+
 std::optional<std::uint8_t> CodingUlProfileLevel(std::uint8_t indication) {
   for (std::size_t i = 0; i < std::size(kUlIndications); ++i) {
     if (kUlIndications[i] == indication) {

@@ -45,6 +45,11 @@ struct PartitionPack {
   std::vector<Ul> essenceContainers;
 };
 
+// "OP1a", "OPAtom" ...; and what an essence container label names: "frame-wrapped MPEG video",
+// "frame-wrapped AES3 sound" ...; empty for a label that names no one kind (several wrappings).
+std::string OperationalPatternName(const Ul& pattern);
+std::string EssenceContainerName(const Ul& container);
+
 // Why the value of a partition pack does not parse, or nothing.
 std::optional<std::string> ParsePartitionPack(std::span<const std::uint8_t> value,
                                               std::uint8_t kind, PartitionPack& pack);

@@ -1045,6 +1045,9 @@ class MxfTest(Workspace):
                 ("main", "main"), {"profile": "Main", "level": "8"}),
     }
 
+    # The essence containers the first partition pack names, as the report words them.
+    CONTAINERS = {"xdcam": "frame-wrapped MPEG video, frame-wrapped AES3 sound", "d10": "D-10"}
+
     @classmethod
     def setUpClass(cls):
         cls._made = tempfile.TemporaryDirectory()
@@ -1109,8 +1112,11 @@ class MxfTest(Workspace):
                 video = [s for s in entry["container"]["streams"] if s["patched"]]
                 self.assertEqual(len(video), 1)
                 self.assertEqual(video[0]["report"]["picture"]["chromaFormat"], "4:2:2")
+                text = run("--info", self.made[name]).stdout
+                self.assertIn("\n  container            MXF (OP1a: " + self.CONTAINERS[name] + ")\n",
+                              text)
                 self.assertIn("\n  video stream         track 0x100 MPEG-2 video, 5 elements\n",
-                              run("--info", self.made[name]).stdout)
+                              text)
 
     def test_a_track_it_does_not_have_is_named_with_those_it_has(self):
         result = run("--pid", "0x201", "-o", os.path.join(self.dir, "out.mxf"), self.made["d10"])
