@@ -1,5 +1,5 @@
 #pragma once
-// MXF (SMPTE 377): after a run-in of less than 64 KiB, a sequence of KLV items: partition packs
+// MXF: after a run-in of less than 64 KiB, a sequence of KLV items: partition packs
 // (header, body, footer), each maybe followed by header metadata (a primer pack and local sets)
 // and index tables, and essence elements in the partitions of each essence container (body
 // SID). The values of MPEG-2 picture elements, frame- or clip-wrapped, in a generic container

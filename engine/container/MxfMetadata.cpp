@@ -381,10 +381,10 @@ void MxfHeaderMetadata::Set(std::span<const std::uint8_t> key, std::span<const s
     case kMultipleDescriptor:
       ForEachLocalItem(value, [&](const LocalItem& item) {
         if (item.tag == kSubDescriptorsTag) {
-          if (const auto parts = BatchElements(item.value, 16)) {
+          if (const auto held = BatchElements(item.value, 16)) {
             std::vector<InstanceUid>& list = multiples_[*uid];
-            for (std::size_t at = 0; at < parts->size(); at += 16) {
-              list.push_back(ToUl(parts->subspan(at, 16)));
+            for (std::size_t at = 0; at < held->size(); at += 16) {
+              list.push_back(ToUl(held->subspan(at, 16)));
             }
           }
         }

@@ -168,7 +168,8 @@ class MxfHeaderMetadata {
   std::optional<std::uint16_t> profileAndLevelTag_;  // from the primer
   std::vector<Descriptor> descriptors_;
   std::vector<Package> packages_;
-  std::map<InstanceUid, std::vector<InstanceUid>> multiples_;  // multiple descriptors' parts
+  std::map<InstanceUid, std::vector<InstanceUid>>
+      multiples_;  // what each multiple descriptor holds
   std::map<InstanceUid, Track> tracks_;
   std::map<Umid, std::uint32_t> bodySids_;  // by package
 };
