@@ -151,7 +151,15 @@ std::string StreamKind(const StreamReport& report, StreamKey key,
     return std::string(StreamTypeKind(stream.streamType)) + " (type " + HexByte(stream.streamType) +
            ")";
   }
+  if (report.format == ContainerFormat::kMxf) {
+    return stream.video ? "MPEG-2 video" : "MPEG picture elements of another coding";
+  }
   return StreamIdKind(static_cast<std::uint8_t>(key));
+}
+
+// What a stream's units are: MXF's are essence elements.
+const char* PacketWord(const StreamReport& report) {
+  return report.format == ContainerFormat::kMxf ? "element" : "packet";
 }
 
 std::string StreamLabel(const StreamReport& report, StreamKey key) {
@@ -232,15 +240,23 @@ void CopiesJson(JsonWriter& json, const StreamReport& report) {
 void SurveyLines(std::string& out, const StreamReport& report, const ReportChoice& choice);
 
 void ContainerLines(std::string& out, const StreamReport& report, const ReportChoice& choice) {
-  Line(out, "container", ContainerFormatName(report.format));
   const ContainerSummary& container = *report.container;
+  std::string format = ContainerFormatName(report.format);
+  if (!container.operationalPattern.empty()) {
+    format += " (" + container.operationalPattern;
+    if (!container.essenceContainers.empty()) {
+      format += ": " + Joined(container.essenceContainers, ", ");
+    }
+    format += ")";
+  }
+  Line(out, "container", format);
   for (const auto& [key, stream] : container.streams) {
     if (!stream.video || !stream.selected) {
       continue;
     }
     Line(out, "video stream",
          StreamLabel(report, key) + " " + StreamKind(report, key, stream) + ", " +
-             Plural(stream.packets, "packet"));
+             Plural(stream.packets, PacketWord(report)));
     if (!report.videoSurveys.contains(key)) {
       Line(out, "warning", "no readable bytes in this stream");
       CopyLines(out, VideoStreamReport(report, key));
@@ -252,7 +268,7 @@ void ContainerLines(std::string& out, const StreamReport& report, const ReportCh
     if (!stream.video || !stream.selected) {
       Line(out, "other stream",
            StreamLabel(report, key) + " " + StreamKind(report, key, stream) + ", " +
-               Plural(stream.packets, "packet"));
+               Plural(stream.packets, PacketWord(report)));
     }
   }
   for (const std::string& warning : ContainerWarnings(report)) {

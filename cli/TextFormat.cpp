@@ -79,6 +79,9 @@ std::string HexBytes(std::string_view bytes) {
 }
 
 std::string StreamKeyLabel(StreamKey key, ContainerFormat format) {
+  if (format == ContainerFormat::kMxf) {
+    return "track " + StreamKeyText(key);  // body SID, element number
+  }
   return (IsTransportStream(format) ? "PID " : "stream id ") + StreamKeyText(key);
 }
 

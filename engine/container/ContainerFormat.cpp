@@ -195,7 +195,11 @@ FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
     default:
       break;
   }
-  if (const ForeignFormat foreign = RecogniseForeign(head); foreign != ForeignFormat::kNone) {
+  const ForeignFormat foreign = RecogniseForeign(head);
+  if (foreign == ForeignFormat::kMxf) {
+    return {ContainerFormat::kMxf, {}};
+  }
+  if (foreign != ForeignFormat::kNone) {
     return {ContainerFormat::kElementary,
             std::string("it is ") + ForeignFileName(foreign) +
                 ", which stavrin does not read (--format es would edit it as a bare stream and "
@@ -224,6 +228,9 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
     case ContainerHandling::kElementaryChecked:
       // A program stream is left to its first pack start code, as kElementaryOnly does.
       guess = DetectFormat(head);
+      if (guess.format == ContainerFormat::kMxf) {
+        guess.foreign = ForeignFormat::kMxf;
+      }
       if (guess.foreign != ForeignFormat::kNone) {
         guess.refusal = std::string("it is ") + ForeignFileName(guess.foreign);
       } else if (IsTransportStream(guess.format)) {
@@ -261,6 +268,8 @@ const char* ContainerFormatName(ContainerFormat format) {
       return "transport stream (188-byte packets)";
     case ContainerFormat::kPrefixedTransportStream:
       return "transport stream (192-byte packets, M2TS)";
+    case ContainerFormat::kMxf:
+      return "MXF";
   }
   return "unknown";
 }

@@ -15,6 +15,7 @@ enum class ContainerFormat : std::uint8_t {
   kProgramStream,
   kTransportStream,          // 188-byte packets
   kPrefixedTransportStream,  // 192-byte packets: a 4-byte prefix, then a 188-byte packet
+  kMxf,                      // MXF: KLV items, after a run-in of less than 64 KiB
 };
 
 constexpr bool IsTransportStream(ContainerFormat format) {
@@ -22,7 +23,8 @@ constexpr bool IsTransportStream(ContainerFormat format) {
          format == ContainerFormat::kPrefixedTransportStream;
 }
 
-// Kinds of file stavrin does not read. Edited as a bare stream, such a file would have every
+// Kinds of file stavrin does not read (MXF is read as a container, but not as an elementary
+// stream, so it keeps its place here for the front ends that take only those). Edited as a bare stream, such a file would have every
 // 00 00 01 B5 look-alike in its other tracks (quiet PCM audio is full of them) rewritten too.
 enum class ForeignFormat : std::uint8_t {
   kNone,

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ElementaryDemux.h"
+#include "MxfDemux.h"
 #include "ProgramStreamDemux.h"
 #include "TransportStreamDemux.h"
 
@@ -22,6 +23,8 @@ std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey
       return std::make_unique<TransportStreamDemux>(false, only);
     case ContainerFormat::kPrefixedTransportStream:
       return std::make_unique<TransportStreamDemux>(true, only);
+    case ContainerFormat::kMxf:
+      return std::make_unique<MxfDemux>(only);
     case ContainerFormat::kElementary:
       break;
   }

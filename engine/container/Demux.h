@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ContainerFormat.h"
 #include "IndicationCopy.h"
@@ -83,6 +84,10 @@ struct ContainerSummary {
   Unsearched videoBeforeTable;
   Unsearched badTableSections;
   std::uint64_t programsWithoutTable = 0;
+  // MXF: the operational pattern ("OP1a") and the essence containers its first partition
+  // names ("frame-wrapped MPEG video").
+  std::string operationalPattern;
+  std::vector<std::string> essenceContainers;
   std::optional<std::string> failure;  // why the container could not be parsed
   std::uint64_t failureOffset = 0;
 };
@@ -93,6 +98,9 @@ class Demux {
   // Takes the next bytes of the file, `bytes` starting at file offset `offset`. False once the
   // container does not parse (summary().failure says why); nothing more may be fed then.
   virtual bool Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink) = 0;
+  // The file has ended after the bytes fed. False when the container said more would follow
+  // (summary().failure says why): a file cut short where that matters.
+  virtual bool End() { return !summary_.failure; }
   const ContainerSummary& summary() const { return summary_; }
   // A pack start code in the video refuses the stream (a bare elementary stream); in a
   // container's video it means nothing.

@@ -33,6 +33,8 @@ struct ByteEdit {
 enum class CopyKind : std::uint8_t {
   kTransportDescriptor,  // video_stream_descriptor of a PMT section
   kProgramMapDescriptor, // video_stream_descriptor of a program stream map
+  kMxfProfileAndLevel,   // ProfileAndLevel item of an MXF MPEG-2 video descriptor
+  kMxfCodingUl,          // profile-level byte of an MXF picture essence coding label
 };
 
 // What a copy holds: the whole profile_and_level_indication, or the profile alone.

@@ -735,11 +735,10 @@ class InfoTest(Workspace):
                          + ": No such file or directory\n")
 
 
-MXF_KEY = bytes.fromhex("060e2b34020501010d01020101020400")
 # Files of kinds stavrin does not read, each holding a stream and a PCM-like run with a look-alike
 # of a sequence extension that a blind edit would rewrite.
 FOREIGN = {
-    "in.mxf": (MXF_KEY + b"\x00" * 100, "an MXF file", "MXF"),
+    "in.avi": (b"RIFF\x10\x00\x00\x00AVI LIST", "an AVI file", "AVI"),
     "in.mp4": (b"\x00\x00\x00\x14ftypisom\x00\x00\x02\x00isom", "an MP4/QuickTime file",
                "MP4/QuickTime"),
     "in.mkv": (bytes.fromhex("1a45dfa3a34286810142f7810142f281"), "a Matroska file", "Matroska"),
@@ -1131,24 +1130,142 @@ class ContainerTest(Workspace):
                 self.assertEqual(report["files"][0]["size"], len(content))
 
 
+def copies_in_descriptors(data):
+    """Offsets of the bytes of an MXF file's copies of the indication that a patch may change:
+    the ProfileAndLevel items (local tag 0x8007 as ffmpeg writes it) and the profile-level and
+    GOP bytes of the MPEG-2 picture essence coding labels."""
+    offsets = set()
+    for match in re.finditer(re.escape(bytes.fromhex("80070001")), data):
+        offsets.add(match.end())
+    for match in re.finditer(re.escape(bytes.fromhex("060e2b34040101")) + b"." +
+                             re.escape(bytes.fromhex("0401020201")), data, re.DOTALL):
+        offsets.update((match.end(), match.end() + 1))
+    return offsets
+
+
+@unittest.skipUnless(shutil.which("ffmpeg") and shutil.which("ffprobe"), "needs ffmpeg")
+class MxfTest(Workspace):
+    """XDCAM HD422 and D-10 files made by ffmpeg, their PCM audio full of sequence extension
+    look-alikes."""
+    KINDS = {
+        # name: (ffmpeg's arguments, profile and level asked, what ffprobe reads after)
+        "xdcam": (["-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-t", "0.2",
+                   "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M",
+                   "-maxrate", "50M", "-bufsize", "17825792", "-g", "12",
+                   "-flags", "+ildct+ilme", "-top", "1", "-c:a", "pcm_s16le", "-f", "mxf"],
+                  ("main", "high"), {"profile": "Main", "level": "4"}),
+        "d10": (["-f", "lavfi", "-i", "testsrc=size=720x608:rate=25", "-t", "0.2",
+                 "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-g", "1", "-flags", "+ildct+ilme",
+                 "-top", "1", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M",
+                 "-bufsize", "2000000", "-rc_init_occupancy", "2000000", "-intra_vlc", "1",
+                 "-non_linear_quant", "1", "-qmax", "28", "-dc", "10", "-c:a", "pcm_s16le",
+                 "-f", "mxf_d10"],
+                ("main", "main"), {"profile": "Main", "level": "8"}),
+    }
+
+    # The essence containers the first partition pack names, as the report words them.
+    CONTAINERS = {"xdcam": "frame-wrapped MPEG video, frame-wrapped AES3 sound", "d10": "D-10"}
+
+    @classmethod
+    def setUpClass(cls):
+        cls._made = tempfile.TemporaryDirectory()
+        pcm = os.path.join(cls._made.name, "look-alike.pcm")
+        with open(pcm, "wb") as f:
+            f.write((b"\x00\x00\x01\xb5\x14\x8a" + b"\x00\x00\x01\xb5\x1f\x01") * 8000)
+        cls.made = {}
+        for name, (args, _, _) in cls.KINDS.items():
+            path = os.path.join(cls._made.name, name + ".mxf")
+            ffmpeg("-f", "s16le", "-ar", "48000", "-ac", "1", "-i", pcm, *args[:-2],
+                   "-map", "1:v", "-map", "0:a", "-shortest", *args[-2:], path)
+            cls.made[name] = path
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._made.cleanup()
+
+    def test_patch_changes_the_extensions_and_the_copies_alone(self):
+        for name, (_, (profile, level), probed) in self.KINDS.items():
+            with self.subTest(kind=name):
+                original = self.made[name]
+                with open(original, "rb") as f:
+                    before = f.read()
+                extensions = json.loads(run("--info", "--json", original).stdout)["files"][0][
+                    "sequenceExtensions"]
+                self.assertGreater(extensions, 0)
+                if name == "xdcam":
+                    # Its audio holds the samples as they are (D-10's packs them in AES3
+                    # subframes): far more look-alikes than the video holds extensions.
+                    self.assertGreater(before.count(b"\x00\x00\x01\xb5\x14\x8a"),
+                                       100 * extensions)
+                out = os.path.join(self.dir, name + ".out.mxf")
+                result = run("-p", profile, "-l", level, "-o", out, original)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(probe_video(out), probed)
+                self.assertEqual(frame_md5(out, "0:a", False), frame_md5(original, "0:a", False))
+                with open(out, "rb") as f:
+                    after = f.read()
+                self.assertEqual(len(after), len(before))
+                changed = [i for i in range(len(before)) if before[i] != after[i]]
+                copies = copies_in_descriptors(before)
+                self.assertTrue(copies)
+                in_extensions = [i for i in changed if i not in copies]
+                # Each extension's profile byte (after 00 00 01 B5) changes; its level byte may.
+                firsts = [i for i in in_extensions if before[i - 4:i] == b"\x00\x00\x01\xb5"]
+                self.assertEqual(len(firsts), extensions)
+                for i in in_extensions:
+                    self.assertTrue(i in firsts or i - 1 in firsts, i)
+                # In place writes what copy mode wrote.
+                source = self.file(name + ".mxf", before)
+                result = run("-i", "-p", profile, "-l", level, source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.read(name + ".mxf"), after)
+
+    def test_report_names_the_container_and_its_video(self):
+        for name in self.KINDS:
+            with self.subTest(kind=name):
+                result, report = self.info(self.made[name])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                entry = report["files"][0]
+                self.assertEqual(entry["container"]["format"], "MXF")
+                video = [s for s in entry["container"]["streams"] if s["patched"]]
+                self.assertEqual(len(video), 1)
+                self.assertEqual(video[0]["report"]["picture"]["chromaFormat"], "4:2:2")
+                text = run("--info", self.made[name]).stdout
+                self.assertIn("\n  container            MXF (OP1a: " + self.CONTAINERS[name] + ")\n",
+                              text)
+                self.assertIn("\n  video stream         track 0x100 MPEG-2 video, 5 elements\n",
+                              text)
+
+    def test_a_track_it_does_not_have_is_named_with_those_it_has(self):
+        result = run("--pid", "0x201", "-o", os.path.join(self.dir, "out.mxf"), self.made["d10"])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no video stream with track 0x201 in " + self.made["d10"] +
+                      "; its video streams: 0x100", result.stderr)
+
+
 @unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
 class ForeignFileTest(Workspace):
-    """An MXF and a QuickTime file made by ffmpeg from the sample, with PCM audio beside it."""
+    """A QuickTime file made by ffmpeg from the sample, with PCM audio beside it; and an MXF file,
+    which stavrin reads as a container, named an elementary stream."""
+
+    def make(self, ext):
+        source = os.path.join(self.dir, "clip." + ext)
+        ffmpeg("-fflags", "+genpts", "-r", "25", "-i", SAMPLE, "-f", "lavfi", "-i",
+               "sine=frequency=440:duration=2", "-map", "0:v", "-map", "1:a", "-c:v",
+               "copy", "-c:a", "pcm_s16le", "-ar", "48000", "-shortest", "-f", ext, source)
+        return source
 
     def test_real_files_are_refused_unless_named_elementary(self):
         for ext, kind in (("mxf", "an MXF file"), ("mov", "an MP4/QuickTime file")):
             with self.subTest(container=ext):
-                source = os.path.join(self.dir, "clip." + ext)
-                ffmpeg("-fflags", "+genpts", "-r", "25", "-i", SAMPLE, "-f", "lavfi", "-i",
-                       "sine=frequency=440:duration=2", "-map", "0:v", "-map", "1:a", "-c:v",
-                       "copy", "-c:a", "pcm_s16le", "-ar", "48000", "-shortest", "-f", ext,
-                       source)
-                before = self.read("clip." + ext)
-                result = run("-i", "-l", "high", source)
-                self.assertEqual(result.returncode, 1)
-                self.assertIn(source + " is not patched: " + not_read(kind), result.stderr)
-                self.assertEqual(self.read("clip." + ext), before)
-                self.assertIn("a patch refuses this file", run("--info", source).stdout)
+                source = self.make(ext)
+                if ext == "mov":
+                    before = self.read("clip." + ext)
+                    result = run("-i", "-l", "high", source)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn(source + " is not patched: " + not_read(kind), result.stderr)
+                    self.assertEqual(self.read("clip." + ext), before)
+                    self.assertIn("a patch refuses this file", run("--info", source).stdout)
                 result = run("--format", "es", "-l", "high", "-o", source + ".out", source)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("warning: " + source + " is " + kind + ", edited as a bare stream",

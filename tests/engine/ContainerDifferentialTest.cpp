@@ -3,7 +3,8 @@
 // code look-alikes in audio, private and non-video streams, stuffing, scrambled and lost packets,
 // transport errors, discontinuities, CRCs, garbage between packs, bytes flipped, slipped in and
 // files cut short. Each case in copy mode and in place, in pieces of several sizes. And the
-// demultiplexers alone: what they hand on and count must not depend on where the pieces are cut.
+// demultiplexers alone (MXF's too): what they hand on and count must not depend on where the
+// pieces are cut.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include "ContainerBuilder.h"
 #include "ContainerModel.h"
 #include "MemoryPasses.h"
+#include "MxfBuilder.h"
 #include "container/Demux.h"
 
 namespace stavrin::testing {
@@ -407,6 +409,7 @@ std::string Demultiplex(Bytes file, ContainerFormat format, std::size_t piece,
     if (!demux->Feed(std::span<std::uint8_t>(file.data() + at, n), at, sink))
       break;
   }
+  demux->End();
   return sink.Text() + SummaryText(demux->summary());
 }
 
@@ -431,6 +434,86 @@ TEST_P(ContainerDifferentialTest, WholePacketsAndCutOnesGiveTheSameEventsAndCoun
         << "seed " << seed << ", " << ContainerFormatName(format) << ", pieces of " << piece
         << ", " << file.size() << " bytes";
   }
+}
+
+// An MXF file of two MPEG-2 tracks (one maybe D-10's) in two essence containers, with sound
+// full of look-alikes, fill and unknown items between, in every BER length form, its header
+// metadata repeated now and then; maybe damaged.
+Bytes RandomMxf(std::mt19937_64& rng) {
+  static constexpr std::size_t kLengthBytes[] = {1, 2, 4, 8};
+  MxfBuilder b(kLengthBytes[Below(rng, std::size(kLengthBytes))]);
+  if (OneIn(rng, 4))
+    b.RunIn(Below(rng, 300));
+  MxfPicture pictures[2];
+  if (OneIn(rng, 2)) {
+    pictures[0] = {.descriptor = 0x28,
+                   .profileAndLevel = std::nullopt,
+                   .codingUl = {{0x02, 0x01}},
+                   .trackNumber = 0x05010100};
+  }
+  pictures[1] = {.profileAndLevel = 0x48,
+                 .codingUl = {{0x01, 0x11}},
+                 .trackNumber = 0x15010601,
+                 .bodySid = 2,
+                 .linked = OneIn(rng, 2)};
+  const auto someOf = [&] { return std::span<const MxfPicture>(pictures, Below(rng, 3)); };
+  const Bytes video[2] = {VideoBytes(rng, 2 + Below(rng, 12)), VideoBytes(rng, Below(rng, 6))};
+  const Bytes lookAlike = VideoBytes(rng, 3);
+  std::size_t at[2] = {0, 0};
+  b.Partition(0x02, static_cast<std::uint32_t>(Below(rng, 3)), someOf());
+  while (at[0] < video[0].size() || at[1] < video[1].size()) {
+    switch (Below(rng, 10)) {
+      case 0:
+        b.Partition(0x03, static_cast<std::uint32_t>(1 + Below(rng, 2)),
+                    OneIn(rng, 3) ? someOf() : std::span<const MxfPicture>());
+        break;
+      case 1:
+        b.Element(MxfElementKey(kMxfSoundTrack), lookAlike);
+        break;
+      case 2:
+        b.Fill(Below(rng, 40));
+        break;
+      case 3:
+        b.Element(MxfElementKey(0x17010100), lookAlike);  // a data item
+        break;
+      default: {
+        const std::size_t s = Below(rng, 2);
+        b.Element(MxfElementKey(pictures[s].trackNumber),
+                  Chunk(video[s], at[s], 1 + Below(rng, 60)));
+        break;
+      }
+    }
+  }
+  if (OneIn(rng, 2))
+    b.Partition(0x04, 0, someOf());
+  Bytes file = b.Finish();
+  Damage(rng, file);
+  return file;
+}
+
+// The MXF demultiplexer is not modelled byte by byte: it must hand on the same runs, copies
+// and refusals whatever the cut (MxfDemuxTest checks what they are).
+TEST_P(ContainerDifferentialTest, MxfInPiecesGivesTheSameRunsAndCopies) {
+  static constexpr std::size_t kPieces[] = {2, 5, 16, 17, 25, 4096, 1 << 20};
+  std::mt19937_64 rng(11000 + static_cast<std::uint64_t>(GetParam()));
+  std::size_t withCopies = 0, refused = 0;
+  for (int i = 0; i < kCasesPerShard / 3; ++i) {
+    const std::uint64_t seed = rng();
+    std::mt19937_64 caseRng(seed);
+    const Bytes file = RandomMxf(caseRng);
+    std::optional<StreamKey> only;
+    if (OneIn(caseRng, 4))
+      only = 0x201;
+    const std::string byteWise = Demultiplex(file, ContainerFormat::kMxf, 1, only);
+    withCopies += byteWise.find("copies ") != std::string::npos ? 1 : 0;
+    refused += byteWise.find("failure none") == std::string::npos ? 1 : 0;
+    const std::size_t piece = kPieces[Below(caseRng, std::size(kPieces))];
+    ASSERT_EQ(Demultiplex(file, ContainerFormat::kMxf, piece, only), byteWise)
+        << "seed " << seed << ", pieces of " << piece << ", " << file.size() << " bytes";
+  }
+  EXPECT_GT(withCopies, std::size_t{kCasesPerShard / 6});
+  EXPECT_GT(refused, 0u);
+  EXPECT_LT(refused, std::size_t{kCasesPerShard / 6});  // most are read to their end
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, ContainerDifferentialTest, ::testing::Range(0, kShards));

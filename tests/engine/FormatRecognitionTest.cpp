@@ -50,6 +50,7 @@ std::vector<HeadCase> HeadCases() {
   const Bytes fixture = ReadFile(STAVRIN_FIXTURE_DIR "/testsrc-422.m2v");
   using F = ForeignFormat;
   constexpr auto kEs = ContainerFormat::kElementary;
+  constexpr auto kMxf = ContainerFormat::kMxf;
   return {
       // Elementary streams, and look-alikes that must stay elementary.
       {"sequence header", video, kEs, F::kNone},
@@ -72,12 +73,14 @@ std::vector<HeadCase> HeadCases() {
       {"Ogg of another version", Text("OggS\x01"), kEs, F::kNone},
       {"FLV of another version", Text("FLV\x02"), kEs, F::kNone},
       {"empty", {}, kEs, F::kNone},
+      // MXF is read as a container.
+      {"MXF header partition", Cat({kMxfHeaderKey, Filler(100)}), kMxf, F::kNone},
+      {"MXF body partition first", Hex("06 0E 2B 34 02 05 01 01 0D 01 02 01 01 03 01 00"), kMxf,
+       F::kNone},
+      {"MXF after a short run-in", WithRunIn(1000, kMxfHeaderKey), kMxf, F::kNone},
+      {"MXF after the longest run-in", WithRunIn(kMxfRunInBytes - 1, kMxfHeaderKey), kMxf,
+       F::kNone},
       // Kinds stavrin does not read.
-      {"MXF header partition", Cat({kMxfHeaderKey, Filler(100)}), kEs, F::kMxf},
-      {"MXF body partition first", Hex("06 0E 2B 34 02 05 01 01 0D 01 02 01 01 03 01 00"), kEs,
-       F::kMxf},
-      {"MXF after a short run-in", WithRunIn(1000, kMxfHeaderKey), kEs, F::kMxf},
-      {"MXF after the longest run-in", WithRunIn(kMxfRunInBytes - 1, kMxfHeaderKey), kEs, F::kMxf},
       {"MP4", Cat({Hex("00 00 00 18"), Text("ftypisom"), Filler(16, 0)}), kEs, F::kIsoMedia},
       {"QuickTime opening with moov to the end", Cat({Filler(4, 0), Text("moov")}), kEs,
        F::kIsoMedia},
@@ -108,7 +111,9 @@ TEST(FormatRecognitionTest, HeadsAreJudgedByContent) {
     const FormatGuess guess = DetectFormat(c.head);
     EXPECT_EQ(guess.format, c.format);
     EXPECT_EQ(guess.foreign, c.foreign);
-    EXPECT_EQ(RecogniseForeign(c.head), c.foreign);
+    // An elementary stream's front ends still know MXF as a kind they do not read.
+    EXPECT_EQ(RecogniseForeign(c.head),
+              c.format == ContainerFormat::kMxf ? ForeignFormat::kMxf : c.foreign);
     EXPECT_EQ(TransportPacketSize(c.head),
               c.format == ContainerFormat::kTransportStream           ? 188u
               : c.format == ContainerFormat::kPrefixedTransportStream ? 192u
@@ -136,8 +141,9 @@ TEST(FormatRecognitionTest, EachHandlingDecides) {
   } cases[] = {
       // Named elementary, anything is a bare stream; what it is, is still said.
       {"MXF named elementary", H::kElementaryOnly, mxf, ContainerFormat::kElementary, ""},
-      {"MXF named a program stream", H::kProgramStream, mxf, ContainerFormat::kElementary,
-       "it is an MXF file, which"},
+      {"MXF named a program stream", H::kProgramStream, mxf, ContainerFormat::kMxf,
+       "it is no program stream"},
+      {"MXF by content", H::kAuto, mxf, ContainerFormat::kMxf, ""},
       {"MXF checked", H::kElementaryChecked, mxf, ContainerFormat::kElementary,
        "it is an MXF file"},
       {"transport stream checked", H::kElementaryChecked, ts, ContainerFormat::kElementary,

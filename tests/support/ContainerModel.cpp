@@ -587,6 +587,7 @@ ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, Con
       parsed = WalkTransportStream(file, 192, 4, only, logs, sync, tables);
       break;
     case ContainerFormat::kElementary:
+    case ContainerFormat::kMxf:  // not modelled: its demultiplexer is checked on its own
       break;
   }
   std::vector<Edit> edits;

@@ -1,0 +1,497 @@
+#include "MxfMetadata.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace stavrin {
+
+namespace {
+
+constexpr Ul kPartitionKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01,
+                              0x0D, 0x01, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00};
+constexpr Ul kPrimerKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01,
+                           0x0D, 0x01, 0x02, 0x01, 0x01, 0x05, 0x01, 0x00};
+constexpr Ul kFillKey = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01,
+                         0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00};
+constexpr Ul kSetKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                        0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00};
+constexpr Ul kEssenceKey = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
+                            0x0D, 0x01, 0x03, 0x01, 0x00, 0x00, 0x00, 0x00};
+constexpr Ul kEncryptedKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x04, 0x01, 0x07,
+                              0x0D, 0x01, 0x03, 0x01, 0x02, 0x7E, 0x01, 0x00};
+constexpr Ul kProfileAndLevelItem = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05,
+                                     0x04, 0x01, 0x06, 0x02, 0x01, 0x0A, 0x00, 0x00};
+// The picture essence coding labels of MPEG-2 video, up to the profile-level byte.
+constexpr Ul kMpeg2CodingUl = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x00,
+                               0x04, 0x01, 0x02, 0x02, 0x01, 0x00, 0x00, 0x00};
+
+// The sets read, by the byte that names them (the key's 15th).
+constexpr std::uint8_t kEssenceContainerData = 0x23;
+constexpr std::uint8_t kCdciDescriptor = 0x28;
+constexpr std::uint8_t kSourcePackage = 0x37;
+constexpr std::uint8_t kStaticTrack = 0x3A;
+constexpr std::uint8_t kTimelineTrack = 0x3B;
+constexpr std::uint8_t kEventTrack = 0x39;
+constexpr std::uint8_t kMultipleDescriptor = 0x44;
+constexpr std::uint8_t kMpegVideoDescriptor = 0x51;
+
+// Local tags of the items read.
+constexpr std::uint16_t kInstanceUidTag = 0x3C0A;
+constexpr std::uint16_t kLinkedTrackIdTag = 0x3006;
+constexpr std::uint16_t kCodingUlTag = 0x3201;
+constexpr std::uint16_t kSubDescriptorsTag = 0x3F01;
+constexpr std::uint16_t kPackageUidTag = 0x4401;
+constexpr std::uint16_t kTracksTag = 0x4403;
+constexpr std::uint16_t kDescriptorTag = 0x4701;
+constexpr std::uint16_t kTrackIdTag = 0x4801;
+constexpr std::uint16_t kTrackNumberTag = 0x4804;
+constexpr std::uint16_t kLinkedPackageUidTag = 0x2701;
+constexpr std::uint16_t kBodySidTag = 0x3F07;
+
+// The indications the coding labels have codes for, in the order of the codes 01-05.
+constexpr std::uint8_t kUlIndications[] = {0x48, 0x85, 0x44, 0x82, 0x46};
+
+// An MPEG-2 picture element by its key's last 4 bytes (and its track's number): a picture item
+// (0x15) of the MPEG mapping's element types (05 frame, 06 clip, 07 custom wrapped), or D-10's
+// picture element (05 01 01).
+bool IsMpeg2Picture(std::uint8_t item, std::uint8_t count, std::uint8_t type) {
+  return (item == 0x15 && type >= 0x05 && type <= 0x07) ||
+         (item == 0x05 && count == 0x01 && type == 0x01);
+}
+bool IsMpeg2PictureTrack(std::uint32_t number) {
+  return IsMpeg2Picture(static_cast<std::uint8_t>(number >> 24),
+                        static_cast<std::uint8_t>(number >> 16),
+                        static_cast<std::uint8_t>(number >> 8));
+}
+
+// D-10's labels (422P@ML, GOP byte 01) end in a byte of their own: the bit rate and frame rate.
+bool IsD10Label(std::uint8_t profileLevel, std::uint8_t gop) {
+  return profileLevel == 0x02 && gop == 0x01;
+}
+
+Ul ToUl(std::span<const std::uint8_t> bytes) {
+  Ul ul{};
+  std::copy_n(bytes.begin(), ul.size(), ul.begin());
+  return ul;
+}
+
+std::string Hex(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+}  // namespace
+
+MxfKey ClassifyMxfKey(std::span<const std::uint8_t> key) {
+  if (key[0] != 0x06 || key[1] != 0x0E || key[2] != 0x2B || key[3] != 0x34) {
+    return MxfKey::kOther;
+  }
+  if (UlStartsWith(key, kPartitionKey, 13)) {
+    if (key[13] >= 0x02 && key[13] <= 0x04 && key[14] >= 0x01 && key[14] <= 0x04 &&
+        key[15] == 0x00) {
+      return MxfKey::kPartition;
+    }
+    return SameUl(key, kPrimerKey) ? MxfKey::kPrimer : MxfKey::kOther;
+  }
+  if (SameUl(key, kFillKey)) {
+    return MxfKey::kFill;
+  }
+  if (UlStartsWith(key, kSetKey, 14)) {
+    return MxfKey::kSet;
+  }
+  if (UlStartsWith(key, kEssenceKey, 12)) {
+    return IsMpeg2Picture(key[12], key[13], key[14]) ? MxfKey::kMpeg2Picture : MxfKey::kOther;
+  }
+  return SameUl(key, kEncryptedKey) ? MxfKey::kEncrypted : MxfKey::kOther;
+}
+
+const char* MxfPartitionName(std::uint8_t kind) {
+  switch (kind) {
+    case 0x02:
+      return "header partition";
+    case 0x03:
+      return "body partition";
+    default:
+      return "footer partition";
+  }
+}
+
+std::optional<std::string> ParsePartitionPack(std::span<const std::uint8_t> value,
+                                              std::uint8_t kind, PartitionPack& pack) {
+  // Versions, KAG size, this, previous and footer partition, header and index byte counts,
+  // index SID, body offset, body SID, operational pattern, then the essence containers.
+  constexpr std::size_t kFixedBytes = 80;
+  if (value.size() < kFixedBytes + 8) {
+    return "a partition pack of " + std::to_string(value.size()) + " bytes, fewer than 88";
+  }
+  if (ReadBigEndian(value, 0, 2) != 1) {
+    return "a partition pack of major version " + std::to_string(ReadBigEndian(value, 0, 2));
+  }
+  const auto containers = BatchElements(value.subspan(kFixedBytes), 16);
+  if (!containers) {
+    return "a partition pack whose batch of essence containers does not fit in it";
+  }
+  pack.kind = kind;
+  pack.thisPartition = ReadBigEndian(value, 8, 8);
+  pack.footerPartition = ReadBigEndian(value, 24, 8);
+  pack.headerByteCount = ReadBigEndian(value, 32, 8);
+  pack.bodySid = static_cast<std::uint32_t>(ReadBigEndian(value, 60, 4));
+  pack.operationalPattern = ToUl(value.subspan(64, 16));
+  pack.essenceContainers.clear();
+  for (std::size_t at = 0; at < containers->size(); at += 16) {
+    pack.essenceContainers.push_back(ToUl(containers->subspan(at, 16)));
+  }
+  return std::nullopt;
+}
+
+std::string OperationalPatternName(const Ul& pattern) {
+  // 06.0E.2B.34.04.01.01.xx.0D.01.02.01.ii.pp: item complexity 1-3, package complexity 1-3
+  // (a-c); 0x10 at ii: OPAtom.
+  constexpr Ul kPattern = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x00,
+                           0x0D, 0x01, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00};
+  if (!UlStartsWith(pattern, kPattern, 12)) {
+    return "an operational pattern of its own";
+  }
+  if (pattern[12] == 0x10) {
+    return "OPAtom";
+  }
+  if (pattern[12] >= 1 && pattern[12] <= 3 && pattern[13] >= 1 && pattern[13] <= 3) {
+    return "OP" + std::to_string(pattern[12]) + static_cast<char>('a' + pattern[13] - 1);
+  }
+  return "an operational pattern of its own";
+}
+
+std::string EssenceContainerName(const Ul& container) {
+  // 06.0E.2B.34.04.01.01.xx.0D.01.03.01.02.kk.mm.ww: kk the mapping, mm and ww its variant.
+  constexpr Ul kGenericContainer = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x00,
+                                    0x0D, 0x01, 0x03, 0x01, 0x02, 0x00, 0x00, 0x00};
+  if (!UlStartsWith(container, kGenericContainer, 13)) {
+    return "an essence container of its own";
+  }
+  const std::uint8_t wrapping = container[15];
+  switch (container[13]) {
+    case 0x01:
+      return "D-10";
+    case 0x02:
+      return "DV";
+    case 0x04:
+      return wrapping == 0x01   ? "frame-wrapped MPEG video"
+             : wrapping == 0x02 ? "clip-wrapped MPEG video"
+                                : "MPEG video";
+    case 0x06:
+      switch (container[14]) {
+        case 0x01:
+          return "frame-wrapped BWF sound";
+        case 0x02:
+          return "clip-wrapped BWF sound";
+        case 0x03:
+          return "frame-wrapped AES3 sound";
+        case 0x04:
+          return "clip-wrapped AES3 sound";
+        default:
+          return "sound";
+      }
+    case 0x7F:
+      return {};  // several of the others
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof text, "essence container %02X.%02X.%02X", container[13],
+                    container[14], container[15]);
+      return text;
+    }
+  }
+}
+
+std::optional<std::uint8_t> CodingUlProfileLevel(std::uint8_t indication) {
+  for (std::size_t i = 0; i < std::size(kUlIndications); ++i) {
+    if (kUlIndications[i] == indication) {
+      return static_cast<std::uint8_t>(i + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> IndicationOfCodingUl(std::uint8_t profileLevel) {
+  if (profileLevel < 1 || profileLevel > std::size(kUlIndications)) {
+    return std::nullopt;
+  }
+  return kUlIndications[profileLevel - 1];
+}
+
+void MxfDescriptorCopies::AddProfileAndLevel(std::string place, std::uint64_t offset,
+                                             std::uint8_t indication) {
+  copies_.push_back({0, CopyKind::kMxfProfileAndLevel, CopyHolds::kProfileAndLevel,
+                     std::move(place), offset, indication});
+  gops_.push_back(0);
+}
+
+void MxfDescriptorCopies::AddCodingUl(std::string place, std::uint64_t offset,
+                                      std::uint8_t profileLevel, std::uint8_t gop) {
+  copies_.push_back({0, CopyKind::kMxfCodingUl, CopyHolds::kProfileAndLevel, std::move(place),
+                     offset, *IndicationOfCodingUl(profileLevel)});
+  gops_.push_back(gop);
+}
+
+void MxfDescriptorCopies::SetStream(StreamKey stream) {
+  for (IndicationCopy& copy : copies_) {
+    copy.stream = stream;
+  }
+}
+
+CopyRewrite MxfDescriptorCopies::Rewrite(
+    std::span<const std::optional<std::uint8_t>> values) const {
+  CopyRewrite rewrite;
+  for (std::size_t i = 0; i < copies_.size() && i < values.size(); ++i) {
+    const IndicationCopy& copy = copies_[i];
+    if (!values[i] || *values[i] == copy.indication) {
+      continue;
+    }
+    const std::uint8_t value = *values[i];
+    if (copy.kind == CopyKind::kMxfProfileAndLevel) {
+      rewrite.bytes.push_back({copy.offset, copy.indication, value});
+      continue;
+    }
+    // A label: the profile-level byte, and the GOP byte where MP@ML codes the kinds of GOP
+    // apart (10 intra, 11 long GOP; the others 02 and 03).
+    const std::uint8_t oldLevel = *CodingUlProfileLevel(copy.indication);
+    const std::optional<std::uint8_t> level = CodingUlProfileLevel(value);
+    const std::uint8_t gop = gops_[i];
+    std::optional<std::uint8_t> newGop;
+    if (level) {
+      const bool intra = oldLevel == 1 ? gop == 0x10 : gop == 0x02;
+      const bool longGop = oldLevel == 1 ? gop == 0x11 : gop == 0x03;
+      if ((oldLevel == 1) == (*level == 1)) {
+        newGop = gop;
+      } else if (intra || longGop) {
+        newGop =
+            static_cast<std::uint8_t>(*level == 1 ? (intra ? 0x10 : 0x11) : (intra ? 0x02 : 0x03));
+      }
+      if (IsD10Label(oldLevel, gop)) {
+        newGop.reset();  // of 422P@ML alone
+      }
+    }
+    if (!level || !newGop) {
+      const std::string where = copy.place + " at offset " + std::to_string(copy.offset - 13);
+      if (!level) {
+        rewrite.notes.push_back(where + ": there is no label for " + Hex(value) +
+                                ", left as it is");
+      } else if (IsD10Label(oldLevel, gop)) {
+        rewrite.notes.push_back(where + ": a D-10 label, which names 422P@ML alone, left as it is");
+      } else {
+        rewrite.notes.push_back(where + ": there is no label for " + Hex(value) +
+                                " with its kind of GOP (" + Hex(gop) + "), left as it is");
+      }
+      continue;
+    }
+    rewrite.bytes.push_back({copy.offset, oldLevel, *level});
+    if (*newGop != gop) {
+      rewrite.bytes.push_back({copy.offset + 1, gop, *newGop});
+    }
+  }
+  return rewrite;
+}
+
+void MxfHeaderMetadata::Begin(std::uint8_t partitionKind) {
+  partitionKind_ = partitionKind;
+  profileAndLevelTag_.reset();
+  descriptors_.clear();
+  packages_.clear();
+  multiples_.clear();
+  tracks_.clear();
+  bodySids_.clear();
+}
+
+bool MxfHeaderMetadata::Primer(std::span<const std::uint8_t> value) {
+  const auto entries = BatchElements(value, 18);
+  if (!entries) {
+    return false;
+  }
+  for (std::size_t at = 0; at < entries->size(); at += 18) {
+    if (SameUl(entries->subspan(at + 2, 16), kProfileAndLevelItem)) {
+      profileAndLevelTag_ = static_cast<std::uint16_t>(ReadBigEndian(*entries, at, 2));
+    }
+  }
+  return true;
+}
+
+bool MxfHeaderMetadata::Wanted(std::span<const std::uint8_t> key) {
+  switch (key[14]) {
+    case kEssenceContainerData:
+    case kCdciDescriptor:
+    case kSourcePackage:
+    case kStaticTrack:
+    case kTimelineTrack:
+    case kEventTrack:
+    case kMultipleDescriptor:
+    case kMpegVideoDescriptor:
+      return key[15] == 0x00;
+    default:
+      return false;
+  }
+}
+
+bool MxfHeaderMetadata::MayHoldCopies(std::span<const std::uint8_t> key) {
+  return (key[14] == kCdciDescriptor || key[14] == kMpegVideoDescriptor) && key[15] == 0x00;
+}
+
+void MxfHeaderMetadata::Set(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value,
+                            std::uint64_t keyOffset, std::uint64_t valueOffset) {
+  std::optional<InstanceUid> uid;
+  const auto findUid = [&](const LocalItem& item) {
+    if (item.tag == kInstanceUidTag && item.value.size() == 16) {
+      uid = ToUl(item.value);
+    }
+  };
+  // A set whose items do not parse says nothing anyone could rely on: it is passed over.
+  if (!ForEachLocalItem(value, findUid) || !uid) {
+    return;
+  }
+  const std::string partition = MxfPartitionName(partitionKind_);
+  switch (key[14]) {
+    case kCdciDescriptor:
+    case kMpegVideoDescriptor: {
+      const bool mpeg = key[14] == kMpegVideoDescriptor;
+      const std::string name = mpeg ? "MPEG-2 video descriptor" : "CDCI picture descriptor";
+      Descriptor descriptor{*uid, std::nullopt, MxfDescriptorCopies(name, keyOffset), false};
+      ForEachLocalItem(value, [&](const LocalItem& item) {
+        if (item.tag == kLinkedTrackIdTag && item.value.size() == 4) {
+          descriptor.linkedTrack = static_cast<std::uint32_t>(ReadBigEndian(item.value, 0, 4));
+        } else if (mpeg && profileAndLevelTag_ && item.tag == *profileAndLevelTag_ &&
+                   item.value.size() == 1) {
+          descriptor.copies.AddProfileAndLevel(name + ", " + partition, valueOffset + item.at,
+                                               item.value[0]);
+        } else if (item.tag == kCodingUlTag && item.value.size() == 16) {
+          if (UlStartsWith(item.value, kMpeg2CodingUl, 13) &&
+              IndicationOfCodingUl(item.value[13]) &&
+              (item.value[15] == 0x00 || IsD10Label(item.value[13], item.value[14]))) {
+            descriptor.copies.AddCodingUl("picture essence coding UL, " + partition,
+                                          valueOffset + item.at + 13, item.value[13],
+                                          item.value[14]);
+          } else {
+            descriptor.otherCodec = true;
+          }
+        }
+      });
+      if (!descriptor.copies.empty() || descriptor.otherCodec) {
+        descriptors_.push_back(std::move(descriptor));
+      }
+      break;
+    }
+    case kMultipleDescriptor:
+      ForEachLocalItem(value, [&](const LocalItem& item) {
+        if (item.tag == kSubDescriptorsTag) {
+          if (const auto held = BatchElements(item.value, 16)) {
+            std::vector<InstanceUid>& list = multiples_[*uid];
+            for (std::size_t at = 0; at < held->size(); at += 16) {
+              list.push_back(ToUl(held->subspan(at, 16)));
+            }
+          }
+        }
+      });
+      break;
+    case kSourcePackage: {
+      Package package;
+      ForEachLocalItem(value, [&](const LocalItem& item) {
+        if (item.tag == kPackageUidTag && item.value.size() == 32) {
+          package.packageUid.emplace();
+          std::copy_n(item.value.begin(), 32, package.packageUid->begin());
+        } else if (item.tag == kDescriptorTag && item.value.size() == 16) {
+          package.descriptor = ToUl(item.value);
+        } else if (item.tag == kTracksTag) {
+          if (const auto tracks = BatchElements(item.value, 16)) {
+            for (std::size_t at = 0; at < tracks->size(); at += 16) {
+              package.tracks.push_back(ToUl(tracks->subspan(at, 16)));
+            }
+          }
+        }
+      });
+      packages_.push_back(std::move(package));
+      break;
+    }
+    case kStaticTrack:
+    case kTimelineTrack:
+    case kEventTrack: {
+      Track track;
+      ForEachLocalItem(value, [&](const LocalItem& item) {
+        if (item.tag == kTrackIdTag && item.value.size() == 4) {
+          track.id = static_cast<std::uint32_t>(ReadBigEndian(item.value, 0, 4));
+        } else if (item.tag == kTrackNumberTag && item.value.size() == 4) {
+          track.number = static_cast<std::uint32_t>(ReadBigEndian(item.value, 0, 4));
+        }
+      });
+      tracks_[*uid] = track;
+      break;
+    }
+    case kEssenceContainerData: {
+      std::optional<Umid> package;
+      std::optional<std::uint32_t> bodySid;
+      ForEachLocalItem(value, [&](const LocalItem& item) {
+        if (item.tag == kLinkedPackageUidTag && item.value.size() == 32) {
+          package.emplace();
+          std::copy_n(item.value.begin(), 32, package->begin());
+        } else if (item.tag == kBodySidTag && item.value.size() == 4) {
+          bodySid = static_cast<std::uint32_t>(ReadBigEndian(item.value, 0, 4));
+        }
+      });
+      if (package && bodySid) {
+        bodySids_[*package] = *bodySid;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// The descriptor's file package (it names the descriptor, or a multiple descriptor holding it),
+// its track (the one the descriptor links to, else the package's one MPEG-2 picture track) and
+// the essence container that holds the package (its body SID).
+std::optional<StreamKey> MxfHeaderMetadata::StreamOf(const Descriptor& descriptor) const {
+  for (const Package& package : packages_) {
+    if (!package.descriptor) {
+      continue;
+    }
+    const auto multiple = multiples_.find(*package.descriptor);
+    const bool holds =
+        *package.descriptor == descriptor.uid ||
+        (multiple != multiples_.end() && std::find(multiple->second.begin(), multiple->second.end(),
+                                                   descriptor.uid) != multiple->second.end());
+    const auto sid = package.packageUid ? bodySids_.find(*package.packageUid) : bodySids_.end();
+    if (!holds || sid == bodySids_.end()) {
+      continue;
+    }
+    std::optional<std::uint32_t> number;
+    for (const InstanceUid& uid : package.tracks) {
+      const auto track = tracks_.find(uid);
+      if (track == tracks_.end()) {
+        continue;
+      }
+      if (descriptor.linkedTrack ? track->second.id == *descriptor.linkedTrack
+                                 : IsMpeg2PictureTrack(track->second.number)) {
+        number = track->second.number;
+        break;
+      }
+    }
+    if (number) {
+      return MxfStreamKey(sid->second, static_cast<std::uint8_t>(*number));
+    }
+  }
+  // No package leads to it: where the file has one MPEG-2 picture track and one essence
+  // container, the descriptor can be of no other.
+  std::optional<std::uint32_t> only;
+  for (const auto& [uid, track] : tracks_) {
+    if (IsMpeg2PictureTrack(track.number)) {
+      if (only && *only != track.number) {
+        return std::nullopt;
+      }
+      only = track.number;
+    }
+  }
+  if (only && bodySids_.size() == 1) {
+    return MxfStreamKey(bodySids_.begin()->second, static_cast<std::uint8_t>(*only));
+  }
+  return std::nullopt;
+}
+
+}  // namespace stavrin
