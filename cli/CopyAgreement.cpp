@@ -41,6 +41,10 @@ const char* CopyKindName(CopyKind kind) {
       return "video_stream_descriptor in a PMT";
     case CopyKind::kProgramMapDescriptor:
       return "video_stream_descriptor in a program stream map";
+    case CopyKind::kMxfProfileAndLevel:
+      return "ProfileAndLevel of an MXF MPEG-2 video descriptor";
+    case CopyKind::kMxfCodingUl:
+      return "picture essence coding label of an MXF descriptor";
   }
   return "unknown";
 }

@@ -250,14 +250,22 @@ TEST(MxfDemuxTest, OneStreamChosenHandsOnItsVideoAndItsCopiesAlone) {
   EXPECT_EQ(d.copies[1].stream, 0x201);
 }
 
-// A patch changes the two bytes of the extension split across elements and nothing else: not
-// the look-alikes in the sound element. In order and in turns, in copy mode and in place.
-TEST(MxfDemuxTest, PatchChangesOnlyTheExtensionAcrossElements) {
+// A patch changes the two bytes of the extension split across elements and the bytes of the
+// descriptors' copies that say something else, and nothing else: not the look-alikes in the sound element. In order
+// and in turns, in copy mode and in place.
+TEST(MxfDemuxTest, PatchChangesOnlyTheExtensionAcrossElementsAndTheCopies) {
   const struct {
     std::size_t piece;
     unsigned workers;
   } passes[] = {{1, 1}, {17, 1}, {4096, 1}, {64, 2}, {4096, 3}};
   for (const FileCase& c : FileCases()) {
+    // The copies' bytes that change, as their groups rewrite them to Main@High.
+    std::size_t copies = 0;
+    for (const CopyRewrite& rewrite : Demultiplex(c.file, 4096, std::nullopt, 0x44).rewrites) {
+      for (const ByteEdit& byte : rewrite.bytes) {
+        copies += byte.value != byte.old ? 1 : 0;
+      }
+    }
     for (const bool inPlace : {false, true}) {
       for (const auto& p : passes) {
         SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place" : ", copy") + ", pieces of " +
@@ -276,7 +284,8 @@ TEST(MxfDemuxTest, PatchChangesOnlyTheExtensionAcrossElements) {
         for (std::size_t i = 0; i < c.file.size(); ++i) {
           differ += run.output[i] != c.file[i] ? 1 : 0;
         }
-        EXPECT_EQ(differ, 2 * c.video.size());  // 0x85 -> 0x44: both bytes change
+        // 0x85 -> 0x44: both bytes of an extension change.
+        EXPECT_EQ(differ, 2 * c.video.size() + copies);
       }
     }
   }
