@@ -78,9 +78,9 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
       }
     }
     lines.push_back(shown + ": " + place + ": " +
-                    (from.empty() ? "its " + TableCopies(copies) + " would stay " +
+                    (from.empty() ? "its " + ContainerCopies(copies) + " would stay " +
                                         CodeText(indication)
-                                  : "would rewrite " + TableCopies(copies) + ": " +
+                                  : "would rewrite " + ContainerCopies(copies) + ": " +
                                         Joined(from, ", ") + " -> " + CodeText(indication)));
   }
   if (tally.leftAlone.count > 0) {

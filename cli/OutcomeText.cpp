@@ -78,8 +78,8 @@ std::optional<std::string> MissingStreamText(const ContainerSummary& container,
                          : "; its video streams: " + Joined(videos, ", "));
 }
 
-std::string TableCopies(std::uint64_t count) {
-  return GroupDigits(count) + OneOrMany(count, " table copy", " table copies");
+std::string ContainerCopies(std::uint64_t count) {
+  return GroupDigits(count) + OneOrMany(count, " container copy", " container copies");
 }
 
 std::optional<std::string> TablesLeftAloneText(const JobOutcome& outcome) {

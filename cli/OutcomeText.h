@@ -22,8 +22,9 @@ std::optional<std::string> MissingStreamText(const ContainerSummary& container,
                                              ContainerFormat format, StreamKey picked,
                                              const std::string& shownSource);
 
-// "1 table copy", "3 table copies": copies of the indication in a container's tables.
-std::string TableCopies(std::uint64_t count);
+// "1 container copy", "3 container copies": copies of the indication the container holds (its
+// tables, its descriptors).
+std::string ContainerCopies(std::uint64_t count);
 
 // The tables a patch left alone because their CRC was already wrong, as a warning; nothing when
 // there were none.

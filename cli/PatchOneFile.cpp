@@ -230,6 +230,9 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     if (const auto left = TablesLeftAloneText(outcome)) {
       result.lines.push_back({"warning: " + Printable(source) + ": " + *left});
     }
+    for (const std::string& note : outcome.copyNotes) {
+      result.lines.push_back({"warning: " + Printable(source) + ": " + note});
+    }
     if (outcome.writtenInBatches) {
       result.lines.push_back({Printable(source) + ": " + Extensions(outcome.extensionsPatched) +
                               ", too many to hold at once: written in batches as it was read"});
@@ -239,9 +242,9 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
                 : Printable(names.shownSource) + " -> " + Printable(names.shownDest) + ": ";
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, ", %.2f s", progress.ElapsedSeconds());
-    const std::string tables = outcome.tableCopiesPatched == 0
+    const std::string tables = outcome.containerCopiesPatched == 0
                                    ? std::string()
-                                   : " and " + TableCopies(outcome.tableCopiesPatched);
+                                   : " and " + ContainerCopies(outcome.containerCopiesPatched);
     result.lines.push_back({where + Extensions(outcome.extensionsPatched) + tables + " rewritten" +
                                 (inPlace ? " in place" : "") + ", " +
                                 HumanSize(outcome.bytesConsumed) + elapsed,

@@ -206,8 +206,9 @@ PassOutcome PatchJob::Pass(File& source, const FileStatus& status, PatchSink& si
   if (format_ != ContainerFormat::kElementary) {
     outcome_.container = work.summary();
   }
-  outcome_.tableCopiesPatched = work.tableCopies();
+  outcome_.containerCopiesPatched = work.containerCopies();
   outcome_.tablesLeftAlone = work.tablesLeftAlone();
+  outcome_.copyNotes = work.copyNotes();
   if (work.refusal()) {
     outcome_.refusal = *work.refusal();
   }

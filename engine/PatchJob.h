@@ -46,8 +46,9 @@ struct JobOutcome {
   // A container's copies of the indication in its tables (PMT, program stream map) rewritten
   // with them, and the tables left alone because their CRC was already wrong (how many times,
   // the offset of the first).
-  std::uint64_t tableCopiesPatched = 0;
+  std::uint64_t containerCopiesPatched = 0;
   Unsearched tablesLeftAlone;
+  std::vector<std::string> copyNotes;  // what the container's copies could not be made to say
   std::int64_t sourceSize = -1;    // as measured at the start (-1 if it could not be)
   bool destinationOpened = false;  // copy mode: the destination was created or emptied
   // What failed, for a front end that words its own messages: the path concerned and the

@@ -120,7 +120,9 @@ SurveyOutcome SurveyFile(const std::string& path, SightingSink& survey,
   if (work.failure()) {
     outcome.refusal = *work.failure();
   }
-  outcome.end = EndOfPass(result.end);
+  // A container found cut short at its end is refused there.
+  outcome.end = EndOfPass(work.failure() && result.end == PassEnd::kEndOfInput ? PassEnd::kRefused
+                                                                              : result.end);
   outcome.systemError = result.error;
   outcome.size = result.consumedEnd;
   if (status->kind == FileKind::kRegular && status->size > 0 &&

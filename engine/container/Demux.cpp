@@ -15,6 +15,14 @@ std::string StreamKeyText(StreamKey key) {
   return text;
 }
 
+std::string DemuxFailureText(const ContainerSummary& summary) {
+  const std::string name = ContainerFormatName(summary.format);
+  // Initialisms are read letter by letter: "an MXF".
+  const bool an = name.starts_with("MXF") || name.starts_with("MP4");
+  return std::string("it does not parse as ") + (an ? "an " : "a ") + name + " at offset " +
+         std::to_string(summary.failureOffset) + ": " + summary.failure.value_or("");
+}
+
 std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only) {
   switch (format) {
     case ContainerFormat::kProgramStream:

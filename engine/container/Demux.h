@@ -121,6 +121,10 @@ class Demux {
   ContainerSummary summary_;
 };
 
+// Why the container could not be parsed, as a clause: "it does not parse as a program stream at
+// offset 2048: ..." (summary.failure set).
+std::string DemuxFailureText(const ContainerSummary& summary);
+
 // A demultiplexer of `format`; `only`, when set, names the one video stream (stream id or PID)
 // of a container to hand on.
 std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only);

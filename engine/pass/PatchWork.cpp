@@ -21,9 +21,7 @@ PassWork::Taken PatchWork::Take(Piece& piece) {
   index_ = demux_->LongRuns() ? piece.index : IndexOf(piece, 0, piece.size, ownIndex_);
   const bool parsed = demux_->Feed(piece.bytes(), piece.offset, *this);
   if (!parsed && !refusal_) {
-    refusal_ = "it does not parse as a " +
-               std::string(ContainerFormatName(demux_->summary().format)) + " at offset " +
-               std::to_string(demux_->summary().failureOffset) + ": " + *demux_->summary().failure;
+    refusal_ = DemuxFailureText(demux_->summary());
     refusedAt_ = demux_->summary().failureOffset;
   }
   if (refusal_) {
@@ -162,9 +160,17 @@ void PatchWork::Copies(const CopyGroup& group) {
                             : indication);
   }
   const CopyRewrite rewrite = group.Rewrite(values);
+  // Repetitions of a table say the same: each sentence once, and only a few of them.
+  constexpr std::size_t kMostNotes = 16;
+  for (const std::string& note : rewrite.notes) {
+    if (copyNotes_.size() < kMostNotes &&
+        std::find(copyNotes_.begin(), copyNotes_.end(), note) == copyNotes_.end()) {
+      copyNotes_.push_back(note);
+    }
+  }
   switch (sink_.Bytes(rewrite.bytes)) {
     case PatchSink::Made::kMade:
-      tableCopies_ += group.Copies().size();
+      containerCopies_ += group.Copies().size();
       break;
     case PatchSink::Made::kPassed:  // gone out already: cannot happen while they are held back
       break;
@@ -207,6 +213,11 @@ void PatchWork::Break(StreamKey key) {
 }
 
 void PatchWork::Finish(bool streamEnded) {
+  // A container that said more would follow is cut short: refused as one that does not parse.
+  if (streamEnded && !refusal_ && !demux_->End()) {
+    refusal_ = DemuxFailureText(demux_->summary());
+    refusedAt_ = demux_->summary().failureOffset;
+  }
   // A video stream that ends after an extension's first byte keeps that byte's replacement, as
   // a patch byte by byte would have written it; any other pair still open is left alone.
   for (auto& [key, stream] : streams_) {

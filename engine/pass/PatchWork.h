@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Pass.h"
 #include "PatchSink.h"
@@ -35,8 +36,11 @@ class PatchWork final : private DemuxSink, public PassWork {
   std::uint64_t extensions() const { return extensions_; }
   // Copies of the indication in tables handed on rewritten, and the tables left alone because
   // their CRC was wrong.
-  std::uint64_t tableCopies() const { return tableCopies_; }
+  std::uint64_t containerCopies() const { return containerCopies_; }
   const Unsearched& tablesLeftAlone() const { return tablesLeftAlone_; }
+  // What the container's copies could not be made to say, each sentence once (a label with no
+  // value for the new profile and level, say).
+  const std::vector<std::string>& copyNotes() const { return copyNotes_; }
   bool writeFailed() const { return writeFailed_; }
   // Why a container was refused (it does not parse, or a CRC would be made wrong); also set
   // by Finish() when the last first byte lies under a CRC.
@@ -84,8 +88,9 @@ class PatchWork final : private DemuxSink, public PassWork {
   StreamKey lastKey_ = 0;
   std::size_t openPairs_ = 0;
   std::uint64_t extensions_ = 0;
-  std::uint64_t tableCopies_ = 0;
+  std::uint64_t containerCopies_ = 0;
   Unsearched tablesLeftAlone_;
+  std::vector<std::string> copyNotes_;
   bool writeFailed_ = false;
   std::optional<std::string> refusal_;
   std::optional<std::uint64_t> packStart_;  // an elementary stream's: its value byte

@@ -8,9 +8,7 @@ namespace stavrin {
 PassWork::Taken SurveyWork::Take(Piece& piece) {
   index_ = demux_->LongRuns() ? piece.index : IndexOf(piece, 0, piece.size, ownIndex_);
   if (!demux_->Feed(piece.bytes(), piece.offset, *this)) {
-    const ContainerSummary& summary = demux_->summary();
-    failure_ = "it does not parse as a " + std::string(ContainerFormatName(summary.format)) +
-               " at offset " + std::to_string(summary.failureOffset) + ": " + *summary.failure;
+    failure_ = DemuxFailureText(demux_->summary());
     return {piece.size, PassEnd::kRefused};
   }
   if (packStart_) {
@@ -96,9 +94,13 @@ void SurveyWork::Copies(const CopyGroup& group) {
   }
 }
 
-void SurveyWork::Finish(bool /*streamEnded*/) {
+void SurveyWork::Finish(bool streamEnded) {
   for (auto& [key, stream] : streams_) {
     HandOn(stream, true);
+  }
+  // A container that said more would follow is cut short.
+  if (streamEnded && !failure_ && !demux_->End()) {
+    failure_ = DemuxFailureText(demux_->summary());
   }
 }
 

@@ -1064,14 +1064,14 @@ class ContainerTest(Workspace):
         copies = len(starts) - 1
         dry = run("--dry-run", "-p", "main", "-l", "high", source)
         self.assertEqual(dry.returncode, 0, dry.stderr)
-        self.assertIn("{}: PMT of program 1 (PID 0x{:X}): would rewrite {} table copies: "
+        self.assertIn("{}: PMT of program 1 (PID 0x{:X}): would rewrite {} container copies: "
                       .format(source, pmt_pid, copies), dry.stderr)
         self.assertIn("would leave alone 1 table with a wrong CRC (the first at offset {:,})"
                       .format(broken + 5), dry.stderr)
         out = os.path.join(self.dir, "out.ts")
         status, shown = run_on_terminal("-p", "main", "-l", "high", "--verify", "-o", out, source)
         self.assertEqual(status, 0, shown)
-        self.assertIn(": 4 sequence extensions and {} table copies rewritten".format(copies), shown)
+        self.assertIn(": 4 sequence extensions and {} container copies rewritten".format(copies), shown)
         self.assertIn("warning: {}: 1 table with a wrong CRC left alone (the first at offset {:,})"
                       .format(source, broken + 5), shown)
         self.assertIn("verified (4 sequence extensions", shown)
@@ -1099,7 +1099,7 @@ class ContainerTest(Workspace):
         status, shown = run_on_terminal("-i", "--journal", journal, "-p", "main", "-l", "high",
                                         "--verify", source)
         self.assertEqual(status, 0, shown)
-        self.assertIn("and {} table copies rewritten in place".format(copies), shown)
+        self.assertIn("and {} container copies rewritten in place".format(copies), shown)
         self.assertIn("verified (4 sequence extensions", shown)
         self.assertEqual(self.read("pmt.ts"), patched)
         result = run("--undo", journal)

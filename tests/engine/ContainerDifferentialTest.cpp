@@ -282,7 +282,7 @@ TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
   static constexpr std::int32_t kLevels[] = {kLevelHigh, kLevelHigh1440, kLevelMain, kLevelLow};
   std::mt19937_64 rng(9000 + static_cast<std::uint64_t>(GetParam()));
   std::uint64_t patched = 0;  // both finding nothing would agree too
-  std::uint64_t tableCopies = 0;
+  std::uint64_t containerCopies = 0;
   std::uint64_t programSyncLosses = 0;
   for (int i = 0; i < kCasesPerShard; ++i) {
     const std::uint64_t seed = rng();
@@ -296,7 +296,7 @@ TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
     const ContainerModelResult model =
         ModelContainerPatch(file, format, pass.profileCode, pass.levelCode);
     patched += model.extensions;
-    tableCopies += model.tableCopies;
+    containerCopies += model.containerCopies;
     if (format == ContainerFormat::kProgramStream)
       programSyncLosses += model.syncLosses;
     for (const bool inPlace : {false, true}) {
@@ -315,7 +315,7 @@ TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
     }
   }
   EXPECT_GT(patched, std::uint64_t{kCasesPerShard});
-  EXPECT_GT(tableCopies, std::uint64_t{kCasesPerShard} / 4);
+  EXPECT_GT(containerCopies, std::uint64_t{kCasesPerShard} / 4);
   EXPECT_GT(programSyncLosses, 0u);
 }
 

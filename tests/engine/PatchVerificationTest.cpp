@@ -184,7 +184,7 @@ TEST_F(PatchVerificationTest, ATablesCopyIsReadBackToo) {
   const fs::path dest = dir_ / "out.mpg";
   WriteFile(source, program);
   const VerifyScope scope{ContainerHandling::kAuto, std::nullopt};
-  ASSERT_EQ(Patch(source, dest, 0x44, ContainerHandling::kAuto).tableCopiesPatched, 1u);
+  ASSERT_EQ(Patch(source, dest, 0x44, ContainerHandling::kAuto).containerCopiesPatched, 1u);
   EXPECT_EQ(VerifyCopy(PathText(source), PathText(dest), 0x44, nullptr, scope).end,
             VerifyOutcome::End::kVerified);
   Bytes spoiled = ReadFile(dest);
@@ -208,7 +208,7 @@ TEST_F(PatchVerificationTest, ATablesCopyIsReadBackToo) {
     changes = ChangesOf(edits, tables);
     return true;
   };
-  ASSERT_EQ(RunJob(request).outcome.tableCopiesPatched, 1u);
+  ASSERT_EQ(RunJob(request).outcome.containerCopiesPatched, 1u);
   ASSERT_EQ(changes.size(), 3u);  // the extension's pair, the copy, the CRC's four bytes
   EXPECT_EQ(changes[2].after.size(), 4u);
   EXPECT_EQ(VerifyInPlace(PathText(source), 0x44, 1, changes, nullptr, scope).end,

@@ -610,7 +610,7 @@ ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, Con
   result.extensions = edits.size();
   for (const auto& [offset, value] : tables.bytes)
     result.output[offset] = value;
-  result.tableCopies = tables.copies;
+  result.containerCopies = tables.copies;
   return result;
 }
 

@@ -19,7 +19,7 @@ namespace stavrin::testing {
 struct ContainerModelResult {
   std::vector<std::uint8_t> output;  // the file with every edit made (when not refused)
   std::uint64_t extensions = 0;      // edits: sequence extensions whose two bytes were both seen
-  std::uint64_t tableCopies = 0;     // copies of the indication rewritten in intact tables
+  std::uint64_t containerCopies = 0;     // copies of the indication rewritten in intact tables
   bool refused = false;              // a CRC would be made wrong
   // Sync lost and found again: how often, where first, and the bytes passed over.
   std::uint64_t syncLosses = 0;

@@ -123,7 +123,7 @@ struct PatchRun {
   std::vector<std::uint8_t> output;
   PassOutcome outcome;
   std::uint64_t extensions = 0;
-  std::uint64_t tableCopies = 0;
+  std::uint64_t containerCopies = 0;
   ContainerSummary summary;
   std::optional<std::string> refusal;
   std::string error;
@@ -140,7 +140,7 @@ PatchRun RunPatch(std::span<const std::uint8_t> source, ContainerFormat format,
   PassSource from(source);
   const auto finish = [&](PatchWork& work) {
     run.summary = work.summary();
-    run.tableCopies = work.tableCopies();
+    run.containerCopies = work.containerCopies();
     run.refusal = work.refusal();
     if (work.refusal() && run.outcome.end == PassEnd::kEndOfInput)
       run.outcome.end = PassEnd::kRefused;  // as the job takes a refusal found at the end
@@ -302,7 +302,7 @@ ContainerPassRun RunContainerPassInMemory(std::span<const std::uint8_t> source,
   ContainerPassRun run;
   run.end = patch.outcome.end;
   run.extensions = patch.extensions;
-  run.tableCopies = patch.tableCopies;
+  run.containerCopies = patch.containerCopies;
   run.summary = patch.summary;
   run.output = std::move(patch.output);
   run.error = std::move(patch.error);
@@ -321,8 +321,8 @@ std::string CompareContainerRuns(const ContainerPassRun& engine,
     return out.str();
   if (engine.extensions != model.extensions)
     out << "extensions " << engine.extensions << " vs " << model.extensions << "; ";
-  if (engine.tableCopies != model.tableCopies)
-    out << "table copies " << engine.tableCopies << " vs " << model.tableCopies << "; ";
+  if (engine.containerCopies != model.containerCopies)
+    out << "table copies " << engine.containerCopies << " vs " << model.containerCopies << "; ";
   if (engine.output != model.output)
     out << FirstDifference(engine.output, model.output) << "; ";
   const ContainerSummary& s = engine.summary;

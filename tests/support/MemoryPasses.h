@@ -62,7 +62,7 @@ struct ContainerPassRun {
   std::vector<std::uint8_t> output;
   PassEnd end = PassEnd::kEndOfInput;
   std::uint64_t extensions = 0;
-  std::uint64_t tableCopies = 0;  // copies of the indication rewritten in tables
+  std::uint64_t containerCopies = 0;  // copies of the indication rewritten in tables
   ContainerSummary summary;
   std::string error;  // copy mode: bytes written out of order, or twice
 };
