@@ -1153,14 +1153,14 @@ class MxfTest(Workspace):
                    "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M",
                    "-maxrate", "50M", "-bufsize", "17825792", "-g", "12",
                    "-flags", "+ildct+ilme", "-top", "1", "-c:a", "pcm_s16le", "-f", "mxf"],
-                  ("main", "high"), {"profile": "Main", "level": "4"}),
+                  ("main", "high"), {"profile": "Main", "level": "4"}, 0x44),
         "d10": (["-f", "lavfi", "-i", "testsrc=size=720x608:rate=25", "-t", "0.2",
                  "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-g", "1", "-flags", "+ildct+ilme",
                  "-top", "1", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M",
                  "-bufsize", "2000000", "-rc_init_occupancy", "2000000", "-intra_vlc", "1",
                  "-non_linear_quant", "1", "-qmax", "28", "-dc", "10", "-c:a", "pcm_s16le",
                  "-f", "mxf_d10"],
-                ("main", "main"), {"profile": "Main", "level": "8"}),
+                ("main", "main"), {"profile": "Main", "level": "8"}, 0x48),
     }
 
     # The essence containers the first partition pack names, as the report words them.
@@ -1173,7 +1173,7 @@ class MxfTest(Workspace):
         with open(pcm, "wb") as f:
             f.write((b"\x00\x00\x01\xb5\x14\x8a" + b"\x00\x00\x01\xb5\x1f\x01") * 8000)
         cls.made = {}
-        for name, (args, _, _) in cls.KINDS.items():
+        for name, (args, *_) in cls.KINDS.items():
             path = os.path.join(cls._made.name, name + ".mxf")
             ffmpeg("-f", "s16le", "-ar", "48000", "-ac", "1", "-i", pcm, *args[:-2],
                    "-map", "1:v", "-map", "0:a", "-shortest", *args[-2:], path)
@@ -1184,7 +1184,7 @@ class MxfTest(Workspace):
         cls._made.cleanup()
 
     def test_patch_changes_the_extensions_and_the_copies_alone(self):
-        for name, (_, (profile, level), probed) in self.KINDS.items():
+        for name, (_, (profile, level), probed, indication) in self.KINDS.items():
             with self.subTest(kind=name):
                 original = self.made[name]
                 with open(original, "rb") as f:
@@ -1208,6 +1208,9 @@ class MxfTest(Workspace):
                 changed = [i for i in range(len(before)) if before[i] != after[i]]
                 copies = copies_in_descriptors(before)
                 self.assertTrue(copies)
+                # Every descriptor's ProfileAndLevel item says what the extensions say.
+                for match in re.finditer(re.escape(bytes.fromhex("80070001")), before):
+                    self.assertEqual(after[match.end()], indication, match.end())
                 in_extensions = [i for i in changed if i not in copies]
                 # Each extension's profile byte (after 00 00 01 B5) changes; its level byte may.
                 firsts = [i for i in in_extensions if before[i - 4:i] == b"\x00\x00\x01\xb5"]
@@ -1235,6 +1238,24 @@ class MxfTest(Workspace):
                               text)
                 self.assertIn("\n  video stream         track 0x100 MPEG-2 video, 5 elements\n",
                               text)
+
+    def test_a_file_cut_short_inside_an_element_is_refused_and_left_alone(self):
+        with open(self.made["xdcam"], "rb") as f:
+            whole = f.read()
+        # Cut in the middle of the last picture element, whose length says more follows.
+        cut = whole[:whole.rfind(bytes.fromhex("060e2b34010201010d01030115")) + 5000]
+        source = self.file("cut.mxf", cut)
+        out = os.path.join(self.dir, "cut.out.mxf")
+        for args in (["-o", out], ["-i"]):
+            with self.subTest(args=args):
+                result = run("-p", "main", "-l", "high", *args, source)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("does not parse as an MXF", result.stderr)
+                self.assertIn("the file ends", result.stderr)
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual(self.read("cut.mxf"), cut)
+        result = run("--check", source)
+        self.assertEqual(result.returncode, 1)
 
     def test_a_track_it_does_not_have_is_named_with_those_it_has(self):
         result = run("--pid", "0x201", "-o", os.path.join(self.dir, "out.mxf"), self.made["d10"])
