@@ -17,6 +17,7 @@ PatchWork::PatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, PatchSink& 
 
 PassWork::Taken PatchWork::Take(Piece& piece) {
   pieceFrom_ = piece.offset;
+  pieceEnd_ = piece.offset + piece.size;
   sink_.Begin(piece, 0, piece.size);
   index_ = demux_->LongRuns() ? piece.index : IndexOf(piece, 0, piece.size, ownIndex_);
   const bool parsed = demux_->Feed(piece.bytes(), piece.offset, *this);
@@ -46,7 +47,9 @@ std::uint64_t PatchWork::OpenFrom() const {
   std::uint64_t cut = demux_->OpenFrom();  // a table being gathered
   if (openPairs_ != 0) {
     for (const auto& [key, stream] : streams_) {
-      if (stream.open) {
+      // A pair whose second byte would lie too far from its first is left alone: its first
+      // byte goes out unchanged.
+      if (stream.open && pieceEnd_ - stream.open->profileOffset <= kMostPairSpan) {
         cut = std::min(cut, stream.open->profileOffset);
       }
     }
@@ -106,6 +109,11 @@ void PatchWork::Settle(StreamKey key, Stream& stream, std::uint64_t levelOffset,
   ExtensionEdit edit = *stream.open;
   stream.open.reset();
   --openPairs_;
+  if (levelOffset - edit.profileOffset > kMostPairSpan) {
+    stream.openCrossedPacket = false;
+    stream.openUnderCrc = false;
+    return;  // not trusted, and gone out unchanged from a copy written in order
+  }
   edit.levelOffset = levelOffset;
   edit.level = level;
   edit.oldLevel = sink_.Read(levelOffset);
@@ -221,7 +229,8 @@ void PatchWork::Finish(bool streamEnded) {
   // A video stream that ends after an extension's first byte keeps that byte's replacement, as
   // a patch byte by byte would have written it; any other pair still open is left alone.
   for (auto& [key, stream] : streams_) {
-    if (stream.open && streamEnded && !refusal_ && !writeFailed_) {
+    if (stream.open && streamEnded && !refusal_ && !writeFailed_ &&
+        pieceEnd_ - stream.open->profileOffset <= kMostPairSpan) {
       if (stream.openUnderCrc && stream.open->profile != stream.open->oldProfile) {
         RefuseCrc(key);
       } else {

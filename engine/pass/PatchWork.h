@@ -28,6 +28,12 @@ class PatchWork final : private DemuxSink, public PassWork {
  public:
   PatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, PatchSink& sink);
 
+  // The farthest apart in the file the two bytes of one extension may lie (a container's other
+  // packets between them) and still be patched. A copy written in order holds back the bytes
+  // from a first byte until its pair is settled; beyond this a pair is left alone, so no file can
+  // make it hold more.
+  static constexpr std::uint64_t kMostPairSpan = std::uint64_t{4} << 20;
+
   Taken Take(Piece& piece) override;
   bool AtSafePoint() const override { return openPairs_ == 0; }
   void Finish(bool streamEnded) override;
@@ -99,6 +105,7 @@ class PatchWork final : private DemuxSink, public PassWork {
   StartCodeIndex* index_ = nullptr;  // of the piece, as read: a patch changes no byte it serves
   StartCodeIndex ownIndex_;          // for pieces that come without one
   std::uint64_t pieceFrom_ = 0;      // file offset of the piece being taken
+  std::uint64_t pieceEnd_ = 0;       // ... and just past its last byte
 };
 
 }  // namespace stavrin

@@ -757,6 +757,38 @@ TEST(ContainerJobTest, AnExtensionCutAfterItsFirstByteKeepsItsReplacement) {
   }
 }
 
+// The two bytes of an extension that lie further apart in the file than a patch holds back are
+// not trusted: in every mode the pair is left alone, and a copy written in order never holds back
+// more than that (a hostile file could otherwise make it hold the whole file in memory).
+TEST(ContainerJobTest, APairSpreadTooFarIsLeftAlone) {
+  const Bytes start = SequenceStart(k422Main);
+  const std::size_t cut = 17;  // the extension's first byte ends the first PES packet
+  const std::size_t audio = PatchWork::kMostPairSpan / 184;
+  for (const std::size_t between : {std::size_t{100}, 2 * audio}) {
+    SCOPED_TRACE(std::to_string(between) + " audio packets between");
+    const bool apart = between > audio;
+    const std::pair<std::uint8_t, std::uint16_t> streams[] = {{0x02, 0x100}, {0x03, 0x101}};
+    TsBuilder ts;
+    ts.Tables(streams);
+    ts.Packets(0x100, PesPacket(0xE0, Slice(start, 0, cut)), true);
+    for (std::size_t i = 0; i < between; ++i) {
+      ts.Packets(0x101, Filler(184), false);
+    }
+    ts.Packets(0x100, PesPacket(0xE0, Slice(start, cut, start.size())), true);
+    for (const MemoryPass& pass : {MemoryPass{false, 1, 1 << 16}, MemoryPass{false, 2, 1 << 16},
+                                   MemoryPass{true, 1, 1 << 16}}) {
+      SCOPED_TRACE(std::string(pass.inPlace ? "in place" : "copy") + ", " +
+                   std::to_string(pass.workers) + " workers");
+      const ContainerPassRun run =
+          RunContainerPassInMemory(ts.bytes(), ContainerFormat::kTransportStream, pass);
+      EXPECT_EQ(run.error, "");
+      EXPECT_EQ(run.extensions, apart ? 0u : 1u);
+      EXPECT_EQ(run.output == ts.bytes(), apart);
+      EXPECT_LE(run.mostHeld, PatchWork::kMostPairSpan + (1u << 16));
+    }
+  }
+}
+
 #ifndef _WIN32
 // A pipe cannot be read twice: its head, read to judge the format, must still reach the pass.
 // Through a FIFO, each source gives exactly what the same bytes give from a regular file.

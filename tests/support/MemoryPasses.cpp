@@ -127,6 +127,7 @@ struct PatchRun {
   ContainerSummary summary;
   std::optional<std::string> refusal;
   std::string error;
+  std::uint64_t mostHeld = 0;
 };
 
 // One patch pass as a job makes it: copy mode in order through a sink that writes in order, in
@@ -165,7 +166,11 @@ PatchRun RunPatch(std::span<const std::uint8_t> source, ContainerFormat format,
     InOrderWriter writer;
     CopySink sink(writer, false);
     PatchWork work(MakeDemux(format, {}), codes, sink);
-    run.outcome = RunPass(from, work, Settings(pass));
+    PassSettings settings = Settings(pass);
+    settings.progress = [&](std::uint64_t consumed) {
+      run.mostHeld = std::max<std::uint64_t>(run.mostHeld, consumed - writer.out.size());
+    };
+    run.outcome = RunPass(from, work, settings);
     finish(work);
     run.output = std::move(writer.out);
     run.error = writer.error;
@@ -304,6 +309,7 @@ ContainerPassRun RunContainerPassInMemory(std::span<const std::uint8_t> source,
   run.extensions = patch.extensions;
   run.containerCopies = patch.containerCopies;
   run.summary = patch.summary;
+  run.mostHeld = patch.mostHeld;
   run.output = std::move(patch.output);
   run.error = std::move(patch.error);
   return run;

@@ -65,6 +65,8 @@ struct ContainerPassRun {
   std::uint64_t containerCopies = 0;  // copies of the indication rewritten in tables
   ContainerSummary summary;
   std::string error;  // copy mode: bytes written out of order, or twice
+  // Copy mode in order: the most bytes taken but not yet written at any report of progress.
+  std::uint64_t mostHeld = 0;
 };
 ContainerPassRun RunContainerPassInMemory(std::span<const std::uint8_t> source,
                                           ContainerFormat format, const MemoryPass& pass);
