@@ -1,5 +1,6 @@
 #include "DryRun.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -19,10 +20,13 @@ namespace stavrin::cli {
 
 namespace {
 
-// The copies of the indication in a container's tables, by table, as the demultiplexer finds
-// them: how many of each value each table holds, and the tables whose CRC is wrong.
-class TableTally final : public DemuxSink {
+// The copies of the indication a container holds, by place, as the demultiplexer finds them:
+// how many of each value each place holds and whether a patch to `indication` would change them
+// (asking each group, which alone knows what it can be made to say), and the tables whose CRC is
+// wrong.
+class CopyTally final : public DemuxSink {
  public:
+  explicit CopyTally(std::uint8_t indication) : indication_(indication) {}
   void Payload(StreamKey /*stream*/, std::span<std::uint8_t> /*bytes*/,
                std::uint64_t /*offset*/) override {}
   void PacketStart(StreamKey /*stream*/, bool /*crcOfPrevious*/) override {}
@@ -32,16 +36,45 @@ class TableTally final : public DemuxSink {
       leftAlone.Add(group.Offset());
       return;
     }
-    for (const IndicationCopy& copy : group.Copies()) {
+    const std::span<const IndicationCopy> copies = group.Copies();
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      const IndicationCopy& copy = copies[i];
       if (places.find(copy.place) == places.end()) {
         order.push_back(copy.place);
       }
-      ++places[copy.place][copy.indication];
+      Place& place = places[copy.place];
+      ++place.declared[copy.indication];
+      // As the patch asks: the profile's bits alone of a copy that holds the profile alone.
+      std::vector<std::optional<std::uint8_t>> one(copies.size());
+      one[i] = copy.holds == CopyHolds::kProfile ? static_cast<std::uint8_t>(indication_ & 0xF0)
+                                                 : indication_;
+      const CopyRewrite rewrite = group.Rewrite(one);
+      const bool changes = std::any_of(rewrite.bytes.begin(), rewrite.bytes.end(),
+                                       [](const ByteEdit& b) { return b.value != b.old; });
+      if (changes) {
+        ++place.changing[copy.indication];
+      } else if (copy.indication != *one[i]) {
+        ++place.kept;
+      }
+      for (const std::string& note : rewrite.notes) {
+        if (std::find(notes.begin(), notes.end(), note) == notes.end()) {
+          notes.push_back(note);
+        }
+      }
     }
   }
+  struct Place {
+    std::map<std::uint8_t, std::uint64_t> declared;
+    std::map<std::uint8_t, std::uint64_t> changing;  // of those, the copies a patch would change
+    std::uint64_t kept = 0;  // copies saying something else that a patch cannot change
+  };
   std::vector<std::string> order;  // places as first found
-  std::map<std::string, std::map<std::uint8_t, std::uint64_t>> places;
+  std::map<std::string, Place> places;
+  std::vector<std::string> notes;
   Unsearched leftAlone;
+
+ private:
+  std::uint8_t indication_;
 };
 
 // What a patch would do to the tables of the container at `path`: a line per table that holds
@@ -58,7 +91,7 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
     return lines;  // the report has read it: a file gone since is the run's to find
   }
   const std::unique_ptr<Demux> demux = MakeDemux(format, pid);
-  TableTally tally;
+  CopyTally tally(indication);
   std::vector<std::uint8_t> piece(1 << 20);
   std::uint64_t offset = 0;
   for (std::int64_t got = 0; (got = file.Read(piece.data(), piece.size())) > 0;
@@ -68,20 +101,33 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
       break;
     }
   }
-  for (const std::string& place : tally.order) {
+  for (const std::string& name : tally.order) {
+    const CopyTally::Place& place = tally.places[name];
     std::uint64_t copies = 0;
-    std::vector<std::string> from;
-    for (const auto& [declared, count] : tally.places[place]) {
+    for (const auto& [declared, count] : place.declared) {
       copies += count;
-      if (declared != indication) {
-        from.push_back(CodeText(declared) + " x " + GroupDigits(count));
-      }
     }
-    lines.push_back(shown + ": " + place + ": " +
-                    (from.empty() ? "its " + ContainerCopies(copies) + " would stay " +
-                                        CodeText(indication)
-                                  : "would rewrite " + ContainerCopies(copies) + ": " +
-                                        Joined(from, ", ") + " -> " + CodeText(indication)));
+    std::vector<std::string> from;
+    std::uint64_t changing = 0;
+    for (const auto& [declared, count] : place.changing) {
+      changing += count;
+      from.push_back(CodeText(declared) + " x " + GroupDigits(count));
+    }
+    if (!from.empty()) {
+      lines.push_back(shown + ": " + name + ": would rewrite " + ContainerCopies(changing) +
+                      ": " + Joined(from, ", ") + " -> " + CodeText(indication));
+    }
+    if (place.kept > 0) {
+      lines.push_back(shown + ": " + name + ": would leave " + ContainerCopies(place.kept) +
+                      " as " + OneOrMany(place.kept, "it is", "they are"));
+    }
+    if (from.empty() && place.kept == 0) {
+      lines.push_back(shown + ": " + name + ": its " + ContainerCopies(copies) +
+                      " would stay " + CodeText(indication));
+    }
+  }
+  for (const std::string& note : tally.notes) {
+    lines.push_back(shown + ": " + note);
   }
   if (tally.leftAlone.count > 0) {
     lines.push_back(shown + ": would leave alone " + GroupDigits(tally.leftAlone.count) +

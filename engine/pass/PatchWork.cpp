@@ -178,7 +178,16 @@ void PatchWork::Copies(const CopyGroup& group) {
   }
   switch (sink_.Bytes(rewrite.bytes)) {
     case PatchSink::Made::kMade:
-      containerCopies_ += group.Copies().size();
+      // Those that say the new value now: already, or by a byte written where they lie (not
+      // those the group could not rewrite).
+      for (std::size_t i = 0; i < group.Copies().size(); ++i) {
+        const IndicationCopy& copy = group.Copies()[i];
+        const bool written =
+            std::any_of(rewrite.bytes.begin(), rewrite.bytes.end(), [&](const ByteEdit& b) {
+              return b.offset == copy.offset && b.value != b.old;
+            });
+        containerCopies_ += written || copy.indication == values[i] ? 1 : 0;
+      }
       break;
     case PatchSink::Made::kPassed:  // gone out already: cannot happen while they are held back
       break;

@@ -1239,6 +1239,24 @@ class MxfTest(Workspace):
                 self.assertIn("\n  video stream         track 0x100 MPEG-2 video, 5 elements\n",
                               text)
 
+    def test_a_label_with_no_value_for_the_new_code_is_left_and_said_so(self):
+        # D-10's labels name 422P@ML alone; High@High has no label at all.
+        for name, profile, level in (("d10", "main", "main"), ("xdcam", "high", "high")):
+            with self.subTest(kind=name):
+                dry = run("--dry-run", "-p", profile, "-l", level, self.made[name])
+                self.assertEqual(dry.returncode, 0, dry.stderr)
+                self.assertIn("picture essence coding UL, header partition: would leave 1 "
+                              "container copy as it is", dry.stderr)
+                self.assertNotIn("UL, header partition: would rewrite", dry.stderr)
+                out = os.path.join(self.dir, name + ".left.mxf")
+                result = run("-p", profile, "-l", level, "-o", out, self.made[name])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertRegex(result.stderr, r"warning: .*picture essence coding UL, header "
+                                 r"partition at offset \d+: .*left as it is")
+                check = run("--check", out)
+                self.assertEqual(check.returncode, 1)
+                self.assertIn("copies disagree: picture essence coding UL", check.stdout)
+
     def test_a_file_cut_short_inside_an_element_is_refused_and_left_alone(self):
         with open(self.made["xdcam"], "rb") as f:
             whole = f.read()
