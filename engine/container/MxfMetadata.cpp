@@ -277,7 +277,11 @@ CopyRewrite MxfDescriptorCopies::Rewrite(
         rewrite.notes.push_back(where + ": there is no label for " + Hex(value) +
                                 ", left as it is");
       } else if (IsD10Label(oldLevel, gop)) {
-        rewrite.notes.push_back(where + ": a D-10 label, which names 422P@ML alone, left as it is");
+        // D-10 (SMPTE 356M) is 4:2:2@Main by definition: its label and the file's essence
+        // container both keep saying so.
+        rewrite.notes.push_back(where + ": a D-10 label, left as it is: D-10 is 4:2:2@Main by "
+                                "definition, so it and the file's essence container still "
+                                "claim 4:2:2@Main");
       } else {
         rewrite.notes.push_back(where + ": there is no label for " + Hex(value) +
                                 " with its kind of GOP (" + Hex(gop) + "), left as it is");
