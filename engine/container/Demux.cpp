@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ElementaryDemux.h"
+#include "IsoDemux.h"
 #include "MxfDemux.h"
 #include "ProgramStreamDemux.h"
 #include "TransportStreamDemux.h"
@@ -15,7 +16,8 @@ std::string StreamKeyText(StreamKey key) {
   return text;
 }
 
-std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only) {
+std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only,
+                                 const PositionedRead& read) {
   switch (format) {
     case ContainerFormat::kProgramStream:
       return std::make_unique<ProgramStreamDemux>(only);
@@ -25,6 +27,9 @@ std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey
       return std::make_unique<TransportStreamDemux>(true, only);
     case ContainerFormat::kMxf:
       return std::make_unique<MxfDemux>(only);
+    case ContainerFormat::kMp4:
+    case ContainerFormat::kQuickTime:
+      return std::make_unique<IsoDemux>(format, only, read);
     case ContainerFormat::kElementary:
       break;
   }
