@@ -200,8 +200,10 @@ FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
     return {ContainerFormat::kMxf, {}};
   }
   if (foreign == ForeignFormat::kIsoMedia) {
-    // QuickTime by its brand, or by having none (it came before ftyp).
-    const bool quickTime = !HasAt(head, 4, "ftyp") || HasAt(head, 8, "qt  ");
+    // QuickTime by its brand, or by opening as it did before ftyp; a segment of fragmented MP4
+    // is MP4.
+    const bool segment = HasAt(head, 4, "styp") || HasAt(head, 4, "moof") || HasAt(head, 4, "sidx");
+    const bool quickTime = HasAt(head, 4, "ftyp") ? HasAt(head, 8, "qt  ") : !segment;
     return {quickTime ? ContainerFormat::kQuickTime : ContainerFormat::kMp4, {}};
   }
   if (foreign != ForeignFormat::kNone) {

@@ -436,6 +436,13 @@ std::optional<std::string> ReadTrack(const Boxes& boxes, const Box& trak,
     if (auto why = ReadSampleTable(boxes, stbl, track, runs)) {
       return why;
     }
+  } else {
+    // Its count alone, for the report.
+    const Box* sizes = Find(stbl, Code("stsz"));
+    sizes = sizes ? sizes : Find(stbl, Code("stz2"));
+    if (sizes && sizes->end - sizes->body >= 12) {
+      track.samples = boxes.U(sizes->body + 8, 4);
+    }
   }
   if (movie.tracks.contains(track.id)) {
     return "two tracks numbered " + std::to_string(track.id);
