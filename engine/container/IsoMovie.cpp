@@ -396,11 +396,11 @@ std::optional<std::string> ReadTrack(const Boxes& boxes, const Box& trak,
   }
   const Box* tkhd = Find(children, Code("tkhd"));
   const Box* mdiaBox = Find(children, Code("mdia"));
-  if (!tkhd || !mdiaBox || tkhd->end - tkhd->body < 24) {
+  const bool v1 = tkhd && tkhd->end > tkhd->body && boxes.bytes()[tkhd->body] == 1;
+  if (!tkhd || !mdiaBox || tkhd->end - tkhd->body < (v1 ? 28u : 16u)) {
     return "a track" + At(boxes.OffsetOf(trak.at)) + " without its tkhd or mdia box";
   }
   IsoTrack track;
-  const bool v1 = boxes.bytes()[tkhd->body] == 1;
   track.id = static_cast<std::uint32_t>(boxes.U(tkhd->body + (v1 ? 20 : 12), 4));
   if (auto why = boxes.Children(mdiaBox->body, mdiaBox->end, mdia)) {
     return why;
