@@ -657,9 +657,17 @@ std::optional<std::string> ReadFragment(std::span<const std::uint8_t> moof, std:
       }
       const std::uint64_t fixed =
           sizeDefault ? *sizeDefault : track != tracks.end() ? track->second.defaultSampleSize : 0;
-      for (std::uint64_t s = 0; s < count; ++s, i += perSample) {
-        const std::uint64_t size =
-            (runFlags & 0x200) ? boxes.U(i + ((runFlags & 0x100) ? 4 : 0), 4) : fixed;
+      if ((runFlags & 0x200) == 0) {
+        // Samples of one size: a run, however many (the count is not bounded by the box).
+        if (selected) {
+          if (auto why = AddRun(runs, next, count * fixed, static_cast<StreamKey>(id))) {
+            return why;
+          }
+        }
+        next += count * fixed;
+      }
+      for (std::uint64_t s = 0; (runFlags & 0x200) != 0 && s < count; ++s, i += perSample) {
+        const std::uint64_t size = boxes.U(i + ((runFlags & 0x100) ? 4 : 0), 4);
         if (selected) {
           if (auto why = AddRun(runs, next, size, static_cast<StreamKey>(id))) {
             return why;
