@@ -1354,6 +1354,12 @@ class IsoMediaTest(Workspace):
                                "samples\n")
         self.assertIn("\n  container copy       glbl of track 1: 0x85 4:2:2@Main", text)
 
+    def test_a_track_it_does_not_have_is_named_with_those_it_has(self):
+        result = run("--pid", "2", "-o", os.path.join(self.dir, "out.mov"), self.made["plain.mov"])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no video stream with track 2 in " + self.made["plain.mov"] +
+                      "; its video streams: 1", result.stderr)
+
 
 def probe_video_bytes(data, directory):
     path = os.path.join(directory, "piped.out")
