@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "AtomicDestination.h"
@@ -13,6 +14,7 @@
 #include "Terminal.h"
 #include "TextFormat.h"
 #include "container/Demux.h"
+#include "format/ProfileLevel.h"
 #include "io/FileAccess.h"
 
 namespace stavrin::cli {
@@ -37,10 +39,14 @@ class TableTally final : public DemuxSink {
         order.push_back(copy.place);
       }
       ++places[copy.place][copy.indication];
+      if (copy.holds == CopyHolds::kProfile) {
+        profileOnly.insert(copy.place);
+      }
     }
   }
   std::vector<std::string> order;  // places as first found
   std::map<std::string, std::map<std::uint8_t, std::uint64_t>> places;
+  std::set<std::string> profileOnly;  // places that hold the profile alone (MP4's esds)
   Unsearched leftAlone;
 };
 
@@ -72,19 +78,24 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
     }
   }
   for (const std::string& place : tally.order) {
+    const bool profile = tally.profileOnly.contains(place);
+    const std::uint8_t target = profile ? indication & 0xF0 : indication;
+    const auto text = [profile](std::uint8_t value) {
+      return profile ? std::string("profile ") + DecodeProfileAndLevel(value).ProfileName()
+                     : CodeText(value);
+    };
     std::uint64_t copies = 0;
     std::vector<std::string> from;
     for (const auto& [declared, count] : tally.places[place]) {
       copies += count;
-      if (declared != indication) {
-        from.push_back(CodeText(declared) + " x " + GroupDigits(count));
+      if (declared != target) {
+        from.push_back(text(declared) + " x " + GroupDigits(count));
       }
     }
     lines.push_back(shown + ": " + place + ": " +
-                    (from.empty() ? "its " + TableCopies(copies) + " would stay " +
-                                        CodeText(indication)
+                    (from.empty() ? "its " + TableCopies(copies) + " would stay " + text(target)
                                   : "would rewrite " + TableCopies(copies) + ": " +
-                                        Joined(from, ", ") + " -> " + CodeText(indication)));
+                                        Joined(from, ", ") + " -> " + text(target)));
   }
   if (tally.leftAlone.count > 0) {
     lines.push_back(shown + ": would leave alone " + GroupDigits(tally.leftAlone.count) +

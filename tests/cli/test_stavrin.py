@@ -1354,6 +1354,19 @@ class IsoMediaTest(Workspace):
                                "samples\n")
         self.assertIn("\n  container copy       glbl of track 1: 0x85 4:2:2@Main", text)
 
+    def test_dry_run_words_the_profile_copy_as_a_profile(self):
+        source = self.made["plain.mp4"]
+        for profile, said in (("main", "its 1 table copy would stay profile Main"),
+                              ("high", "would rewrite 1 table copy: profile Main x 1 -> profile "
+                                       "High")):
+            with self.subTest(profile=profile):
+                result = run("--dry-run", "-p", profile, "-l", "high", source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(source + ": esds objectTypeIndication of track 1: " + said + "\n",
+                              result.stderr)
+                self.assertIn(source + ": esds DecoderSpecificInfo of track 1: would rewrite 1 "
+                              "table copy: 0x85 (4:2:2@Main) x 1 -> ", result.stderr)
+
     def test_a_track_it_does_not_have_is_named_with_those_it_has(self):
         result = run("--pid", "2", "-o", os.path.join(self.dir, "out.mov"), self.made["plain.mov"])
         self.assertEqual(result.returncode, 1)
