@@ -107,8 +107,7 @@ const Box* Find(const std::vector<Box>& boxes, std::uint32_t type) {
 // general ones.
 bool IsQuickTimeMpeg2(std::uint32_t code) {
   const std::string text = CodeText(code);
-  static constexpr std::array<std::string_view, 6> kWhole = {"m2v1", "mp2v", "mpg2",
-                                                             "AVmp", "mmes", "mx3p"};
+  static constexpr std::array<std::string_view, 4> kWhole = {"m2v1", "mp2v", "mpg2", "AVmp"};
   if (std::find(kWhole.begin(), kWhole.end(), text) != kWhole.end()) {
     return true;
   }
@@ -675,7 +674,7 @@ std::optional<std::string> ReadFragment(std::span<const std::uint8_t> moof, std:
         }
         next += size;
       }
-      if (selected) {
+      if (track != tracks.end()) {
         track->second.samples += count;
       }
     }
