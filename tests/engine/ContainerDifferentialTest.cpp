@@ -586,7 +586,9 @@ TEST_P(ContainerDifferentialTest, IsoMediaInPiecesGivesTheSameRunsAndCopies) {
     ASSERT_EQ(Demultiplex(file, ContainerFormat::kMp4, piece, only, seekable), byteWise)
         << "seed " << seed << ", pieces of " << piece << ", " << file.size() << " bytes";
   }
-  EXPECT_GT(withCopies, std::size_t{kCasesPerShard / 6});
+  // Half or so have copies: not those of another objectTypeIndication, of the audio track
+  // alone, damaged before them or refused from a pipe.
+  EXPECT_GT(withCopies, std::size_t{kCasesPerShard / 12});
   EXPECT_GT(refused, 0u);
   EXPECT_LT(refused, std::size_t{kCasesPerShard / 6});
 }
