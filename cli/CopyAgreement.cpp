@@ -45,6 +45,12 @@ const char* CopyKindName(CopyKind kind) {
       return "ProfileAndLevel of an MXF MPEG-2 video descriptor";
     case CopyKind::kMxfCodingUl:
       return "picture essence coding label of an MXF descriptor";
+    case CopyKind::kIsoEsdsExtension:
+      return "sequence extension in an MP4 esds";
+    case CopyKind::kIsoGlblExtension:
+      return "sequence extension in a QuickTime glbl atom";
+    case CopyKind::kIsoObjectType:
+      return "objectTypeIndication of an MP4 esds";
   }
   return "unknown";
 }

@@ -14,6 +14,7 @@
 #include "Terminal.h"
 #include "TextFormat.h"
 #include "container/Demux.h"
+#include "format/ProfileLevel.h"
 #include "io/FileAccess.h"
 
 namespace stavrin::cli {
@@ -44,10 +45,9 @@ class CopyTally final : public DemuxSink {
       }
       Place& place = places[copy.place];
       ++place.declared[copy.indication];
-      // As the patch asks: the profile's bits alone of a copy that holds the profile alone.
+      place.profileOnly = copy.holds == CopyHolds::kProfile;
       std::vector<std::optional<std::uint8_t>> one(copies.size());
-      one[i] = copy.holds == CopyHolds::kProfile ? static_cast<std::uint8_t>(indication_ & 0xF0)
-                                                 : indication_;
+      one[i] = CopyValue(copy.holds, indication_);  // as the patch asks
       const CopyRewrite rewrite = group.Rewrite(one);
       const bool changes = std::any_of(rewrite.bytes.begin(), rewrite.bytes.end(),
                                        [](const ByteEdit& b) { return b.value != b.old; });
@@ -67,6 +67,7 @@ class CopyTally final : public DemuxSink {
     std::map<std::uint8_t, std::uint64_t> declared;
     std::map<std::uint8_t, std::uint64_t> changing;  // of those, the copies a patch would change
     std::uint64_t kept = 0;  // copies saying something else that a patch cannot change
+    bool profileOnly = false;  // its copies hold the profile alone
   };
   std::vector<std::string> order;  // places as first found
   std::map<std::string, Place> places;
@@ -90,7 +91,10 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
   if (!file.IsOpen()) {
     return lines;  // the report has read it: a file gone since is the run's to find
   }
-  const std::unique_ptr<Demux> demux = MakeDemux(format, pid);
+  const std::unique_ptr<Demux> demux =
+      MakeDemux(format, pid, [&file](std::uint64_t at, void* buffer, std::size_t size) {
+        return file.ReadAt(at, buffer, size);
+      });
   CopyTally tally(indication);
   std::vector<std::uint8_t> piece(1 << 20);
   std::uint64_t offset = 0;
@@ -103,6 +107,14 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
   }
   for (const std::string& name : tally.order) {
     const CopyTally::Place& place = tally.places[name];
+    // A copy that holds the profile alone (MP4's esds) is worded as one.
+    const auto text = [&place](std::uint8_t value) {
+      return place.profileOnly
+                 ? std::string("profile ") + DecodeProfileAndLevel(value).ProfileName()
+                 : CodeText(value);
+    };
+    const std::uint8_t target = CopyValue(
+        place.profileOnly ? CopyHolds::kProfile : CopyHolds::kProfileAndLevel, indication);
     std::uint64_t copies = 0;
     for (const auto& [declared, count] : place.declared) {
       copies += count;
@@ -111,11 +123,11 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
     std::uint64_t changing = 0;
     for (const auto& [declared, count] : place.changing) {
       changing += count;
-      from.push_back(CodeText(declared) + " x " + GroupDigits(count));
+      from.push_back(text(declared) + " x " + GroupDigits(count));
     }
     if (!from.empty()) {
       lines.push_back(shown + ": " + name + ": would rewrite " + ContainerCopies(changing) +
-                      ": " + Joined(from, ", ") + " -> " + CodeText(indication));
+                      ": " + Joined(from, ", ") + " -> " + text(target));
     }
     if (place.kept > 0) {
       lines.push_back(shown + ": " + name + ": would leave " + ContainerCopies(place.kept) +
@@ -123,7 +135,7 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
     }
     if (from.empty() && place.kept == 0) {
       lines.push_back(shown + ": " + name + ": its " + ContainerCopies(copies) +
-                      " would stay " + CodeText(indication));
+                      " would stay " + text(target));
     }
   }
   for (const std::string& note : tally.notes) {

@@ -154,11 +154,17 @@ std::string StreamKind(const StreamReport& report, StreamKey key,
   if (report.format == ContainerFormat::kMxf) {
     return stream.video ? "MPEG-2 video" : "MPEG picture elements of another coding";
   }
+  if (IsIsoMedia(report.format)) {
+    return stream.video ? "MPEG-2 video" : "another kind of track";
+  }
   return StreamIdKind(static_cast<std::uint8_t>(key));
 }
 
-// What a stream's units are: MXF's are essence elements.
+// What a stream's units are: MXF's are essence elements, MP4's samples.
 const char* PacketWord(const StreamReport& report) {
+  if (IsIsoMedia(report.format)) {
+    return "sample";
+  }
   return report.format == ContainerFormat::kMxf ? "element" : "packet";
 }
 

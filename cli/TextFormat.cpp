@@ -82,6 +82,9 @@ std::string StreamKeyLabel(StreamKey key, ContainerFormat format) {
   if (format == ContainerFormat::kMxf) {
     return "track " + StreamKeyText(key);  // body SID, element number
   }
+  if (IsIsoMedia(format)) {
+    return "track " + std::to_string(key);  // its track_ID
+  }
   return (IsTransportStream(format) ? "PID " : "stream id ") + StreamKeyText(key);
 }
 

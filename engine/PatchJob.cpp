@@ -194,7 +194,13 @@ PassOutcome PatchJob::Pass(File& source, const FileStatus& status, PatchSink& si
   settings.progress = [this](std::uint64_t consumed) {
     host_.Progress(consumed, outcome_.sourceSize);
   };
-  PatchWork work(MakeDemux(format_, environment_.onlyStream), Codes(), sink);
+  PositionedRead read;
+  if (status.kind == FileKind::kRegular) {
+    read = [&source](std::uint64_t at, void* buffer, std::size_t size) {
+      return source.ReadAt(at, buffer, size);
+    };
+  }
+  PatchWork work(MakeDemux(format_, environment_.onlyStream, read), Codes(), sink);
   PassSource from(source, status, std::move(headRead_));
   PassOutcome pass = RunPass(from, work, settings);
   if (work.writeFailed() && pass.end == PassEnd::kEndOfInput) {

@@ -155,7 +155,10 @@ VerifyOutcome VerifyCopy(const std::string& source, const std::string& destinati
     format = ChooseFormat(scope.containers, head).format;
   }
   CopySink sink(comparer, false);
-  PatchWork work(MakeDemux(format, scope.onlyStream), codes, sink);
+  const PositionedRead read = [&input](std::uint64_t at, void* buffer, std::size_t size) {
+    return input.ReadAt(at, buffer, size);
+  };
+  PatchWork work(MakeDemux(format, scope.onlyStream, read), codes, sink);
   const std::optional<FileStatus> status = input.Status();
   if (!status) {
     return Failure(VerifyOutcome::End::kReadFailed, source, input.LastError());

@@ -107,7 +107,13 @@ SurveyOutcome SurveyFile(const std::string& path, SightingSink& survey,
   // An elementary stream's sightings go to the survey passed in; a container's to each video
   // stream's own, and to `videoSightings`.
   const bool elementary = outcome.format == ContainerFormat::kElementary;
-  SurveyWork work(MakeDemux(outcome.format, settings.onlyStream),
+  PositionedRead read;
+  if (status->kind == FileKind::kRegular) {
+    read = [&file](std::uint64_t at, void* buffer, std::size_t size) {
+      return file.ReadAt(at, buffer, size);
+    };
+  }
+  SurveyWork work(MakeDemux(outcome.format, settings.onlyStream, read),
                   elementary ? &survey : settings.videoSightings, !elementary);
   HeadKeeper kept(work, outcome.head, settings.headBytes, settings.readLimit);
   PassSource source(file, *status, std::move(headRead));

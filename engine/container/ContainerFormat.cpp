@@ -59,7 +59,7 @@ bool StartsWithStartCodePrefix(std::span<const std::uint8_t> head) {
 // opens such files. styp, moof and sidx open the segments of fragmented MP4 (DASH, CMAF), which
 // are files of their own. Lower-case letters at offset 4 of a sequence header would make its
 // aspect ratio code 6 or 7, reserved in MPEG-2 video, so no such stream passes for one.
-bool IsIsoMedia(std::span<const std::uint8_t> head) {
+bool LooksLikeIsoMedia(std::span<const std::uint8_t> head) {
   static constexpr std::array<std::string_view, 10> kOpeningBoxes = {
       "ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "styp", "moof", "sidx"};
   if (head.size() < 8 || std::none_of(kOpeningBoxes.begin(), kOpeningBoxes.end(),
@@ -127,7 +127,7 @@ ForeignFormat RecogniseForeign(std::span<const std::uint8_t> head) {
   if (HasAt(head, 0, "FLV\x01"sv)) {
     return ForeignFormat::kFlv;
   }
-  if (IsIsoMedia(head)) {
+  if (LooksLikeIsoMedia(head)) {
     return ForeignFormat::kIsoMedia;
   }
   if (IsMxf(head)) {
@@ -199,6 +199,13 @@ FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
   if (foreign == ForeignFormat::kMxf) {
     return {ContainerFormat::kMxf, {}};
   }
+  if (foreign == ForeignFormat::kIsoMedia) {
+    // QuickTime by its brand, or by opening as it did before ftyp; a segment of fragmented MP4
+    // is MP4.
+    const bool segment = HasAt(head, 4, "styp") || HasAt(head, 4, "moof") || HasAt(head, 4, "sidx");
+    const bool quickTime = HasAt(head, 4, "ftyp") ? HasAt(head, 8, "qt  ") : !segment;
+    return {quickTime ? ContainerFormat::kQuickTime : ContainerFormat::kMp4, {}};
+  }
   if (foreign != ForeignFormat::kNone) {
     return {ContainerFormat::kElementary,
             std::string("it is ") + ForeignFileName(foreign) +
@@ -230,6 +237,8 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
       guess = DetectFormat(head);
       if (guess.format == ContainerFormat::kMxf) {
         guess.foreign = ForeignFormat::kMxf;
+      } else if (IsIsoMedia(guess.format)) {
+        guess.foreign = ForeignFormat::kIsoMedia;
       }
       if (guess.foreign != ForeignFormat::kNone) {
         guess.refusal = std::string("it is ") + ForeignFileName(guess.foreign);
@@ -270,6 +279,10 @@ const char* ContainerFormatName(ContainerFormat format) {
       return "transport stream (192-byte packets, M2TS)";
     case ContainerFormat::kMxf:
       return "MXF";
+    case ContainerFormat::kMp4:
+      return "MP4";
+    case ContainerFormat::kQuickTime:
+      return "QuickTime";
   }
   return "unknown";
 }

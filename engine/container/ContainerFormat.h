@@ -16,7 +16,13 @@ enum class ContainerFormat : std::uint8_t {
   kTransportStream,          // 188-byte packets
   kPrefixedTransportStream,  // 192-byte packets: a 4-byte prefix, then a 188-byte packet
   kMxf,                      // MXF: KLV items, after a run-in of less than 64 KiB
+  kMp4,                      // ISO base media: boxes, an ftyp brand other than QuickTime's
+  kQuickTime,                // QuickTime: atoms, the brand 'qt  ' or no ftyp at all
 };
+
+constexpr bool IsIsoMedia(ContainerFormat format) {
+  return format == ContainerFormat::kMp4 || format == ContainerFormat::kQuickTime;
+}
 
 constexpr bool IsTransportStream(ContainerFormat format) {
   return format == ContainerFormat::kTransportStream ||

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ElementaryDemux.h"
+#include "IsoDemux.h"
 #include "MxfDemux.h"
 #include "ProgramStreamDemux.h"
 #include "TransportStreamDemux.h"
@@ -23,7 +24,8 @@ std::string DemuxFailureText(const ContainerSummary& summary) {
          std::to_string(summary.failureOffset) + ": " + summary.failure.value_or("");
 }
 
-std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only) {
+std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only,
+                                 const PositionedRead& read) {
   switch (format) {
     case ContainerFormat::kProgramStream:
       return std::make_unique<ProgramStreamDemux>(only);
@@ -33,6 +35,9 @@ std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey
       return std::make_unique<TransportStreamDemux>(true, only);
     case ContainerFormat::kMxf:
       return std::make_unique<MxfDemux>(only);
+    case ContainerFormat::kMp4:
+    case ContainerFormat::kQuickTime:
+      return std::make_unique<IsoDemux>(format, only, read);
     case ContainerFormat::kElementary:
       break;
   }

@@ -6,6 +6,7 @@
 // over without being looked at for start codes.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -125,8 +126,14 @@ class Demux {
 // offset 2048: ..." (summary.failure set).
 std::string DemuxFailureText(const ContainerSummary& summary);
 
+// Reads up to `size` bytes at file offset `offset` without moving the file's position: the
+// count read (0 at the end), or -1 on failure.
+using PositionedRead = std::function<std::int64_t(std::uint64_t offset, void* buffer, std::size_t size)>;
+
 // A demultiplexer of `format`; `only`, when set, names the one video stream (stream id or PID)
-// of a container to hand on.
-std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only);
+// of a container to hand on. `read`, for a file that can be read at any offset: a container
+// whose index follows its media (MP4 with moov at the end) has it read first.
+std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only,
+                                 const PositionedRead& read = {});
 
 }  // namespace stavrin

@@ -35,10 +35,27 @@ enum class CopyKind : std::uint8_t {
   kProgramMapDescriptor, // video_stream_descriptor of a program stream map
   kMxfProfileAndLevel,   // ProfileAndLevel item of an MXF MPEG-2 video descriptor
   kMxfCodingUl,          // profile-level byte of an MXF picture essence coding label
+  kIsoEsdsExtension,     // sequence extension in an MP4 esds DecoderSpecificInfo
+  kIsoGlblExtension,     // sequence extension in a QuickTime glbl atom
+  kIsoObjectType,        // objectTypeIndication of an MP4 esds (the profile alone)
 };
 
 // What a copy holds: the whole profile_and_level_indication, or the profile alone.
 enum class CopyHolds : std::uint8_t { kProfileAndLevel, kProfile };
+
+// What a copy that holds `holds` says of a stream that declares `indication`: the indication, or
+// for a copy of the profile alone its profile's bits (0x10-0x50, and 0x80 for the 4:2:2 profile,
+// the one escaped profile such a copy can name; any other escaped value stays whole, which no
+// profile-only copy says).
+constexpr std::uint8_t CopyValue(CopyHolds holds, std::uint8_t indication) {
+  if (holds == CopyHolds::kProfileAndLevel) {
+    return indication;
+  }
+  if ((indication & 0x80) == 0) {
+    return static_cast<std::uint8_t>(indication & 0xF0);
+  }
+  return indication == 0x80 || indication == 0x82 || indication == 0x85 ? 0x80 : indication;
+}
 
 struct IndicationCopy {
   StreamKey stream = 0;
@@ -48,7 +65,7 @@ struct IndicationCopy {
   // of one table share it.
   std::string place;
   std::uint64_t offset = 0;  // file offset of the byte that holds it
-  // What it says, as a profile_and_level_indication (for kProfile, the profile's bits only).
+  // What it says, as a profile_and_level_indication (for kProfile, as CopyValue() gives it).
   std::uint8_t indication = 0;
 };
 

@@ -21,7 +21,7 @@ void CopyRecord::Take(const IndicationCopy& copy, bool intact) {
 namespace {
 
 bool SameProfile(std::uint8_t a, std::uint8_t b) {
-  return (a & 0xF0) == (b & 0xF0);
+  return CopyValue(CopyHolds::kProfile, a) == CopyValue(CopyHolds::kProfile, b);
 }
 
 }  // namespace

@@ -163,9 +163,7 @@ void PatchWork::Copies(const CopyGroup& group) {
   std::vector<std::optional<std::uint8_t>> values;
   values.reserve(group.Copies().size());
   for (const IndicationCopy& copy : group.Copies()) {
-    values.emplace_back(copy.holds == CopyHolds::kProfile
-                            ? static_cast<std::uint8_t>(indication & 0xF0)
-                            : indication);
+    values.emplace_back(CopyValue(copy.holds, indication));
   }
   const CopyRewrite rewrite = group.Rewrite(values);
   // Repetitions of a table say the same: each sentence once, and only a few of them.

@@ -739,8 +739,7 @@ class InfoTest(Workspace):
 # of a sequence extension that a blind edit would rewrite.
 FOREIGN = {
     "in.avi": (b"RIFF\x10\x00\x00\x00AVI LIST", "an AVI file", "AVI"),
-    "in.mp4": (b"\x00\x00\x00\x14ftypisom\x00\x00\x02\x00isom", "an MP4/QuickTime file",
-               "MP4/QuickTime"),
+    "in.flv": (b"FLV\x01\x05\x00\x00\x00\x09", "an FLV file", "FLV"),
     "in.mkv": (bytes.fromhex("1a45dfa3a34286810142f7810142f281"), "a Matroska file", "Matroska"),
 }
 LOOK_ALIKE = b"\x00\x00\x01\xb5\x14\x8a\x00\x01\x00\x00" + b"\x00" * 50
@@ -1284,8 +1283,8 @@ class MxfTest(Workspace):
 
 @unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
 class ForeignFileTest(Workspace):
-    """A QuickTime file made by ffmpeg from the sample, with PCM audio beside it; and an MXF file,
-    which stavrin reads as a container, named an elementary stream."""
+    """A QuickTime file and an MXF file made by ffmpeg from the sample, with PCM audio beside
+    it, which stavrin reads as containers, named elementary streams."""
 
     def make(self, ext):
         source = os.path.join(self.dir, "clip." + ext)
@@ -1294,21 +1293,131 @@ class ForeignFileTest(Workspace):
                "copy", "-c:a", "pcm_s16le", "-ar", "48000", "-shortest", "-f", ext, source)
         return source
 
-    def test_real_files_are_refused_unless_named_elementary(self):
+    def test_real_files_named_elementary_are_edited_with_a_warning(self):
         for ext, kind in (("mxf", "an MXF file"), ("mov", "an MP4/QuickTime file")):
             with self.subTest(container=ext):
                 source = self.make(ext)
-                if ext == "mov":
-                    before = self.read("clip." + ext)
-                    result = run("-i", "-l", "high", source)
-                    self.assertEqual(result.returncode, 1)
-                    self.assertIn(source + " is not patched: " + not_read(kind), result.stderr)
-                    self.assertEqual(self.read("clip." + ext), before)
-                    self.assertIn("a patch refuses this file", run("--info", source).stdout)
                 result = run("--format", "es", "-l", "high", "-o", source + ".out", source)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn("warning: " + source + " is " + kind + ", edited as a bare stream",
                               result.stderr)
+
+
+@unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
+class IsoMediaTest(Workspace):
+    """MP4 and QuickTime files made by ffmpeg with -c copy from a 4:2:2 stream: moov at the end,
+    first (faststart) and fragmented; the QuickTime ones with PCM audio full of sequence
+    extension look-alikes, the MP4 ones with AAC."""
+    KINDS = {
+        "plain.mp4": [], "faststart.mp4": ["-movflags", "+faststart"],
+        "fragmented.mp4": ["-movflags", "+frag_keyframe+empty_moov"],
+        "plain.mov": [], "faststart.mov": ["-movflags", "+faststart"],
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        cls._made = tempfile.TemporaryDirectory()
+        pcm = os.path.join(cls._made.name, "look-alike.pcm")
+        with open(pcm, "wb") as f:
+            f.write((b"\x00\x00\x01\xb5\x14\x8a" + b"\x00\x00\x01\xb5\x1f\x01") * 8000)
+        video = os.path.join(cls._made.name, "video.m2v")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-t", "1", "-c:v",
+               "mpeg2video", "-pix_fmt", "yuv422p", "-g", "6", "-b:v", "5M", video)
+        cls.made = {}
+        for name, flags in cls.KINDS.items():
+            path = os.path.join(cls._made.name, name)
+            audio = ["-c:a", "pcm_s16le"] if name.endswith(".mov") else ["-c:a", "aac"]
+            ffmpeg("-i", video, "-f", "s16le", "-ar", "48000", "-ac", "2", "-i", pcm, "-map",
+                   "0:v", "-map", "1:a", "-c:v", "copy", *audio, "-shortest", *flags, path)
+            cls.made[name] = path
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._made.cleanup()
+
+    def test_patch_changes_the_extensions_and_the_configuration_alone(self):
+        for name, original in self.made.items():
+            with self.subTest(file=name):
+                with open(original, "rb") as f:
+                    before = f.read()
+                report = json.loads(run("--info", "--json", original).stdout)["files"][0]
+                extensions = report["sequenceExtensions"]
+                self.assertGreater(extensions, 0)
+                self.assertEqual(report["container"]["format"],
+                                 "MP4" if name.endswith(".mp4") else "QuickTime")
+                out = os.path.join(self.dir, "out." + name)
+                result = run("-p", "main", "-l", "high", "-o", out, original)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(probe_video(out), {"profile": "Main", "level": "4"})
+                self.assertEqual(frame_md5(out, "0:a", False), frame_md5(original, "0:a", False))
+                with open(out, "rb") as f:
+                    after = f.read()
+                self.assertEqual(len(after), len(before))
+                changed = [i for i in range(len(before)) if before[i] != after[i]]
+                # Both bytes of each extension in the samples and of the configuration's: 0x85
+                # becomes 0x44; the objectTypeIndication (0x61) says Main already.
+                firsts = [i for i in changed if before[i - 4:i] == b"\x00\x00\x01\xb5"]
+                self.assertEqual(len(firsts), extensions + 1)
+                self.assertEqual(sorted(firsts + [i + 1 for i in firsts]), changed)
+                [video] = [v for v in json.loads(run("--info", "--json", out).stdout)["files"][0][
+                    "container"]["streams"] if v["patched"]]
+                self.assertTrue(video["report"]["copiesAgree"], video["report"]["disagreements"])
+                self.assertEqual(len(video["report"]["containerCopies"]), 1 if name.endswith(".mov") else 2)
+                if name.endswith(".mov"):
+                    self.assertGreater(before.count(b"\x00\x00\x01\xb5\x14\x8a"),
+                                       100 * extensions)
+                # In place writes what copy mode wrote, and --verify reads it back.
+                source = self.file(name, before)
+                result = run("-i", "--verify", "-p", "main", "-l", "high", source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.read(name), after)
+
+    def test_from_a_pipe_moov_must_come_first(self):
+        for name, refused in (("plain.mov", True), ("faststart.mov", False),
+                              ("fragmented.mp4", False)):
+            with self.subTest(file=name):
+                with open(self.made[name], "rb") as f:
+                    piped = subprocess.run([STAVRIN, "-l", "high", "-o", "-", "-"], input=f.read(),
+                                           capture_output=True, timeout=60)
+                self.assertEqual(piped.returncode, 1 if refused else 0, piped.stderr)
+                if refused:
+                    self.assertIn(b"moov after mdat: cannot be read from a pipe", piped.stderr)
+                else:
+                    self.assertEqual(probe_video_bytes(piped.stdout, self.dir)["level"], "4")
+
+    def test_report_names_the_container_and_its_tracks(self):
+        text = run("--info", self.made["plain.mov"]).stdout
+        self.assertIn("\n  container            QuickTime\n", text)
+        self.assertRegex(text, "\n  video stream         track 1 MPEG-2 video, [0-9]+ samples\n")
+        self.assertRegex(text, "\n  other stream         track 2 another kind of track, [0-9,]+ "
+                               "samples\n")
+        self.assertIn("\n  container copy       glbl of track 1: 0x85 4:2:2@Main", text)
+
+    def test_dry_run_words_the_profile_copy_as_a_profile(self):
+        source = self.made["plain.mp4"]
+        for profile, said in (("main", "its 1 container copy would stay profile Main"),
+                              ("high", "would rewrite 1 container copy: profile Main x 1 -> profile "
+                                       "High")):
+            with self.subTest(profile=profile):
+                result = run("--dry-run", "-p", profile, "-l", "high", source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(source + ": esds objectTypeIndication of track 1: " + said + "\n",
+                              result.stderr)
+                self.assertIn(source + ": esds DecoderSpecificInfo of track 1: would rewrite 1 "
+                              "container copy: 0x85 (4:2:2@Main) x 1 -> ", result.stderr)
+
+    def test_a_track_it_does_not_have_is_named_with_those_it_has(self):
+        result = run("--pid", "2", "-o", os.path.join(self.dir, "out.mov"), self.made["plain.mov"])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no video stream with track 2 in " + self.made["plain.mov"] +
+                      "; its video streams: 1", result.stderr)
+
+
+def probe_video_bytes(data, directory):
+    path = os.path.join(directory, "piped.out")
+    with open(path, "wb") as f:
+        f.write(data)
+    return probe_video(path)
 
 
 if __name__ == "__main__":

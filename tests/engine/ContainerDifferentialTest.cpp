@@ -3,7 +3,7 @@
 // code look-alikes in audio, private and non-video streams, stuffing, scrambled and lost packets,
 // transport errors, discontinuities, CRCs, garbage between packs, bytes flipped, slipped in and
 // files cut short. Each case in copy mode and in place, in pieces of several sizes. And the
-// demultiplexers alone (MXF's too): what they hand on and count must not depend on where the
+// demultiplexers alone (MXF's and MP4's too): what they hand on and count must not depend on where the
 // pieces are cut.
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 
 #include "ContainerBuilder.h"
 #include "ContainerModel.h"
+#include "IsoBuilder.h"
 #include "MemoryPasses.h"
 #include "MxfBuilder.h"
 #include "container/Demux.h"
@@ -400,9 +401,19 @@ std::string SummaryText(const ContainerSummary& s) {
   return out.str();
 }
 
+// `seekable`: the demultiplexer may read the file at any offset, as a regular file's may.
 std::string Demultiplex(Bytes file, ContainerFormat format, std::size_t piece,
-                        std::optional<StreamKey> only) {
-  const std::unique_ptr<Demux> demux = MakeDemux(format, only);
+                        std::optional<StreamKey> only, bool seekable = false) {
+  PositionedRead read;
+  if (seekable) {
+    read = [&file](std::uint64_t at, void* buffer, std::size_t size) {
+      const std::size_t n = at < file.size() ? std::min<std::size_t>(size, file.size() - at) : 0;
+      std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(n == 0 ? 0 : at), n,
+                  static_cast<std::uint8_t*>(buffer));
+      return static_cast<std::int64_t>(n);
+    };
+  }
+  const std::unique_ptr<Demux> demux = MakeDemux(format, only, read);
   RecordingSink sink;
   for (std::size_t at = 0; at < file.size(); at += piece) {
     const std::size_t n = std::min(piece, file.size() - at);
@@ -514,6 +525,72 @@ TEST_P(ContainerDifferentialTest, MxfInPiecesGivesTheSameRunsAndCopies) {
   EXPECT_GT(withCopies, std::size_t{kCasesPerShard / 6});
   EXPECT_GT(refused, 0u);
   EXPECT_LT(refused, std::size_t{kCasesPerShard / 6});  // most are read to their end
+}
+
+// A random MP4 or QuickTime file: an MPEG-2 track of random video in samples of any size, an
+// audio track of look-alikes between, moov at either end or fragments, sizes of either form;
+// maybe damaged.
+Bytes RandomIso(std::mt19937_64& rng) {
+  IsoPlan plan;
+  const bool quickTime = OneIn(rng, 3);
+  plan.brand = quickTime ? "qt  " : "isom";
+  IsoTrackPlan video, audio;
+  static constexpr const char* kQuickTimeCodes[] = {"xd5c", "m2v1", "mx5p"};
+  video.entry = quickTime ? kQuickTimeCodes[Below(rng, std::size(kQuickTimeCodes))] : "mp4v";
+  video.config = quickTime ? IsoBox("glbl", SequenceStart(0x85))
+                           : IsoEsds(static_cast<std::uint8_t>(0x5F + Below(rng, 8)),
+                                     SequenceStart(0x85));
+  audio.id = 2;
+  audio.video = false;
+  audio.entry = "twos";
+  const Bytes stream = VideoBytes(rng, 2 + Below(rng, 10));
+  const Bytes lookAlike = VideoBytes(rng, 2);
+  for (std::size_t at = 0; at < stream.size();) {
+    std::vector<Bytes> chunk;
+    for (std::size_t n = 1 + Below(rng, 3); n > 0 && at < stream.size(); --n) {
+      chunk.push_back(Chunk(stream, at, 1 + Below(rng, 60)));
+    }
+    video.chunks.push_back(chunk);
+    if (OneIn(rng, 2)) {
+      audio.chunks.push_back({lookAlike});
+    }
+  }
+  plan.tracks = {video, audio};
+  plan.moovFirst = !OneIn(rng, 3);
+  plan.largeSizes = OneIn(rng, 3);
+  plan.co64 = OneIn(rng, 3);
+  plan.stz2 = OneIn(rng, 3);
+  plan.fragments = OneIn(rng, 4);
+  Bytes file = BuildIso(plan).bytes;
+  Damage(rng, file);
+  return file;
+}
+
+// As MXF's: the same runs, copies and refusals whatever the cut, from a file and from a pipe.
+TEST_P(ContainerDifferentialTest, IsoMediaInPiecesGivesTheSameRunsAndCopies) {
+  static constexpr std::size_t kPieces[] = {2, 5, 8, 16, 17, 4096, 1 << 20};
+  std::mt19937_64 rng(12000 + static_cast<std::uint64_t>(GetParam()));
+  std::size_t withCopies = 0, refused = 0;
+  for (int i = 0; i < kCasesPerShard / 3; ++i) {
+    const std::uint64_t seed = rng();
+    std::mt19937_64 caseRng(seed);
+    const Bytes file = RandomIso(caseRng);
+    std::optional<StreamKey> only;
+    if (OneIn(caseRng, 4))
+      only = static_cast<StreamKey>(1 + Below(caseRng, 2));
+    const bool seekable = !OneIn(caseRng, 4);
+    const std::string byteWise = Demultiplex(file, ContainerFormat::kMp4, 1, only, seekable);
+    withCopies += byteWise.find("copies ") != std::string::npos ? 1 : 0;
+    refused += byteWise.find("failure none") == std::string::npos ? 1 : 0;
+    const std::size_t piece = kPieces[Below(caseRng, std::size(kPieces))];
+    ASSERT_EQ(Demultiplex(file, ContainerFormat::kMp4, piece, only, seekable), byteWise)
+        << "seed " << seed << ", pieces of " << piece << ", " << file.size() << " bytes";
+  }
+  // Half or so have copies: not those of another objectTypeIndication, of the audio track
+  // alone, damaged before them or refused from a pipe.
+  EXPECT_GT(withCopies, std::size_t{kCasesPerShard / 12});
+  EXPECT_GT(refused, 0u);
+  EXPECT_LT(refused, std::size_t{kCasesPerShard / 6});
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, ContainerDifferentialTest, ::testing::Range(0, kShards));

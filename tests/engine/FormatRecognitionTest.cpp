@@ -51,6 +51,8 @@ std::vector<HeadCase> HeadCases() {
   using F = ForeignFormat;
   constexpr auto kEs = ContainerFormat::kElementary;
   constexpr auto kMxf = ContainerFormat::kMxf;
+  constexpr auto kMp4 = ContainerFormat::kMp4;
+  constexpr auto kMov = ContainerFormat::kQuickTime;
   return {
       // Elementary streams, and look-alikes that must stay elementary.
       {"sequence header", video, kEs, F::kNone},
@@ -80,14 +82,17 @@ std::vector<HeadCase> HeadCases() {
       {"MXF after a short run-in", WithRunIn(1000, kMxfHeaderKey), kMxf, F::kNone},
       {"MXF after the longest run-in", WithRunIn(kMxfRunInBytes - 1, kMxfHeaderKey), kMxf,
        F::kNone},
-      // Kinds stavrin does not read.
-      {"MP4", Cat({Hex("00 00 00 18"), Text("ftypisom"), Filler(16, 0)}), kEs, F::kIsoMedia},
-      {"QuickTime opening with moov to the end", Cat({Filler(4, 0), Text("moov")}), kEs,
-       F::kIsoMedia},
+      // MP4 and QuickTime are read as containers, named by the ftyp brand.
+      {"MP4", Cat({Hex("00 00 00 18"), Text("ftypisom"), Filler(16, 0)}), kMp4, F::kNone},
+      {"QuickTime by its brand", Cat({Hex("00 00 00 14"), Text("ftypqt  "), Filler(12, 0)}), kMov,
+       F::kNone},
+      {"QuickTime opening with moov to the end", Cat({Filler(4, 0), Text("moov")}), kMov,
+       F::kNone},
       {"QuickTime opening with a 64-bit mdat",
-       Cat({Hex("00 00 00 01"), Text("mdat"), Hex("00 00 00 01 00 00 00 00")}), kEs, F::kIsoMedia},
-      {"a fragmented MP4 segment", Cat({Hex("00 00 00 18"), Text("styp"), Filler(16, 0)}), kEs,
-       F::kIsoMedia},
+       Cat({Hex("00 00 00 01"), Text("mdat"), Hex("00 00 00 01 00 00 00 00")}), kMov, F::kNone},
+      {"a fragmented MP4 segment", Cat({Hex("00 00 00 18"), Text("styp"), Filler(16, 0)}), kMp4,
+       F::kNone},
+      // Kinds stavrin does not read.
       {"Matroska", Hex("1A 45 DF A3 A3 42 86 81 01"), kEs, F::kMatroska},
       {"AVI", Text("RIFF\x10\0\0\0AVI LIST"), kEs, F::kAvi},
       {"WAV", Text("RIFF\x10\0\0\0WAVEfmt "), kEs, F::kWav},
@@ -112,8 +117,9 @@ TEST(FormatRecognitionTest, HeadsAreJudgedByContent) {
     EXPECT_EQ(guess.format, c.format);
     EXPECT_EQ(guess.foreign, c.foreign);
     // An elementary stream's front ends still know MXF as a kind they do not read.
-    EXPECT_EQ(RecogniseForeign(c.head),
-              c.format == ContainerFormat::kMxf ? ForeignFormat::kMxf : c.foreign);
+    EXPECT_EQ(RecogniseForeign(c.head), c.format == ContainerFormat::kMxf ? ForeignFormat::kMxf
+                                        : IsIsoMedia(c.format)           ? ForeignFormat::kIsoMedia
+                                                                         : c.foreign);
     EXPECT_EQ(TransportPacketSize(c.head),
               c.format == ContainerFormat::kTransportStream           ? 188u
               : c.format == ContainerFormat::kPrefixedTransportStream ? 192u
@@ -128,6 +134,7 @@ TEST(FormatRecognitionTest, HeadsAreJudgedByContent) {
 
 TEST(FormatRecognitionTest, EachHandlingDecides) {
   const Bytes mxf = Cat({kMxfHeaderKey, Filler(100)});
+  const Bytes mp4 = Cat({Hex("00 00 00 18"), Text("ftypisom"), Filler(16, 0)});
   const Bytes ts = Packets(188, 0);
   const Bytes ps = Hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8");
   const Bytes parity = Packets(204, 0);
@@ -146,6 +153,9 @@ TEST(FormatRecognitionTest, EachHandlingDecides) {
       {"MXF by content", H::kAuto, mxf, ContainerFormat::kMxf, ""},
       {"MXF checked", H::kElementaryChecked, mxf, ContainerFormat::kElementary,
        "it is an MXF file"},
+      {"MP4 checked", H::kElementaryChecked, mp4, ContainerFormat::kElementary,
+       "it is an MP4/QuickTime file"},
+      {"MP4 by content", H::kAuto, mp4, ContainerFormat::kMp4, ""},
       {"transport stream checked", H::kElementaryChecked, ts, ContainerFormat::kElementary,
        "it is a transport stream"},
       // A program stream is refused at its pack start code, as before.

@@ -588,6 +588,8 @@ ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, Con
       break;
     case ContainerFormat::kElementary:
     case ContainerFormat::kMxf:  // not modelled: its demultiplexer is checked on its own
+    case ContainerFormat::kMp4:  // as MXF
+    case ContainerFormat::kQuickTime:
       break;
   }
   std::vector<Edit> edits;

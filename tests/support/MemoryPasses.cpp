@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -148,9 +149,18 @@ PatchRun RunPatch(std::span<const std::uint8_t> source, ContainerFormat format,
     if (work.writeFailed() && run.outcome.end == PassEnd::kEndOfInput)
       run.outcome.end = PassEnd::kWriteFailed;
   };
+  // Memory can be read at any offset, as a regular file can.
+  const PositionedRead read = [source](std::uint64_t at, void* buffer, std::size_t size) {
+    if (at >= source.size()) {
+      return std::int64_t{0};
+    }
+    const std::size_t n = std::min<std::size_t>(size, source.size() - at);
+    std::memcpy(buffer, source.data() + at, n);
+    return static_cast<std::int64_t>(n);
+  };
   if (pass.inPlace) {
     GatheredInPlace sink(nullptr, {});
-    PatchWork work(MakeDemux(format, {}), codes, sink);
+    PatchWork work(MakeDemux(format, {}, read), codes, sink);
     run.outcome = RunPass(from, work, Settings(pass));
     finish(work);
     run.output.assign(source.begin(), source.end());
@@ -165,7 +175,7 @@ PatchRun RunPatch(std::span<const std::uint8_t> source, ContainerFormat format,
   } else if (pass.workers == 1) {
     InOrderWriter writer;
     CopySink sink(writer, false);
-    PatchWork work(MakeDemux(format, {}), codes, sink);
+    PatchWork work(MakeDemux(format, {}, read), codes, sink);
     PassSettings settings = Settings(pass);
     settings.progress = [&](std::uint64_t consumed) {
       run.mostHeld = std::max<std::uint64_t>(run.mostHeld, consumed - writer.out.size());
@@ -178,7 +188,7 @@ PatchRun RunPatch(std::span<const std::uint8_t> source, ContainerFormat format,
   } else {
     MemoryWriter writer(source.size());
     CopySink sink(writer, true);
-    PatchWork work(MakeDemux(format, {}), codes, sink);
+    PatchWork work(MakeDemux(format, {}, read), codes, sink);
     run.outcome = RunPass(from, work, Settings(pass, &writer));
     finish(work);
     // However the pass ended, the copy holds the patched form of the bytes it took.

@@ -1,0 +1,715 @@
+#include "IsoMovie.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+#include "Demux.h"
+
+namespace stavrin {
+
+namespace {
+
+constexpr std::uint32_t Code(const char (&text)[5]) {
+  return (std::uint32_t{static_cast<std::uint8_t>(text[0])} << 24) |
+         (std::uint32_t{static_cast<std::uint8_t>(text[1])} << 16) |
+         (std::uint32_t{static_cast<std::uint8_t>(text[2])} << 8) |
+         std::uint32_t{static_cast<std::uint8_t>(text[3])};
+}
+
+std::string CodeText(std::uint32_t code) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto c = static_cast<char>((code >> shift) & 0xFF);
+    text += c >= 0x20 && c < 0x7F ? c : '?';
+  }
+  return text;
+}
+
+std::string At(std::uint64_t offset) {
+  return " at offset " + std::to_string(offset);
+}
+
+std::uint64_t Big(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    value = (value << 8) | bytes[at + i];
+  }
+  return value;
+}
+
+struct Box {
+  std::uint32_t type = 0;
+  std::size_t at = 0;    // index of its header in the buffer
+  std::size_t body = 0;  // index of its body
+  std::size_t end = 0;
+};
+
+// The bytes of one box or movie fragment, with the file offset of the first.
+class Boxes {
+ public:
+  Boxes(std::span<const std::uint8_t> bytes, std::uint64_t offset) : b_(bytes), base_(offset) {}
+
+  std::uint64_t OffsetOf(std::size_t index) const { return base_ + index; }
+  std::span<const std::uint8_t> bytes() const { return b_; }
+  std::uint64_t U(std::size_t at, std::size_t size) const { return Big(b_, at, size); }
+
+  // The boxes in [from, to); the reason when one does not fit there.
+  std::optional<std::string> Children(std::size_t from, std::size_t to,
+                                      std::vector<Box>& out) const {
+    out.clear();
+    std::size_t at = from;
+    while (to - at >= 8) {
+      Box box;
+      box.at = at;
+      box.type = static_cast<std::uint32_t>(U(at + 4, 4));
+      std::uint64_t size = U(at, 4);
+      box.body = at + 8;
+      if (size == 1) {
+        if (to - at < 16) {
+          return Past(box);
+        }
+        size = U(at + 8, 8);
+        box.body = at + 16;
+      } else if (size == 0) {
+        size = to - at;
+      }
+      if (size < box.body - at || size > to - at) {
+        return Past(box);
+      }
+      box.end = at + static_cast<std::size_t>(size);
+      out.push_back(box);
+      at = box.end;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> Past(const Box& box) const {
+    return "a box '" + CodeText(box.type) + "'" + At(OffsetOf(box.at)) + " runs past its parent";
+  }
+
+ private:
+  std::span<const std::uint8_t> b_;
+  std::uint64_t base_;
+};
+
+const Box* Find(const std::vector<Box>& boxes, std::uint32_t type) {
+  for (const Box& box : boxes) {
+    if (box.type == type) {
+      return &box;
+    }
+  }
+  return nullptr;
+}
+
+// QuickTime's sample entries of MPEG-2 video: IMX, XDCAM (SD, EX, HD, HD422), HDV and the
+// general ones.
+bool IsQuickTimeMpeg2(std::uint32_t code) {
+  const std::string text = CodeText(code);
+  static constexpr std::array<std::string_view, 4> kWhole = {"m2v1", "mp2v", "mpg2", "AVmp"};
+  if (std::find(kWhole.begin(), kWhole.end(), text) != kWhole.end()) {
+    return true;
+  }
+  const std::string_view t(text);
+  return (t.starts_with("mx") && (t[2] >= '3' && t[2] <= '5') && (t[3] == 'p' || t[3] == 'n')) ||
+         t.starts_with("xdv") || t.starts_with("xd5") || t.starts_with("xdh") ||
+         t.starts_with("hdv");
+}
+
+// Codes that name a 4:2:2 format: IMX and XDCAM HD422.
+bool Claims422(std::string_view code) {
+  return code.starts_with("xd5") || code.starts_with("mx") || code == "xdh2";
+}
+
+// An MPEG-4 descriptor's tag and length (1 to 4 bytes of 7 bits) at `at`; its body's index.
+bool Descriptor(std::span<const std::uint8_t> b, std::size_t at, std::size_t end,
+                std::uint8_t& tag, std::size_t& body, std::size_t& bodyEnd) {
+  if (at >= end) {
+    return false;
+  }
+  tag = b[at];
+  std::size_t length = 0;
+  std::size_t i = at + 1;
+  for (int n = 0; n < 4; ++n) {
+    if (i >= end) {
+      return false;
+    }
+    const std::uint8_t byte = b[i++];
+    length = (length << 7) | (byte & 0x7F);
+    if ((byte & 0x80) == 0) {
+      break;
+    }
+  }
+  if (length > end - i) {
+    return false;
+  }
+  body = i;
+  bodyEnd = i + length;
+  return true;
+}
+
+// Sequence extensions in a codec configuration's bytes [from, to).
+void Extensions(const Boxes& boxes, std::size_t from, std::size_t to, CopyKind kind,
+                const std::string& place, IsoConfigCopies& group) {
+  const auto b = boxes.bytes();
+  for (std::size_t i = from; i + 6 <= to; ++i) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB5 && (b[i + 4] >> 4) == 1) {
+      group.AddExtension(kind, place, boxes.OffsetOf(i + 4), b[i + 4], b[i + 5]);
+    }
+  }
+}
+
+// The objectTypeIndication of an esds, and its DecoderSpecificInfo: false when it does not parse.
+bool ReadEsds(const Boxes& boxes, const Box& esds, std::size_t& objectTypeAt, std::size_t& dsi,
+              std::size_t& dsiEnd) {
+  const auto b = boxes.bytes();
+  std::uint8_t tag = 0;
+  std::size_t body = 0, end = 0;
+  if (!Descriptor(b, esds.body + 4, esds.end, tag, body, end) || tag != 0x03 || end - body < 3) {
+    return false;
+  }
+  const std::uint8_t flags = b[body + 2];
+  std::size_t at = body + 3;
+  if (flags & 0x80) {
+    at += 2;
+  }
+  if (flags & 0x40) {
+    if (at >= end) {
+      return false;
+    }
+    at += 1 + b[at];
+  }
+  if (flags & 0x20) {
+    at += 2;
+  }
+  std::size_t dcd = 0, dcdEnd = 0;
+  while (at < end) {
+    if (!Descriptor(b, at, end, tag, dcd, dcdEnd)) {
+      return false;
+    }
+    if (tag == 0x04) {
+      break;
+    }
+    at = dcdEnd;
+  }
+  if (at >= end || dcdEnd - dcd < 13) {
+    return false;
+  }
+  objectTypeAt = dcd;
+  dsi = dsiEnd = 0;
+  for (at = dcd + 13; at < dcdEnd; at = dsiEnd) {
+    if (!Descriptor(b, at, dcdEnd, tag, dsi, dsiEnd)) {
+      dsi = dsiEnd = 0;
+      break;
+    }
+    if (tag == 0x05) {
+      return true;
+    }
+  }
+  dsi = dsiEnd = 0;
+  return true;
+}
+
+std::optional<std::string> ReadSampleEntries(const Boxes& boxes, const Box& stsd, bool video,
+                                             IsoTrack& track,
+                                             std::vector<IsoConfigCopies>& groups) {
+  std::vector<Box> entries;
+  if (stsd.end - stsd.body < 8) {
+    return "an stsd box" + At(boxes.OffsetOf(stsd.at)) + " too short for its entry count";
+  }
+  if (auto why = boxes.Children(stsd.body + 8, stsd.end, entries)) {
+    return why;
+  }
+  const std::string trackName = "track " + std::to_string(track.id);
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    const Box& entry = entries[e];
+    const std::string code = CodeText(entry.type);
+    if (code.starts_with("enc")) {
+      return "encrypted samples in " + trackName + " (sample entry '" + code + "')";
+    }
+    if (e == 0) {
+      track.entry = code;
+    }
+    // A visual sample entry: 78 bytes of fields, then its boxes.
+    constexpr std::size_t kVisualFields = 78;
+    if (!video || entry.end - entry.at < 8 + kVisualFields) {
+      continue;
+    }
+    std::vector<Box> children;
+    if (boxes.Children(entry.at + 8 + kVisualFields, entry.end, children)) {
+      continue;  // not laid out as a visual entry: nothing of ours
+    }
+    if (Find(children, Code("sinf"))) {
+      return "encrypted samples in " + trackName + " (a sinf box in its sample entry)";
+    }
+    IsoConfigCopies group("sample entry '" + code + "' of " + trackName,
+                          boxes.OffsetOf(entry.at), code);
+    bool mpeg2 = false;
+    if (entry.type == Code("mp4v")) {
+      const Box* esds = Find(children, Code("esds"));
+      std::size_t objectTypeAt = 0, dsi = 0, dsiEnd = 0;
+      if (esds && ReadEsds(boxes, *esds, objectTypeAt, dsi, dsiEnd) &&
+          ProfileOfObjectType(boxes.bytes()[objectTypeAt])) {
+        mpeg2 = true;
+        group.AddObjectType("esds objectTypeIndication of " + trackName,
+                            boxes.OffsetOf(objectTypeAt), boxes.bytes()[objectTypeAt]);
+        Extensions(boxes, dsi, dsiEnd, CopyKind::kIsoEsdsExtension,
+                   "esds DecoderSpecificInfo of " + trackName, group);
+      }
+    } else if (IsQuickTimeMpeg2(entry.type)) {
+      mpeg2 = true;
+      for (const Box& child : children) {
+        if (child.type == Code("glbl")) {
+          Extensions(boxes, child.body, child.end, CopyKind::kIsoGlblExtension,
+                     "glbl of " + trackName, group);
+        }
+      }
+    }
+    if (e == 0) {
+      track.mpeg2 = mpeg2;
+    }
+    if (mpeg2 && !group.empty()) {
+      group.SetStream(static_cast<StreamKey>(track.id));
+      groups.push_back(std::move(group));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> AddRun(std::vector<IsoRun>& runs, std::uint64_t offset,
+                                  std::uint64_t size, StreamKey stream) {
+  if (size == 0) {
+    return std::nullopt;
+  }
+  if (offset > UINT64_MAX / 2 || size > UINT64_MAX / 2) {
+    return "a sample of track " + std::to_string(stream) + At(offset) + " of " +
+           std::to_string(size) + " bytes, beyond any file";
+  }
+  if (!runs.empty() && runs.back().stream == stream &&
+      runs.back().offset + runs.back().size == offset) {
+    runs.back().size += size;
+  } else {
+    runs.push_back({offset, size, stream});
+  }
+  return std::nullopt;
+}
+
+// Where the samples of a track lie, from stsz or stz2, stsc and stco or co64.
+std::optional<std::string> ReadSampleTable(const Boxes& boxes, const std::vector<Box>& stbl,
+                                           IsoTrack& track, std::vector<IsoRun>& runs) {
+  const std::string name = "the sample table of track " + std::to_string(track.id);
+  const Box* stsz = Find(stbl, Code("stsz"));
+  const Box* stz2 = Find(stbl, Code("stz2"));
+  const Box* stsc = Find(stbl, Code("stsc"));
+  const Box* stco = Find(stbl, Code("stco"));
+  const Box* co64 = Find(stbl, Code("co64"));
+  if ((!stsz && !stz2) || !stsc || (!stco && !co64)) {
+    return std::nullopt;  // no samples here (a fragmented file's moov)
+  }
+  const Box& sizes = stsz ? *stsz : *stz2;
+  const Box& chunks = stco ? *stco : *co64;
+  const std::size_t chunkBytes = stco ? 4 : 8;
+  if (sizes.end - sizes.body < 12 || stsc->end - stsc->body < 8 ||
+      chunks.end - chunks.body < 8) {
+    return name + " is cut short";
+  }
+  std::uint64_t fixed = 0;
+  unsigned field = 32;
+  const std::uint64_t count = boxes.U(sizes.body + 8, 4);
+  if (stsz) {
+    fixed = boxes.U(sizes.body + 4, 4);
+  } else {
+    field = boxes.bytes()[sizes.body + 7];
+    if (field != 4 && field != 8 && field != 16) {
+      return name + ": an stz2 field size of " + std::to_string(field) + " bits";
+    }
+  }
+  const std::size_t sizesAt = sizes.body + 12;
+  if (fixed == 0 && (count * field + 7) / 8 > sizes.end - sizesAt) {
+    return name + ": more sample sizes than its box holds";
+  }
+  const auto sizeOf = [&](std::uint64_t i) -> std::uint64_t {
+    if (fixed != 0) {
+      return fixed;
+    }
+    switch (field) {
+      case 4: {
+        const std::uint8_t byte = boxes.bytes()[sizesAt + static_cast<std::size_t>(i / 2)];
+        return i % 2 == 0 ? byte >> 4 : byte & 0x0F;
+      }
+      case 8:
+        return boxes.bytes()[sizesAt + static_cast<std::size_t>(i)];
+      case 16:
+        return boxes.U(sizesAt + static_cast<std::size_t>(i) * 2, 2);
+      default:
+        return boxes.U(sizesAt + static_cast<std::size_t>(i) * 4, 4);
+    }
+  };
+  const std::uint64_t stscCount = boxes.U(stsc->body + 4, 4);
+  const std::uint64_t chunkCount = boxes.U(chunks.body + 4, 4);
+  if (stscCount * 12 > stsc->end - stsc->body - 8 ||
+      chunkCount * chunkBytes > chunks.end - chunks.body - 8) {
+    return name + ": more entries than its box holds";
+  }
+  std::uint64_t sample = 0;
+  for (std::uint64_t e = 0; e < stscCount && sample < count; ++e) {
+    const std::size_t at = stsc->body + 8 + static_cast<std::size_t>(e) * 12;
+    const std::uint64_t first = boxes.U(at, 4);
+    const std::uint64_t perChunk = boxes.U(at + 4, 4);
+    const std::uint64_t next =
+        e + 1 < stscCount ? boxes.U(at + 12, 4) : chunkCount + 1;
+    if (first == 0 || next < first || (e + 1 < stscCount && next == first)) {
+      return name + ": its stsc entries are not in chunk order";
+    }
+    for (std::uint64_t c = first; c < next && c <= chunkCount && sample < count; ++c) {
+      std::uint64_t offset =
+          boxes.U(chunks.body + 8 + static_cast<std::size_t>(c - 1) * chunkBytes, chunkBytes);
+      const std::uint64_t n = std::min(perChunk, count - sample);
+      if (fixed != 0) {
+        if (auto why = AddRun(runs, offset, n * fixed, static_cast<StreamKey>(track.id))) {
+          return why;
+        }
+        sample += n;
+        continue;
+      }
+      for (std::uint64_t k = 0; k < n; ++k, ++sample) {
+        const std::uint64_t size = sizeOf(sample);
+        if (auto why = AddRun(runs, offset, size, static_cast<StreamKey>(track.id))) {
+          return why;
+        }
+        offset += size;
+      }
+    }
+  }
+  track.samples = sample;
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadTrack(const Boxes& boxes, const Box& trak,
+                                     std::optional<StreamKey> only, IsoMovie& movie,
+                                     std::vector<IsoRun>& runs) {
+  std::vector<Box> children, mdia, minf, stbl;
+  if (auto why = boxes.Children(trak.body, trak.end, children)) {
+    return why;
+  }
+  const Box* tkhd = Find(children, Code("tkhd"));
+  const Box* mdiaBox = Find(children, Code("mdia"));
+  const bool v1 = tkhd && tkhd->end > tkhd->body && boxes.bytes()[tkhd->body] == 1;
+  if (!tkhd || !mdiaBox || tkhd->end - tkhd->body < (v1 ? 28u : 16u)) {
+    return "a track" + At(boxes.OffsetOf(trak.at)) + " without its tkhd or mdia box";
+  }
+  IsoTrack track;
+  track.id = static_cast<std::uint32_t>(boxes.U(tkhd->body + (v1 ? 20 : 12), 4));
+  if (auto why = boxes.Children(mdiaBox->body, mdiaBox->end, mdia)) {
+    return why;
+  }
+  const Box* hdlr = Find(mdia, Code("hdlr"));
+  const bool video = hdlr && hdlr->end - hdlr->body >= 12 &&
+                     boxes.U(hdlr->body + 8, 4) == Code("vide");
+  const Box* minfBox = Find(mdia, Code("minf"));
+  if (minfBox) {
+    if (auto why = boxes.Children(minfBox->body, minfBox->end, minf)) {
+      return why;
+    }
+    if (const Box* stblBox = Find(minf, Code("stbl"))) {
+      if (auto why = boxes.Children(stblBox->body, stblBox->end, stbl)) {
+        return why;
+      }
+    }
+  }
+  std::vector<IsoConfigCopies> groups;
+  if (const Box* stsd = Find(stbl, Code("stsd"))) {
+    if (auto why = ReadSampleEntries(boxes, *stsd, video, track, groups)) {
+      return why;
+    }
+  }
+  if (track.mpeg2 && track.id > 0xFFFF) {
+    return "MPEG-2 video in track " + std::to_string(track.id) + ", above the 65535 stavrin numbers";
+  }
+  track.selected = track.mpeg2 && (!only || *only == track.id);
+  if (track.selected) {
+    for (IsoConfigCopies& group : groups) {
+      movie.copies.push_back(std::move(group));
+    }
+    if (auto why = ReadSampleTable(boxes, stbl, track, runs)) {
+      return why;
+    }
+  } else {
+    // Its count alone, for the report.
+    const Box* sizes = Find(stbl, Code("stsz"));
+    sizes = sizes ? sizes : Find(stbl, Code("stz2"));
+    if (sizes && sizes->end - sizes->body >= 12) {
+      track.samples = boxes.U(sizes->body + 8, 4);
+    }
+  }
+  if (movie.tracks.contains(track.id)) {
+    return "two tracks numbered " + std::to_string(track.id);
+  }
+  movie.tracks[track.id] = track;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> ObjectTypeOfProfile(std::uint8_t profileBits) {
+  switch (profileBits) {
+    case 0x50:
+      return 0x60;
+    case 0x40:
+      return 0x61;
+    case 0x30:
+      return 0x62;
+    case 0x20:
+      return 0x63;
+    case 0x10:
+      return 0x64;
+    case 0x80:
+      return 0x65;  // the escape: 4:2:2
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::uint8_t> ProfileOfObjectType(std::uint8_t objectType) {
+  static constexpr std::array<std::uint8_t, 6> kProfiles = {0x50, 0x40, 0x30, 0x20, 0x10, 0x80};
+  if (objectType < 0x60 || objectType > 0x65) {
+    return std::nullopt;
+  }
+  return kProfiles[objectType - 0x60];
+}
+
+void IsoConfigCopies::AddExtension(CopyKind kind, std::string place, std::uint64_t offset,
+                                   std::uint8_t first, std::uint8_t second) {
+  const auto indication = static_cast<std::uint8_t>(((first & 0x0F) << 4) | (second >> 4));
+  copies_.push_back({0, kind, CopyHolds::kProfileAndLevel, std::move(place), offset, indication});
+  firsts_.push_back(first);
+  seconds_.push_back(second);
+}
+
+void IsoConfigCopies::AddObjectType(std::string place, std::uint64_t offset,
+                                    std::uint8_t objectType) {
+  copies_.push_back({0, CopyKind::kIsoObjectType, CopyHolds::kProfile, std::move(place), offset,
+                     *ProfileOfObjectType(objectType)});
+  firsts_.push_back(objectType);
+  seconds_.push_back(0);
+}
+
+void IsoConfigCopies::SetStream(StreamKey stream) {
+  for (IndicationCopy& copy : copies_) {
+    copy.stream = stream;
+  }
+}
+
+CopyRewrite IsoConfigCopies::Rewrite(std::span<const std::optional<std::uint8_t>> values) const {
+  CopyRewrite rewrite;
+  bool claimNoted = false;
+  for (std::size_t i = 0; i < copies_.size() && i < values.size(); ++i) {
+    if (!values[i]) {
+      continue;
+    }
+    const IndicationCopy& copy = copies_[i];
+    const std::uint8_t value = *values[i];
+    if (copy.kind == CopyKind::kIsoObjectType) {
+      const std::optional<std::uint8_t> objectType = ObjectTypeOfProfile(value);
+      if (!objectType) {
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%02X", firsts_[i]);
+        rewrite.notes.push_back(copy.place + " left at " + text +
+                                ": no objectTypeIndication names the new profile");
+      } else if (*objectType != firsts_[i]) {
+        rewrite.bytes.push_back({copy.offset, firsts_[i], *objectType});
+      }
+      continue;
+    }
+    const auto first = static_cast<std::uint8_t>((firsts_[i] & 0xF0) | (value >> 4));
+    const auto second = static_cast<std::uint8_t>((value << 4) | (seconds_[i] & 0x0F));
+    if (first != firsts_[i]) {
+      rewrite.bytes.push_back({copy.offset, firsts_[i], first});
+    }
+    if (second != seconds_[i]) {
+      rewrite.bytes.push_back({copy.offset + 1, seconds_[i], second});
+    }
+    const bool is422 = value == 0x85 || value == 0x82;
+    if (Claims422(entry_) && !is422 && !claimNoted) {
+      claimNoted = true;
+      rewrite.notes.push_back(name_ + ": its code '" + entry_ +
+                              "' still names a 4:2:2 format, which a patch does not change");
+    }
+  }
+  return rewrite;
+}
+
+std::optional<std::string> ReadMovie(std::span<const std::uint8_t> moov, std::uint64_t offset,
+                                     std::optional<StreamKey> only, IsoMovie& movie) {
+  const Boxes boxes(moov, offset);
+  std::vector<Box> top, children;
+  if (auto why = boxes.Children(0, moov.size(), top)) {
+    return why;
+  }
+  if (top.size() != 1) {
+    return "a moov box" + At(offset) + " that does not parse";
+  }
+  if (auto why = boxes.Children(top[0].body, top[0].end, children)) {
+    return why;
+  }
+  std::vector<IsoRun> runs;
+  for (const Box& box : children) {
+    if (box.type == Code("trak")) {
+      if (auto why = ReadTrack(boxes, box, only, movie, runs)) {
+        return why;
+      }
+    }
+  }
+  if (const Box* mvex = Find(children, Code("mvex"))) {
+    movie.fragmented = true;
+    std::vector<Box> extends;
+    if (auto why = boxes.Children(mvex->body, mvex->end, extends)) {
+      return why;
+    }
+    for (const Box& trex : extends) {
+      if (trex.type == Code("trex") && trex.end - trex.body >= 24) {
+        const auto id = static_cast<std::uint32_t>(boxes.U(trex.body + 4, 4));
+        if (auto track = movie.tracks.find(id); track != movie.tracks.end()) {
+          track->second.defaultSampleSize = static_cast<std::uint32_t>(boxes.U(trex.body + 16, 4));
+        }
+      }
+    }
+  }
+  if (auto why = OrderRuns(runs, 0)) {
+    return why;
+  }
+  movie.runs = std::move(runs);
+  return std::nullopt;
+}
+
+std::optional<std::string> ReadFragment(std::span<const std::uint8_t> moof, std::uint64_t offset,
+                                        std::map<std::uint32_t, IsoTrack>& tracks,
+                                        std::vector<IsoRun>& runs) {
+  const Boxes boxes(moof, offset);
+  std::vector<Box> top, children, traf;
+  if (auto why = boxes.Children(0, moof.size(), top)) {
+    return why;
+  }
+  if (top.size() != 1) {
+    return "a moof box" + At(offset) + " that does not parse";
+  }
+  if (auto why = boxes.Children(top[0].body, top[0].end, children)) {
+    return why;
+  }
+  std::uint64_t dataEnd = offset;  // where the data of the track fragment before ended
+  for (const Box& box : children) {
+    if (box.type != Code("traf")) {
+      continue;
+    }
+    if (auto why = boxes.Children(box.body, box.end, traf)) {
+      return why;
+    }
+    const Box* tfhd = Find(traf, Code("tfhd"));
+    if (!tfhd || tfhd->end - tfhd->body < 8) {
+      return "a track fragment" + At(boxes.OffsetOf(box.at)) + " without its tfhd box";
+    }
+    const auto flags = static_cast<std::uint32_t>(boxes.U(tfhd->body, 4));
+    const auto id = static_cast<std::uint32_t>(boxes.U(tfhd->body + 4, 4));
+    std::size_t at = tfhd->body + 8;
+    const auto field = [&](std::uint32_t flag, std::size_t size) -> std::optional<std::uint64_t> {
+      if ((flags & flag) == 0 || at + size > tfhd->end) {
+        return std::nullopt;
+      }
+      const std::uint64_t value = boxes.U(at, size);
+      at += size;
+      return value;
+    };
+    const std::optional<std::uint64_t> baseOffset = field(0x1, 8);
+    field(0x2, 4);
+    field(0x8, 4);
+    const std::optional<std::uint64_t> sizeDefault = field(0x10, 4);
+    std::uint64_t base = baseOffset ? *baseOffset : (flags & 0x20000) ? offset : dataEnd;
+    const auto track = tracks.find(id);
+    const bool selected = track != tracks.end() && track->second.selected;
+    std::uint64_t next = base;
+    for (const Box& trun : traf) {
+      if (trun.type != Code("trun")) {
+        continue;
+      }
+      if (trun.end - trun.body < 8) {
+        return "a trun box" + At(boxes.OffsetOf(trun.at)) + " cut short";
+      }
+      const auto runFlags = static_cast<std::uint32_t>(boxes.U(trun.body, 4));
+      const std::uint64_t count = boxes.U(trun.body + 4, 4);
+      std::size_t i = trun.body + 8;
+      if (runFlags & 0x1) {
+        if (i + 4 > trun.end) {
+          return "a trun box" + At(boxes.OffsetOf(trun.at)) + " cut short";
+        }
+        const auto dataOffset = static_cast<std::int32_t>(boxes.U(i, 4));
+        next = base + static_cast<std::uint64_t>(static_cast<std::int64_t>(dataOffset));
+        i += 4;
+      }
+      if (runFlags & 0x4) {
+        i += 4;
+      }
+      const std::size_t perSample = 4 * (((runFlags >> 8) & 1) + ((runFlags >> 9) & 1) +
+                                         ((runFlags >> 10) & 1) + ((runFlags >> 11) & 1));
+      if (i > trun.end || count * perSample > trun.end - i) {
+        return "a trun box" + At(boxes.OffsetOf(trun.at)) + " with more samples than it holds";
+      }
+      const std::uint64_t fixed =
+          sizeDefault ? *sizeDefault : track != tracks.end() ? track->second.defaultSampleSize : 0;
+      if ((runFlags & 0x200) == 0) {
+        // Samples of one size: a run, however many (the count is not bounded by the box).
+        if (selected) {
+          if (auto why = AddRun(runs, next, count * fixed, static_cast<StreamKey>(id))) {
+            return why;
+          }
+        }
+        next += count * fixed;
+      }
+      for (std::uint64_t s = 0; (runFlags & 0x200) != 0 && s < count; ++s, i += perSample) {
+        const std::uint64_t size = boxes.U(i + ((runFlags & 0x100) ? 4 : 0), 4);
+        if (selected) {
+          if (auto why = AddRun(runs, next, size, static_cast<StreamKey>(id))) {
+            return why;
+          }
+        }
+        next += size;
+      }
+      if (track != tracks.end()) {
+        track->second.samples += count;
+      }
+    }
+    dataEnd = next;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> OrderRuns(std::vector<IsoRun>& runs, std::uint64_t from) {
+  std::map<StreamKey, std::uint64_t> ends;
+  for (const IsoRun& run : runs) {
+    auto [end, fresh] = ends.try_emplace(run.stream, run.offset + run.size);
+    if (!fresh) {
+      if (run.offset < end->second) {
+        return "the samples of track " + std::to_string(run.stream) +
+               " are not in file order (one" + At(run.offset) +
+               " comes after one ending at offset " + std::to_string(end->second) +
+               "); stavrin reads a track's samples in file order only";
+      }
+      end->second = run.offset + run.size;
+    }
+  }
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const IsoRun& a, const IsoRun& b) { return a.offset < b.offset; });
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].offset < from) {
+      return "a sample of track " + std::to_string(runs[i].stream) + At(runs[i].offset) +
+             " lies before the box that describes it";
+    }
+    if (i > 0 && runs[i].offset < runs[i - 1].offset + runs[i - 1].size) {
+      return "samples of tracks " + std::to_string(runs[i - 1].stream) + " and " +
+             std::to_string(runs[i].stream) + " overlap" + At(runs[i].offset);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace stavrin

@@ -1,0 +1,93 @@
+#pragma once
+// ISO base media (MP4) and QuickTime: what the movie box (moov) and the movie fragments (moof)
+// say of the MPEG-2 video tracks: where each sample lies, and the copies of the indication in
+// the tracks' codec configuration (esds, glbl). Every size is checked against its parent: a box
+// that runs past it refuses the file.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "IndicationCopy.h"
+
+namespace stavrin {
+
+// Samples of one track that follow each other in the file without a gap.
+struct IsoRun {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  StreamKey stream = 0;
+};
+
+// One track as the movie box describes it.
+struct IsoTrack {
+  std::uint32_t id = 0;
+  std::string entry;      // the four-character code of its first sample entry
+  bool mpeg2 = false;     // MPEG-2 video, by its sample entry (and esds objectTypeIndication)
+  bool selected = false;  // its samples go to the sink
+  std::uint64_t samples = 0;
+  std::uint32_t defaultSampleSize = 0;  // trex: for fragments that give none
+};
+
+// The copies of a sample entry's codec configuration.
+class IsoConfigCopies final : public CopyGroup {
+ public:
+  IsoConfigCopies(std::string name, std::uint64_t offset, std::string entry)
+      : name_(std::move(name)), offset_(offset), entry_(std::move(entry)) {}
+  IsoConfigCopies(const IsoConfigCopies&) = default;
+  IsoConfigCopies& operator=(const IsoConfigCopies&) = default;
+
+  std::span<const IndicationCopy> Copies() const override { return copies_; }
+  bool Intact() const override { return true; }  // nothing checks a box's bytes
+  std::string Name() const override { return name_; }
+  std::uint64_t Offset() const override { return offset_; }
+  CopyRewrite Rewrite(std::span<const std::optional<std::uint8_t>> values) const override;
+
+  // A sequence extension whose profile-and-escape byte is at `offset` (the level byte after it).
+  void AddExtension(CopyKind kind, std::string place, std::uint64_t offset, std::uint8_t first,
+                    std::uint8_t second);
+  // An esds objectTypeIndication at `offset`.
+  void AddObjectType(std::string place, std::uint64_t offset, std::uint8_t objectType);
+  void SetStream(StreamKey stream);
+  bool empty() const { return copies_.empty(); }
+
+ private:
+  std::string name_;
+  std::uint64_t offset_;
+  std::string entry_;  // the sample entry's code, which may claim 4:2:2 itself
+  std::vector<IndicationCopy> copies_;
+  std::vector<std::uint8_t> firsts_, seconds_;  // each extension's two bytes as they are
+};
+
+// The esds objectTypeIndication of an MPEG-2 profile (0x60 Simple ... 0x65 4:2:2), from what a
+// profile-only copy says (CopyValue); none where the table has none (multi-view).
+std::optional<std::uint8_t> ObjectTypeOfProfile(std::uint8_t profileBits);
+// The profile bits an objectTypeIndication 0x60-0x65 names.
+std::optional<std::uint8_t> ProfileOfObjectType(std::uint8_t objectType);
+
+struct IsoMovie {
+  std::map<std::uint32_t, IsoTrack> tracks;
+  std::vector<IsoRun> runs;  // of the selected tracks, in file order
+  std::vector<IsoConfigCopies> copies;
+  bool fragmented = false;  // an mvex box: movie fragments follow
+};
+
+// Reads a movie box whose bytes (header included) are `moov`, at file offset `offset`; `only`:
+// the one track to hand on. The reason it cannot be read, or nothing.
+std::optional<std::string> ReadMovie(std::span<const std::uint8_t> moov, std::uint64_t offset,
+                                     std::optional<StreamKey> only, IsoMovie& movie);
+
+// Reads a movie fragment box (header included) at `offset`, adding the runs of the selected
+// tracks' samples to `runs` (in the fragment's order). The reason it cannot be read, or nothing.
+std::optional<std::string> ReadFragment(std::span<const std::uint8_t> moof, std::uint64_t offset,
+                                        std::map<std::uint32_t, IsoTrack>& tracks,
+                                        std::vector<IsoRun>& runs);
+
+// Sorts runs of several tracks into file order; the reason when a track's samples are out of
+// file order or any two overlap. Runs before `from` are refused too (already passed).
+std::optional<std::string> OrderRuns(std::vector<IsoRun>& runs, std::uint64_t from);
+
+}  // namespace stavrin

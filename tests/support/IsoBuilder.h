@@ -1,0 +1,46 @@
+#pragma once
+// Small MP4 and QuickTime files built box by box, for what muxers rarely make: 64-bit box
+// sizes, co64 and stz2, moov at either end, an extension split across two samples, movie
+// fragments. The sample tables are written once the samples' offsets are known.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace stavrin::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A box: size, type, body; `large`: the 64-bit size form.
+Bytes IsoBox(const char* type, const Bytes& body, bool large = false);
+// An esds box: objectTypeIndication and the DecoderSpecificInfo's bytes.
+Bytes IsoEsds(std::uint8_t objectType, const Bytes& decoderInfo);
+
+struct IsoTrackPlan {
+  std::uint32_t id = 1;
+  std::string entry = "mp4v";  // the sample entry's code
+  bool video = true;           // handler 'vide', a visual sample entry; else 'soun'
+  Bytes config;                // the boxes inside the sample entry (esds, glbl ...)
+  // The samples of each chunk; the chunks of the tracks take turns in the media data.
+  std::vector<std::vector<Bytes>> chunks;
+};
+
+struct IsoPlan {
+  std::string brand = "isom";  // "qt  " for QuickTime
+  std::vector<IsoTrackPlan> tracks;
+  bool moovFirst = true;
+  bool largeSizes = false;  // every top-level box in the 64-bit form
+  bool co64 = false;
+  bool stz2 = false;      // 16-bit sample sizes
+  bool fragments = false;  // an empty moov, then a moof and an mdat per chunk
+};
+
+struct IsoFile {
+  Bytes bytes;
+  std::vector<std::uint64_t> extensionsAt;  // the first byte of each extension in a configuration
+  std::vector<std::uint64_t> objectTypesAt;
+};
+
+IsoFile BuildIso(const IsoPlan& plan);
+
+}  // namespace stavrin::testing
