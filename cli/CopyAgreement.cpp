@@ -45,6 +45,8 @@ const char* CopyKindName(CopyKind kind) {
       return "ProfileAndLevel of an MXF MPEG-2 video descriptor";
     case CopyKind::kMxfCodingUl:
       return "picture essence coding label of an MXF descriptor";
+    case CopyKind::kMatroskaCodecPrivate:
+      return "sequence extension in a Matroska track's CodecPrivate";
   }
   return "unknown";
 }

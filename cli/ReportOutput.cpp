@@ -154,11 +154,20 @@ std::string StreamKind(const StreamReport& report, StreamKey key,
   if (report.format == ContainerFormat::kMxf) {
     return stream.video ? "MPEG-2 video" : "MPEG picture elements of another coding";
   }
+  if (report.format == ContainerFormat::kMatroska) {
+    if (!stream.video) {
+      return "a track of another codec";
+    }
+    return stream.streamType == 0x01 ? "MPEG-1 video" : "MPEG-2 video";
+  }
   return StreamIdKind(static_cast<std::uint8_t>(key));
 }
 
 // What a stream's units are: MXF's are essence elements.
 const char* PacketWord(const StreamReport& report) {
+  if (report.format == ContainerFormat::kMatroska) {
+    return "block";
+  }
   return report.format == ContainerFormat::kMxf ? "element" : "packet";
 }
 

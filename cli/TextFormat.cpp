@@ -82,6 +82,9 @@ std::string StreamKeyLabel(StreamKey key, ContainerFormat format) {
   if (format == ContainerFormat::kMxf) {
     return "track " + StreamKeyText(key);  // body SID, element number
   }
+  if (format == ContainerFormat::kMatroska) {
+    return "track " + std::to_string(key);  // its TrackNumber
+  }
   return (IsTransportStream(format) ? "PID " : "stream id ") + StreamKeyText(key);
 }
 

@@ -199,6 +199,9 @@ FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
   if (foreign == ForeignFormat::kMxf) {
     return {ContainerFormat::kMxf, {}};
   }
+  if (foreign == ForeignFormat::kMatroska) {
+    return {ContainerFormat::kMatroska, {}};
+  }
   if (foreign != ForeignFormat::kNone) {
     return {ContainerFormat::kElementary,
             std::string("it is ") + ForeignFileName(foreign) +
@@ -230,6 +233,9 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
       guess = DetectFormat(head);
       if (guess.format == ContainerFormat::kMxf) {
         guess.foreign = ForeignFormat::kMxf;
+      }
+      if (guess.format == ContainerFormat::kMatroska) {
+        guess.foreign = ForeignFormat::kMatroska;
       }
       if (guess.foreign != ForeignFormat::kNone) {
         guess.refusal = std::string("it is ") + ForeignFileName(guess.foreign);
@@ -270,6 +276,8 @@ const char* ContainerFormatName(ContainerFormat format) {
       return "transport stream (192-byte packets, M2TS)";
     case ContainerFormat::kMxf:
       return "MXF";
+    case ContainerFormat::kMatroska:
+      return "Matroska";
   }
   return "unknown";
 }

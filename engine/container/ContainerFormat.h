@@ -16,6 +16,7 @@ enum class ContainerFormat : std::uint8_t {
   kTransportStream,          // 188-byte packets
   kPrefixedTransportStream,  // 192-byte packets: a 4-byte prefix, then a 188-byte packet
   kMxf,                      // MXF: KLV items, after a run-in of less than 64 KiB
+  kMatroska,                 // Matroska and WebM: EBML elements
 };
 
 constexpr bool IsTransportStream(ContainerFormat format) {

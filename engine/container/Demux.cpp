@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ElementaryDemux.h"
+#include "MatroskaDemux.h"
 #include "MxfDemux.h"
 #include "ProgramStreamDemux.h"
 #include "TransportStreamDemux.h"
@@ -15,6 +16,12 @@ std::string StreamKeyText(StreamKey key) {
   return text;
 }
 
+void DemuxSink::Shared(StreamKey stream, std::span<const std::uint8_t> bytes,
+                       std::uint64_t offset) {
+  std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+  Payload(stream, copy, offset);
+}
+
 std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only) {
   switch (format) {
     case ContainerFormat::kProgramStream:
@@ -25,6 +32,8 @@ std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey
       return std::make_unique<TransportStreamDemux>(true, only);
     case ContainerFormat::kMxf:
       return std::make_unique<MxfDemux>(only);
+    case ContainerFormat::kMatroska:
+      return std::make_unique<MatroskaDemux>(only);
     case ContainerFormat::kElementary:
       break;
   }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Pass.h"
 #include "PatchSink.h"
@@ -60,6 +61,11 @@ class PatchWork final : private DemuxSink, public PassWork {
   void PacketStart(StreamKey stream, bool crcOfPrevious) override;
   void Break(StreamKey stream) override;
   void Copies(const CopyGroup& group) override;
+  void Shared(StreamKey stream, std::span<const std::uint8_t> bytes,
+              std::uint64_t offset) override;
+  // A check over a range before it (a Matroska CRC-32 element): made right again after the
+  // bytes changed in its range.
+  void Covered(const CopyGroup& group, std::uint64_t from, std::uint64_t to);
 
   void OnAction(StreamKey key, Stream& stream, const ScanAction& action);
   // Scans an elementary stream's run up to a pack start code, which ends it.
@@ -94,6 +100,12 @@ class PatchWork final : private DemuxSink, public PassWork {
   StartCodeIndex* index_ = nullptr;  // of the piece, as read: a patch changes no byte it serves
   StartCodeIndex ownIndex_;          // for pieces that come without one
   std::uint64_t pieceFrom_ = 0;      // file offset of the piece being taken
+  // The bytes changed from the demultiplexer's OpenFrom() on: a check handed on later over a
+  // range that holds them is computed anew from them.
+  std::vector<ByteEdit> changed_;
+  // Bytes the demultiplexer hands on from elsewhere (Shared()): an action there refuses.
+  std::uint64_t sharedFrom_ = 0;
+  std::uint64_t sharedTo_ = 0;
 };
 
 }  // namespace stavrin

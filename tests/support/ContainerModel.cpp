@@ -587,7 +587,8 @@ ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, Con
       parsed = WalkTransportStream(file, 192, 4, only, logs, sync, tables);
       break;
     case ContainerFormat::kElementary:
-    case ContainerFormat::kMxf:  // not modelled: its demultiplexer is checked on its own
+    case ContainerFormat::kMxf:  // not modelled: these demultiplexers are checked on their own
+    case ContainerFormat::kMatroska:
       break;
   }
   std::vector<Edit> edits;
