@@ -258,6 +258,7 @@ TEST(MatroskaDemuxTest, CrcAfterChangesIsTheCrcOfTheChangedBytes) {
 TEST(MatroskaDemuxTest, Refusals) {
   const auto [first, second] = SplitVideo();
   const Bytes cluster = MkvMaster(kMkvCluster, {MkvSimpleBlock(1, {first})});
+  const Bytes whole = File({Tracks(MkvCrc::kNone), cluster});
   Bytes blockPastCluster = MkvMaster(kMkvCluster, {MkvSimpleBlock(1, {first})});
   blockPastCluster[6] += 1;  // the block's size, one more than its cluster holds
   Bytes xiphTooLong = MkvSimpleBlock(1, {first, second}, MkvLacing::kXiph);
@@ -283,8 +284,7 @@ TEST(MatroskaDemuxTest, Refusals) {
        "encrypted"},
       {"a block before the tracks", File({cluster, Tracks(MkvCrc::kNone)}),
        "comes before the Tracks element"},
-      {"cut short", Bytes(File({Tracks(MkvCrc::kNone), cluster}).begin(),
-                          File({Tracks(MkvCrc::kNone), cluster}).end() - 3),
+      {"cut short", Bytes(whole.begin(), whole.end() - 3),
        "the file ends"},
       {"unknown size of a block",
        Cat({MkvHeader(), MkvUnknownSize(kMkvSegment, Cat({Tracks(MkvCrc::kNone),
