@@ -80,6 +80,8 @@ std::vector<HeadCase> HeadCases() {
       {"MXF after a short run-in", WithRunIn(1000, kMxfHeaderKey), kMxf, F::kNone},
       {"MXF after the longest run-in", WithRunIn(kMxfRunInBytes - 1, kMxfHeaderKey), kMxf,
        F::kNone},
+      // So is Matroska.
+      {"Matroska", Hex("1A 45 DF A3 A3 42 86 81 01"), ContainerFormat::kMatroska, F::kNone},
       // Kinds stavrin does not read.
       {"MP4", Cat({Hex("00 00 00 18"), Text("ftypisom"), Filler(16, 0)}), kEs, F::kIsoMedia},
       {"QuickTime opening with moov to the end", Cat({Filler(4, 0), Text("moov")}), kEs,
@@ -88,7 +90,6 @@ std::vector<HeadCase> HeadCases() {
        Cat({Hex("00 00 00 01"), Text("mdat"), Hex("00 00 00 01 00 00 00 00")}), kEs, F::kIsoMedia},
       {"a fragmented MP4 segment", Cat({Hex("00 00 00 18"), Text("styp"), Filler(16, 0)}), kEs,
        F::kIsoMedia},
-      {"Matroska", Hex("1A 45 DF A3 A3 42 86 81 01"), kEs, F::kMatroska},
       {"AVI", Text("RIFF\x10\0\0\0AVI LIST"), kEs, F::kAvi},
       {"WAV", Text("RIFF\x10\0\0\0WAVEfmt "), kEs, F::kWav},
       {"WAV beyond 4 GiB", Text("RF64\xff\xff\xff\xffWAVEds64"), kEs, F::kWav},
@@ -113,7 +114,9 @@ TEST(FormatRecognitionTest, HeadsAreJudgedByContent) {
     EXPECT_EQ(guess.foreign, c.foreign);
     // An elementary stream's front ends still know MXF as a kind they do not read.
     EXPECT_EQ(RecogniseForeign(c.head),
-              c.format == ContainerFormat::kMxf ? ForeignFormat::kMxf : c.foreign);
+              c.format == ContainerFormat::kMxf        ? ForeignFormat::kMxf
+              : c.format == ContainerFormat::kMatroska ? ForeignFormat::kMatroska
+                                                       : c.foreign);
     EXPECT_EQ(TransportPacketSize(c.head),
               c.format == ContainerFormat::kTransportStream           ? 188u
               : c.format == ContainerFormat::kPrefixedTransportStream ? 192u
