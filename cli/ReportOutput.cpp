@@ -156,7 +156,7 @@ std::string StreamKind(const StreamReport& report, StreamKey key,
   }
   if (report.format == ContainerFormat::kMatroska) {
     if (!stream.video) {
-      return "a track of another codec";
+      return "another codec";
     }
     return stream.streamType == 0x01 ? "MPEG-1 video" : "MPEG-2 video";
   }
@@ -251,6 +251,9 @@ void SurveyLines(std::string& out, const StreamReport& report, const ReportChoic
 void ContainerLines(std::string& out, const StreamReport& report, const ReportChoice& choice) {
   const ContainerSummary& container = *report.container;
   std::string format = ContainerFormatName(report.format);
+  if (container.docType == "webm") {
+    format = "WebM";  // Matroska by another name
+  }
   if (!container.operationalPattern.empty()) {
     format += " (" + container.operationalPattern;
     if (!container.essenceContainers.empty()) {
@@ -360,7 +363,7 @@ void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportCho
   const ContainerSummary& container = *report.container;
   json.BeginObject();
   json.Key("format");
-  json.String(ContainerFormatName(report.format));
+  json.String(container.docType == "webm" ? "WebM" : ContainerFormatName(report.format));
   json.Key("read");
   json.Bool(true);
   json.Key("streams");
