@@ -32,9 +32,18 @@ PassWork::Taken PatchWork::Take(Piece& piece) {
   if (writeFailed_) {
     return {0, PassEnd::kWriteFailed};
   }
+  const std::uint64_t open = demux_->OpenFrom();
   if (!changed_.empty()) {
-    const std::uint64_t open = demux_->OpenFrom();
     std::erase_if(changed_, [open](const ByteEdit& byte) { return byte.offset < open; });
+  }
+  if (open < piece.offset + piece.size && piece.offset + piece.size - open > kMostHeldBytes &&
+      sink_.HoldsBack()) {
+    refusal_ = "the element from offset " + std::to_string(open) +
+               " is more than 64 MiB long, and a check at its start over the bytes after it "
+               "would have to be held back until its end (write the copy to a file, or patch in "
+               "place)";
+    refusedAt_ = open;
+    return {piece.size, PassEnd::kRefused};
   }
   // An elementary stream ends on a pack start code's value byte; the bytes up to it go on.
   const std::uint64_t upTo = packStart_ ? *packStart_ + 1 : piece.offset + piece.size;

@@ -26,6 +26,10 @@ namespace stavrin {
 // The sink first: the demultiplexer calls it once a packet, the pass once a piece.
 class PatchWork final : private DemuxSink, public PassWork {
  public:
+  // The most a copy written in order holds back for a group the demultiplexer has begun (a
+  // Matroska element whose CRC-32 element comes first); more refuses the file.
+  static constexpr std::uint64_t kMostHeldBytes = std::uint64_t{64} << 20;
+
   PatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, PatchSink& sink);
 
   Taken Take(Piece& piece) override;

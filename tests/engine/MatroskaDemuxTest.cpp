@@ -322,3 +322,30 @@ TEST(MatroskaDemuxTest, ExtensionInTheStrippedBytesRefusesAPatch) {
 
 }  // namespace
 }  // namespace stavrin::testing
+
+namespace stavrin::testing {
+namespace {
+
+// A copy written in order holds back an element from its CRC-32 element to its end: one longer
+// than PatchWork::kMostHeldBytes is refused there, and patched in place (nothing held).
+TEST(MatroskaDemuxTest, ACopyInOrderHoldsBackNoMoreThan64MiB) {
+  const Bytes file =
+      File({Tracks(MkvCrc::kNone),
+            MkvMaster(kMkvCluster,
+                      {MkvSimpleBlock(1, {SequenceStart(0x85)}),
+                       MkvElement(kMkvVoid, Bytes(std::size_t{65} << 20, 0))},
+                      MkvCrc::kRight)});
+  MemoryPass pass;
+  pass.pieceBytes = std::size_t{1} << 20;
+  pass.levelCode = kLevelHigh;
+  EXPECT_EQ(RunContainerPassInMemory(file, ContainerFormat::kMatroska, pass).end,
+            PassEnd::kRefused);
+  pass.inPlace = true;
+  const ContainerPassRun run = RunContainerPassInMemory(file, ContainerFormat::kMatroska, pass);
+  EXPECT_EQ(run.end, PassEnd::kEndOfInput);
+  EXPECT_EQ(run.extensions, 1u);
+  EXPECT_EQ(MkvCrcChecks(run.output), std::vector<bool>{true});
+}
+
+}  // namespace
+}  // namespace stavrin::testing
