@@ -1334,6 +1334,29 @@ class MatroskaTest(Workspace):
                                    capture_output=True, check=True).stdout
         self.assertEqual(piped, after)
 
+    @unittest.skipUnless(shutil.which("mkvmerge"), "needs mkvmerge (mkvtoolnix)")
+    def test_mkvmerge_remux_with_laced_sound(self):
+        # mkvmerge laces MPEG audio frames, 8 to a block, and writes no CRC-32 elements.
+        made = os.path.join(self.dir, "mp2.mkv")
+        ffmpeg("-fflags", "+genpts", "-r", "25", "-i", SAMPLE, "-f", "lavfi", "-i",
+               "sine=duration=2", "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "mp2",
+               "-shortest", made)
+        source = os.path.join(self.dir, "mm.mkv")
+        subprocess.run(["mkvmerge", "-q", "-o", source, made], check=True, capture_output=True)
+        out = os.path.join(self.dir, "mm.out.mkv")
+        result = run("-p", "main", "-l", "high", "-o", out, source)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(probe_video(out), {"profile": "Main", "level": "4"})
+        self.assertEqual(frame_md5(out, "0:a", False), frame_md5(source, "0:a", False))
+        track = json.loads(subprocess.run(["mkvmerge", "-J", out], capture_output=True,
+                                          text=True, check=True).stdout)["tracks"][0]
+        self.assertIn("000001b5144", track["properties"]["codec_private_data"])
+        with open(source, "rb") as f:
+            before = f.read()
+        with open(out, "rb") as f:
+            after = f.read()
+        self.assertEqual(sum(a != b for a, b in zip(before, after)), 2 * 5)
+
     def test_report_names_the_container_and_its_track(self):
         text = run("--info", self.mkv).stdout
         self.assertIn("\n  container            Matroska\n", text)
