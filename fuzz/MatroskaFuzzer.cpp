@@ -43,7 +43,8 @@ class Recorder final : public DemuxSink {
   void Shared(StreamKey stream, std::span<const std::uint8_t> bytes,
               std::uint64_t offset) override {
     if (offset + bytes.size() > file_.size() ||
-        !std::equal(bytes.begin(), bytes.end(), file_.begin() + static_cast<std::ptrdiff_t>(offset))) {
+        !std::equal(bytes.begin(), bytes.end(),
+                    file_.begin() + static_cast<std::ptrdiff_t>(offset))) {
       Fail("shared bytes that are not the file's at their offset");
     }
     Flush();
@@ -68,7 +69,8 @@ class Recorder final : public DemuxSink {
     const std::vector<std::optional<std::uint8_t>> values(group.Copies().size(), rewriteTo_);
     if (const auto range = group.Covers()) {
       // A CRC-32 element: it lies before its range, and nothing changed leaves it as it is.
-      text_ += "covers " + std::to_string(range->first) + "-" + std::to_string(range->second) + "\n";
+      text_ +=
+          "covers " + std::to_string(range->first) + "-" + std::to_string(range->second) + "\n";
       if (range->first > range->second || range->second > file_.size() ||
           group.Offset() >= range->first || !group.RewriteCovered({}).bytes.empty()) {
         Fail("a CRC-32 element that covers no range after it");

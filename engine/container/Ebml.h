@@ -84,7 +84,7 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
 // multiplying with x^(8n) modulo the polynomial, as zlib's crc32_combine does. A stored value
 // that was wrong stays exactly as wrong.
 struct CrcChange {
-  std::uint64_t at = 0;  // index in the range, increasing
+  std::uint64_t at = 0;    // index in the range, increasing
   std::uint8_t delta = 0;  // old xor new
 };
 std::uint32_t CrcAfterChanges(std::uint32_t stored, std::span<const CrcChange> changes,

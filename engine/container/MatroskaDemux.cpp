@@ -107,8 +107,7 @@ bool ForEachChild(std::span<const std::uint8_t> bytes, OnChild&& on) {
 // A track's CodecPrivate holds a sequence extension: its two bytes of the indication.
 class CodecPrivateCopy final : public CopyGroup {
  public:
-  CodecPrivateCopy(StreamKey stream, std::uint64_t offset, std::uint8_t first,
-                   std::uint8_t second)
+  CodecPrivateCopy(StreamKey stream, std::uint64_t offset, std::uint8_t first, std::uint8_t second)
       : first_(first), second_(second) {
     copy_.stream = stream;
     copy_.kind = CopyKind::kMatroskaCodecPrivate;
@@ -163,7 +162,8 @@ class CrcElement final : public CopyGroup {
     pattern.reserve(changes.size());
     for (const ByteEdit& change : changes) {
       if (change.offset >= from_ && change.offset < to_ && change.old != change.value) {
-        pattern.push_back({change.offset - from_, static_cast<std::uint8_t>(change.old ^ change.value)});
+        pattern.push_back(
+            {change.offset - from_, static_cast<std::uint8_t>(change.old ^ change.value)});
       }
     }
     std::sort(pattern.begin(), pattern.end(),
@@ -402,7 +402,8 @@ bool MatroskaDemux::StartElement(DemuxSink& sink) {
     return Fail("an element of " + std::to_string(size_) + " bytes" + At(at_), at_);
   }
   const std::uint64_t parent = masters_.empty() ? 0 : masters_.back().id;
-  if (!masters_.empty() && masters_.back().end && (unknown || dataAt_ + size_ > *masters_.back().end)) {
+  if (!masters_.empty() && masters_.back().end &&
+      (unknown || dataAt_ + size_ > *masters_.back().end)) {
     return Fail("element " + Hex(id_) + At(at_) + " runs past the end of its parent " +
                     Hex(parent) + " (offset " + std::to_string(*masters_.back().end) + ")",
                 at_);
@@ -495,14 +496,14 @@ bool MatroskaDemux::EndElement(DemuxSink& sink) {
 
 bool MatroskaDemux::ReadHeader() {
   seenHeader_ = true;
-  const bool parsed = ForEachChild(gathered_, [&](std::uint64_t id, std::size_t,
-                                                  std::span<const std::uint8_t> data) {
-    if (id == kDocType) {
-      const std::string type(data.begin(), std::find(data.begin(), data.end(), 0));
-      summary_.docType = type;
-    }
-    return true;
-  });
+  const bool parsed = ForEachChild(
+      gathered_, [&](std::uint64_t id, std::size_t, std::span<const std::uint8_t> data) {
+        if (id == kDocType) {
+          const std::string type(data.begin(), std::find(data.begin(), data.end(), 0));
+          summary_.docType = type;
+        }
+        return true;
+      });
   if (!parsed) {
     return Fail("an EBML header that does not parse" + At(at_), at_);
   }
@@ -525,7 +526,8 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
     std::uint64_t algo = UINT64_MAX;
     std::span<const std::uint8_t> settings;
     std::uint64_t settingsAt = 0;
-    const auto compression = [&](std::uint64_t id, std::size_t at, std::span<const std::uint8_t> d) {
+    const auto compression = [&](std::uint64_t id, std::size_t at,
+                                 std::span<const std::uint8_t> d) {
       if (id == kContentCompAlgo) {
         algo = Unsigned(d);
       } else if (id == kContentCompSettings) {
@@ -538,43 +540,45 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
                                      std::span<const std::uint8_t> d) {
       if (id == kContentCompression) {
         algo = 0;  // zlib unless it says otherwise
-        return ForEachChild(d, [&](std::uint64_t i, std::size_t a, std::span<const std::uint8_t> v) {
-          return compression(i, at + a, v);
-        });
+        return ForEachChild(d,
+                            [&](std::uint64_t i, std::size_t a, std::span<const std::uint8_t> v) {
+                              return compression(i, at + a, v);
+                            });
       }
       if (id == kContentEncryption) {
         encoding = "encrypted (ContentEncryption)";
       }
       return true;
     };
-    const bool parsed = ForEachChild(entryData, [&](std::uint64_t id, std::size_t at,
-                                                    std::span<const std::uint8_t> d) {
-      switch (id) {
-        case kTrackNumber:
-          track.number = Unsigned(d);
-          break;
-        case kCodecId:
-          codec.assign(d.begin(), std::find(d.begin(), d.end(), 0));
-          break;
-        case kCodecPrivate:
-          codecPrivate = d;
-          codecPrivateAt = at;
-          break;
-        case kContentEncodings:
-          return ForEachChild(d, [&](std::uint64_t i, std::size_t a, std::span<const std::uint8_t> v) {
-            if (i != kContentEncoding) {
-              return true;
-            }
-            return ForEachChild(v, [&](std::uint64_t j, std::size_t b,
-                                       std::span<const std::uint8_t> w) {
-              return contentEncoding(j, at + a + b, w);
-            });
-          });
-        default:
-          break;
-      }
-      return true;
-    });
+    const bool parsed = ForEachChild(
+        entryData, [&](std::uint64_t id, std::size_t at, std::span<const std::uint8_t> d) {
+          switch (id) {
+            case kTrackNumber:
+              track.number = Unsigned(d);
+              break;
+            case kCodecId:
+              codec.assign(d.begin(), std::find(d.begin(), d.end(), 0));
+              break;
+            case kCodecPrivate:
+              codecPrivate = d;
+              codecPrivateAt = at;
+              break;
+            case kContentEncodings:
+              return ForEachChild(
+                  d, [&](std::uint64_t i, std::size_t a, std::span<const std::uint8_t> v) {
+                    if (i != kContentEncoding) {
+                      return true;
+                    }
+                    return ForEachChild(
+                        v, [&](std::uint64_t j, std::size_t b, std::span<const std::uint8_t> w) {
+                          return contentEncoding(j, at + a + b, w);
+                        });
+                  });
+            default:
+              break;
+          }
+          return true;
+        });
     if (!parsed) {
       why = "a TrackEntry that does not parse" + At(entryAt);
       return false;
@@ -739,8 +743,8 @@ std::size_t MatroskaDemux::BlockHead(std::span<const std::uint8_t> bytes, std::u
           sizes.push_back(raw);
         } else {
           const auto bias = static_cast<std::int64_t>((std::uint64_t{1} << (7 * v.bytes - 1)) - 1);
-          const std::int64_t size = static_cast<std::int64_t>(sizes.back()) +
-                                    (static_cast<std::int64_t>(raw) - bias);
+          const std::int64_t size =
+              static_cast<std::int64_t>(sizes.back()) + (static_cast<std::int64_t>(raw) - bias);
           if (size < 0) {
             Fail("a lace that does not add up (a negative frame size) in the block" + At(at_), at_);
             return used;
@@ -844,7 +848,8 @@ bool MatroskaDemux::End() {
   while (!masters_.empty()) {
     if (masters_.back().crcAt) {
       // Its end is only known now, with no sink to hand its CRC to: never written so.
-      return Fail("the file ends inside element " + Hex(masters_.back().id) + At(masters_.back().at) +
+      return Fail("the file ends inside element " + Hex(masters_.back().id) +
+                      At(masters_.back().at) +
                       ", of unknown size, whose CRC-32 element stavrin cannot compute anew",
                   masters_.back().at);
     }

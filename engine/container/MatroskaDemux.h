@@ -41,15 +41,15 @@ class MatroskaDemux final : public Demux {
 
   struct Master {
     std::uint64_t id = 0;
-    std::uint64_t at = 0;    // file offset of its id
-    std::uint64_t data = 0;  // of its data
-    std::optional<std::uint64_t> end;  // none: of unknown size
+    std::uint64_t at = 0;                // file offset of its id
+    std::uint64_t data = 0;              // of its data
+    std::optional<std::uint64_t> end;    // none: of unknown size
     std::optional<std::uint64_t> crcAt;  // a CRC-32 element as its first child: its offset
     std::uint32_t crc = 0;
   };
   struct Track {
     std::uint64_t number = 0;
-    std::uint8_t kind = 0;  // kMpeg1Video, kMpeg2Video, or 0 for any other
+    std::uint8_t kind = 0;               // kMpeg1Video, kMpeg2Video, or 0 for any other
     std::vector<std::uint8_t> stripped;  // header stripping: the bytes put back in each frame
     std::uint64_t strippedAt = 0;        // their file offset, in the track's header
   };

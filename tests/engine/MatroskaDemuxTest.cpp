@@ -103,7 +103,7 @@ Bytes File(std::initializer_list<std::span<const std::uint8_t>> segment) {
 struct FileCase {
   const char* name;
   Bytes file;
-  Bytes video;  // of track 1
+  Bytes video;         // of track 1
   std::size_t groups;  // CodecPrivate and CRC-32 elements handed on
 };
 
@@ -138,22 +138,24 @@ std::vector<FileCase> FileCases() {
                                 MkvMaster(kMkvCues, {kLookAlike}),
                                 MkvUnknownSize(kMkvCluster, MkvSimpleBlock(2, {kLookAlike}))}))}),
        whole, 1});
-  for (const auto& [lacing, name] : {std::pair{MkvLacing::kXiph, "Xiph lacing"},
-                                     std::pair{MkvLacing::kEbml, "EBML lacing"}}) {
-    cases.push_back({name,
-                     File({Tracks(MkvCrc::kNone),
-                           MkvMaster(kMkvCluster, {MkvSimpleBlock(1, {a, b, c}, lacing),
-                                                   MkvBlockGroup(2, {kLookAlike, kLookAlike}, lacing)})}),
-                     whole, 1});
+  for (const auto& [lacing, name] :
+       {std::pair{MkvLacing::kXiph, "Xiph lacing"}, std::pair{MkvLacing::kEbml, "EBML lacing"}}) {
+    cases.push_back(
+        {name,
+         File({Tracks(MkvCrc::kNone),
+               MkvMaster(kMkvCluster, {MkvSimpleBlock(1, {a, b, c}, lacing),
+                                       MkvBlockGroup(2, {kLookAlike, kLookAlike}, lacing)})}),
+         whole, 1});
   }
   const Bytes half1(whole.begin(), whole.begin() + 28);
   const Bytes half2(whole.begin() + 28, whole.begin() + 56);
   const Bytes rest(whole.begin() + 56, whole.end());
-  cases.push_back({"fixed lacing",
-                   File({Tracks(MkvCrc::kNone),
-                         MkvMaster(kMkvCluster, {MkvBlockGroup(1, {half1, half2}, MkvLacing::kFixed),
-                                                 MkvSimpleBlock(1, {rest})})}),
-                   whole, 1});
+  cases.push_back(
+      {"fixed lacing",
+       File({Tracks(MkvCrc::kNone),
+             MkvMaster(kMkvCluster, {MkvBlockGroup(1, {half1, half2}, MkvLacing::kFixed),
+                                     MkvSimpleBlock(1, {rest})})}),
+       whole, 1});
   // Header stripping: each frame's first three bytes put back from the track header, the
   // extension's start code among them.
   {
@@ -272,23 +274,33 @@ TEST(MatroskaDemuxTest, Refusals) {
   } cases[] = {
       {"element past its parent", File({Tracks(MkvCrc::kNone), blockPastCluster}),
        "runs past the end of its parent"},
-      {"lace sizes past the block", File({Tracks(MkvCrc::kNone), MkvMaster(kMkvCluster, {xiphTooLong})}),
+      {"lace sizes past the block",
+       File({Tracks(MkvCrc::kNone), MkvMaster(kMkvCluster, {xiphTooLong})}),
        "a lace that does not add up"},
-      {"fixed lace of uneven frames", File({Tracks(MkvCrc::kNone), MkvMaster(kMkvCluster, {fixedUneven})}),
+      {"fixed lace of uneven frames",
+       File({Tracks(MkvCrc::kNone), MkvMaster(kMkvCluster, {fixedUneven})}),
        "a lace that does not add up"},
-      {"zlib", File({MkvMaster(kMkvTracks, {MkvTrackEntry({1, "V_MPEG2", {}, MkvCompression(0, {})})}), cluster}),
+      {"zlib",
+       File({MkvMaster(kMkvTracks, {MkvTrackEntry({1, "V_MPEG2", {}, MkvCompression(0, {})})}),
+             cluster}),
        "compressed (ContentCompAlgo 0)"},
       {"encrypted",
-       File({MkvMaster(kMkvTracks, {MkvTrackEntry({1, "V_MPEG2", {}, MkvMaster(0x6D80, {MkvMaster(0x6240, {MkvMaster(0x5035, {})})})})}),
+       File({MkvMaster(kMkvTracks,
+                       {MkvTrackEntry(
+                           {1,
+                            "V_MPEG2",
+                            {},
+                            MkvMaster(0x6D80, {MkvMaster(0x6240, {MkvMaster(0x5035, {})})})})}),
              cluster}),
        "encrypted"},
       {"a block before the tracks", File({cluster, Tracks(MkvCrc::kNone)}),
        "comes before the Tracks element"},
-      {"cut short", Bytes(whole.begin(), whole.end() - 3),
-       "the file ends"},
+      {"cut short", Bytes(whole.begin(), whole.end() - 3), "the file ends"},
       {"unknown size of a block",
-       Cat({MkvHeader(), MkvUnknownSize(kMkvSegment, Cat({Tracks(MkvCrc::kNone),
-                                                          MkvUnknownSize(kMkvCluster, MkvUnknownSize(0xA3, first))}))}),
+       Cat({MkvHeader(),
+            MkvUnknownSize(kMkvSegment,
+                           Cat({Tracks(MkvCrc::kNone),
+                                MkvUnknownSize(kMkvCluster, MkvUnknownSize(0xA3, first))}))}),
        "unknown size"},
       {"no EBML header", MkvMaster(kMkvSegment, {Tracks(MkvCrc::kNone)}), "no EBML header"},
   };
@@ -311,8 +323,8 @@ TEST(MatroskaDemuxTest, ExtensionInTheStrippedBytesRefusesAPatch) {
   // Every frame starts with the sequence header and the extension's first bytes.
   const Bytes stripped(whole.begin(), whole.begin() + at + 6);
   const Bytes rest(whole.begin() + at + 6, whole.end());
-  const Bytes file = File({Tracks(MkvCrc::kNone, stripped),
-                           MkvMaster(kMkvCluster, {MkvSimpleBlock(1, {rest})})});
+  const Bytes file =
+      File({Tracks(MkvCrc::kNone, stripped), MkvMaster(kMkvCluster, {MkvSimpleBlock(1, {rest})})});
   MemoryPass pass;
   pass.profileCode = kProfileMain;
   pass.levelCode = kLevelHigh;
@@ -329,12 +341,11 @@ namespace {
 // A copy written in order holds back an element from its CRC-32 element to its end: one longer
 // than PatchWork::kMostHeldBytes is refused there, and patched in place (nothing held).
 TEST(MatroskaDemuxTest, ACopyInOrderHoldsBackNoMoreThan64MiB) {
-  const Bytes file =
-      File({Tracks(MkvCrc::kNone),
-            MkvMaster(kMkvCluster,
-                      {MkvSimpleBlock(1, {SequenceStart(0x85)}),
-                       MkvElement(kMkvVoid, Bytes(std::size_t{65} << 20, 0))},
-                      MkvCrc::kRight)});
+  const Bytes file = File(
+      {Tracks(MkvCrc::kNone), MkvMaster(kMkvCluster,
+                                        {MkvSimpleBlock(1, {SequenceStart(0x85)}),
+                                         MkvElement(kMkvVoid, Bytes(std::size_t{65} << 20, 0))},
+                                        MkvCrc::kRight)});
   MemoryPass pass;
   pass.pieceBytes = std::size_t{1} << 20;
   pass.levelCode = kLevelHigh;

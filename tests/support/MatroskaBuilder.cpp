@@ -74,15 +74,18 @@ Bytes MkvHeader(std::string_view docType) {
 }
 
 Bytes MkvTrackEntry(const MkvTrack& track) {
-  return MkvMaster(0xAE, {MkvUnsigned(0xD7, track.number), MkvUnsigned(0x73C5, track.number),
-                          MkvString(0x86, track.codec),
-                          track.codecPrivate.empty() ? Bytes{} : MkvElement(0x63A2, track.codecPrivate),
-                          track.encodings});
+  return MkvMaster(0xAE,
+                   {MkvUnsigned(0xD7, track.number), MkvUnsigned(0x73C5, track.number),
+                    MkvString(0x86, track.codec),
+                    track.codecPrivate.empty() ? Bytes{} : MkvElement(0x63A2, track.codecPrivate),
+                    track.encodings});
 }
 
 Bytes MkvCompression(std::uint64_t algo, std::span<const std::uint8_t> settings) {
-  return MkvMaster(0x6D80, {MkvMaster(0x6240, {MkvMaster(0x5034, {MkvUnsigned(0x4254, algo),
-                                                                  MkvElement(0x4255, settings)})})});
+  return MkvMaster(
+      0x6D80,
+      {MkvMaster(0x6240,
+                 {MkvMaster(0x5034, {MkvUnsigned(0x4254, algo), MkvElement(0x4255, settings)})})});
 }
 
 Bytes MkvBlockData(std::uint64_t track, std::initializer_list<std::span<const std::uint8_t>> frames,
@@ -111,8 +114,8 @@ Bytes MkvBlockData(std::uint64_t track, std::initializer_list<std::span<const st
           head.insert(head.end(), size.begin(), size.end());
         } else {
           // Signed: the difference from the frame before, biased by 2^(7n-1) - 1 (two bytes).
-          const auto diff = static_cast<std::int64_t>(frame.size()) -
-                            static_cast<std::int64_t>(previous);
+          const auto diff =
+              static_cast<std::int64_t>(frame.size()) - static_cast<std::int64_t>(previous);
           const Bytes size = SizeBytes(static_cast<std::uint64_t>(diff + 8191), 2);
           head.insert(head.end(), size.begin(), size.end());
         }
@@ -123,13 +126,14 @@ Bytes MkvBlockData(std::uint64_t track, std::initializer_list<std::span<const st
   return Cat({head, Cat(frames)});
 }
 
-Bytes MkvSimpleBlock(std::uint64_t track, std::initializer_list<std::span<const std::uint8_t>> frames,
+Bytes MkvSimpleBlock(std::uint64_t track,
+                     std::initializer_list<std::span<const std::uint8_t>> frames,
                      MkvLacing lacing) {
   return MkvElement(0xA3, MkvBlockData(track, frames, lacing));
 }
 
-Bytes MkvBlockGroup(std::uint64_t track, std::initializer_list<std::span<const std::uint8_t>> frames,
-                    MkvLacing lacing) {
+Bytes MkvBlockGroup(std::uint64_t track,
+                    std::initializer_list<std::span<const std::uint8_t>> frames, MkvLacing lacing) {
   return MkvMaster(0xA0, {MkvElement(0xA1, MkvBlockData(track, frames, lacing))});
 }
 

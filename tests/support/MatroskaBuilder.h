@@ -43,9 +43,11 @@ Bytes MkvCompression(std::uint64_t algo, std::span<const std::uint8_t> settings)
 // the frames.
 Bytes MkvBlockData(std::uint64_t track, std::initializer_list<std::span<const std::uint8_t>> frames,
                    MkvLacing lacing = MkvLacing::kNone);
-Bytes MkvSimpleBlock(std::uint64_t track, std::initializer_list<std::span<const std::uint8_t>> frames,
+Bytes MkvSimpleBlock(std::uint64_t track,
+                     std::initializer_list<std::span<const std::uint8_t>> frames,
                      MkvLacing lacing = MkvLacing::kNone);
-Bytes MkvBlockGroup(std::uint64_t track, std::initializer_list<std::span<const std::uint8_t>> frames,
+Bytes MkvBlockGroup(std::uint64_t track,
+                    std::initializer_list<std::span<const std::uint8_t>> frames,
                     MkvLacing lacing = MkvLacing::kNone);
 
 // Each CRC-32 element found as the first child of a master: whether it checks.
