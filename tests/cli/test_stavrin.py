@@ -1363,6 +1363,12 @@ class MatroskaTest(Workspace):
         self.assertIn("\n  video stream         track 1 MPEG-2 video, 40 blocks\n", text)
         self.assertIn("CodecPrivate of track 1: 0x85", text)
 
+    def test_a_track_it_does_not_have_is_named_with_those_it_has(self):
+        result = run("--pid", "5", "-o", os.path.join(self.dir, "out.mkv"), self.mkv)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no video stream with track 5 in " + self.mkv + "; its video streams: 1",
+                      result.stderr)
+
     def test_a_file_that_does_not_parse_is_refused_and_left_alone(self):
         source = self.file("bad.mkv", bytes.fromhex("1a45dfa3a34286810142f7810142f281") +
                            sequence(0x85) + LOOK_ALIKE)
