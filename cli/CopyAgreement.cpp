@@ -51,6 +51,8 @@ const char* CopyKindName(CopyKind kind) {
       return "sequence extension in a QuickTime glbl atom";
     case CopyKind::kIsoObjectType:
       return "objectTypeIndication of an MP4 esds";
+    case CopyKind::kMatroskaCodecPrivate:
+      return "sequence extension in a Matroska track's CodecPrivate";
   }
   return "unknown";
 }

@@ -69,7 +69,10 @@ std::optional<std::string> MissingStreamText(const ContainerSummary& container,
   std::vector<std::string> videos;
   for (const auto& [key, each] : container.streams) {
     if (each.video) {
-      videos.push_back(IsIsoMedia(format) ? std::to_string(key) : StreamKeyText(key));
+      // MP4, QuickTime and Matroska tracks go by their numbers, as --pid takes them.
+      videos.push_back(IsIsoMedia(format) || format == ContainerFormat::kMatroska
+                           ? std::to_string(key)
+                           : StreamKeyText(key));
     }
   }
   return "no video stream with " + StreamKeyLabel(picked, format) + " in " +

@@ -157,6 +157,12 @@ std::string StreamKind(const StreamReport& report, StreamKey key,
   if (IsIsoMedia(report.format)) {
     return stream.video ? "MPEG-2 video" : "another kind of track";
   }
+  if (report.format == ContainerFormat::kMatroska) {
+    if (!stream.video) {
+      return "another codec";
+    }
+    return stream.streamType == 0x01 ? "MPEG-1 video" : "MPEG-2 video";
+  }
   return StreamIdKind(static_cast<std::uint8_t>(key));
 }
 
@@ -164,6 +170,9 @@ std::string StreamKind(const StreamReport& report, StreamKey key,
 const char* PacketWord(const StreamReport& report) {
   if (IsIsoMedia(report.format)) {
     return "sample";
+  }
+  if (report.format == ContainerFormat::kMatroska) {
+    return "block";
   }
   return report.format == ContainerFormat::kMxf ? "element" : "packet";
 }
@@ -248,6 +257,9 @@ void SurveyLines(std::string& out, const StreamReport& report, const ReportChoic
 void ContainerLines(std::string& out, const StreamReport& report, const ReportChoice& choice) {
   const ContainerSummary& container = *report.container;
   std::string format = ContainerFormatName(report.format);
+  if (container.docType == "webm") {
+    format = "WebM";  // Matroska by another name
+  }
   if (!container.operationalPattern.empty()) {
     format += " (" + container.operationalPattern;
     if (!container.essenceContainers.empty()) {
@@ -357,7 +369,7 @@ void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportCho
   const ContainerSummary& container = *report.container;
   json.BeginObject();
   json.Key("format");
-  json.String(ContainerFormatName(report.format));
+  json.String(container.docType == "webm" ? "WebM" : ContainerFormatName(report.format));
   json.Key("read");
   json.Bool(true);
   json.Key("streams");

@@ -82,8 +82,8 @@ std::string StreamKeyLabel(StreamKey key, ContainerFormat format) {
   if (format == ContainerFormat::kMxf) {
     return "track " + StreamKeyText(key);  // body SID, element number
   }
-  if (IsIsoMedia(format)) {
-    return "track " + std::to_string(key);  // its track_ID
+  if (IsIsoMedia(format) || format == ContainerFormat::kMatroska) {
+    return "track " + std::to_string(key);  // its track_ID, its TrackNumber
   }
   return (IsTransportStream(format) ? "PID " : "stream id ") + StreamKeyText(key);
 }

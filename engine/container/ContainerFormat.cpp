@@ -206,6 +206,9 @@ FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
     const bool quickTime = HasAt(head, 4, "ftyp") ? HasAt(head, 8, "qt  ") : !segment;
     return {quickTime ? ContainerFormat::kQuickTime : ContainerFormat::kMp4, {}};
   }
+  if (foreign == ForeignFormat::kMatroska) {
+    return {ContainerFormat::kMatroska, {}};
+  }
   if (foreign != ForeignFormat::kNone) {
     return {ContainerFormat::kElementary,
             std::string("it is ") + ForeignFileName(foreign) +
@@ -239,6 +242,9 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
         guess.foreign = ForeignFormat::kMxf;
       } else if (IsIsoMedia(guess.format)) {
         guess.foreign = ForeignFormat::kIsoMedia;
+      }
+      if (guess.format == ContainerFormat::kMatroska) {
+        guess.foreign = ForeignFormat::kMatroska;
       }
       if (guess.foreign != ForeignFormat::kNone) {
         guess.refusal = std::string("it is ") + ForeignFileName(guess.foreign);
@@ -283,6 +289,8 @@ const char* ContainerFormatName(ContainerFormat format) {
       return "MP4";
     case ContainerFormat::kQuickTime:
       return "QuickTime";
+    case ContainerFormat::kMatroska:
+      return "Matroska";
   }
   return "unknown";
 }

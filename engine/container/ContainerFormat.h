@@ -18,6 +18,7 @@ enum class ContainerFormat : std::uint8_t {
   kMxf,                      // MXF: KLV items, after a run-in of less than 64 KiB
   kMp4,                      // ISO base media: boxes, an ftyp brand other than QuickTime's
   kQuickTime,                // QuickTime: atoms, the brand 'qt  ' or no ftyp at all
+  kMatroska,                 // Matroska and WebM: EBML elements
 };
 
 constexpr bool IsIsoMedia(ContainerFormat format) {

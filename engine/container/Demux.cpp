@@ -4,6 +4,7 @@
 
 #include "ElementaryDemux.h"
 #include "IsoDemux.h"
+#include "MatroskaDemux.h"
 #include "MxfDemux.h"
 #include "ProgramStreamDemux.h"
 #include "TransportStreamDemux.h"
@@ -24,6 +25,12 @@ std::string DemuxFailureText(const ContainerSummary& summary) {
          std::to_string(summary.failureOffset) + ": " + summary.failure.value_or("");
 }
 
+void DemuxSink::Shared(StreamKey stream, std::span<const std::uint8_t> bytes,
+                       std::uint64_t offset) {
+  std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+  Payload(stream, copy, offset);
+}
+
 std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only,
                                  const PositionedRead& read) {
   switch (format) {
@@ -38,6 +45,8 @@ std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey
     case ContainerFormat::kMp4:
     case ContainerFormat::kQuickTime:
       return std::make_unique<IsoDemux>(format, only, read);
+    case ContainerFormat::kMatroska:
+      return std::make_unique<MatroskaDemux>(only);
     case ContainerFormat::kElementary:
       break;
   }

@@ -34,6 +34,11 @@ class DemuxSink {
   // The container's copies of the indication in one group (a table section), found whole, the
   // group's last byte having just been fed. A group whose check is wrong is handed on too.
   virtual void Copies(const CopyGroup& group) = 0;
+  // Bytes of `stream` that lie elsewhere, shared by many places of the stream: the bytes that
+  // Matroska's header stripping takes from the front of every frame, given from their one place
+  // in the track header. Found to hold part of an extension, they refuse a patch. By default,
+  // a payload of a copy of them.
+  virtual void Shared(StreamKey stream, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 
  protected:
   DemuxSink() = default;
@@ -89,6 +94,8 @@ struct ContainerSummary {
   // names ("frame-wrapped MPEG video").
   std::string operationalPattern;
   std::vector<std::string> essenceContainers;
+  // Matroska: the EBML header's DocType ("matroska", "webm").
+  std::string docType;
   std::optional<std::string> failure;  // why the container could not be parsed
   std::uint64_t failureOffset = 0;
 };

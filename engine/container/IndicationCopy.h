@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace stavrin {
@@ -38,6 +39,7 @@ enum class CopyKind : std::uint8_t {
   kIsoEsdsExtension,     // sequence extension in an MP4 esds DecoderSpecificInfo
   kIsoGlblExtension,     // sequence extension in a QuickTime glbl atom
   kIsoObjectType,        // objectTypeIndication of an MP4 esds (the profile alone)
+  kMatroskaCodecPrivate, // sequence extension in a Matroska track's CodecPrivate
 };
 
 // What a copy holds: the whole profile_and_level_indication, or the profile alone.
@@ -90,6 +92,15 @@ class CopyGroup {
   // The edits that make Copies()[i] say `values[i]` (std::nullopt: leave it), with the group's
   // check computed anew. Only for an intact group.
   virtual CopyRewrite Rewrite(std::span<const std::optional<std::uint8_t>> values) const = 0;
+
+  // A check over a range of the file that lies before the range (a Matroska CRC-32 element),
+  // handed on once the range has ended, with no copies: the range [first, second), and the
+  // edits that make it right again after the bytes a patch changed in the range (the group's
+  // own bytes outside it).
+  virtual std::optional<std::pair<std::uint64_t, std::uint64_t>> Covers() const {
+    return std::nullopt;
+  }
+  virtual CopyRewrite RewriteCovered(std::span<const ByteEdit> /*changes*/) const { return {}; }
 
  protected:
   CopyGroup() = default;

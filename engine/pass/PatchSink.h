@@ -97,6 +97,8 @@ class PatchSink {
   virtual bool Taken(std::uint64_t upTo, std::uint64_t openFrom) = 0;
   // The stream ended: nothing is open any more. False when a write failed.
   virtual bool StreamEnded() { return true; }
+  // Bytes from Taken()'s `openFrom` on are kept in memory until they may no longer change.
+  virtual bool HoldsBack() const { return false; }
   // Edits made so far: into the copy, or written in place.
   std::uint64_t made() const { return made_; }
 
@@ -134,6 +136,7 @@ class CopySink final : public PatchSink {
   Made Bytes(std::span<const ByteEdit> bytes) override;
   bool Taken(std::uint64_t upTo, std::uint64_t openFrom) override;
   bool StreamEnded() override;
+  bool HoldsBack() const override { return !passWrites_; }
   // After a pass that wrote the pieces: the first bytes that fell in pieces handed on already.
   bool WriteLate();
 

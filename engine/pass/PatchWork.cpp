@@ -31,6 +31,19 @@ PassWork::Taken PatchWork::Take(Piece& piece) {
   if (writeFailed_) {
     return {0, PassEnd::kWriteFailed};
   }
+  const std::uint64_t open = demux_->OpenFrom();
+  if (!changed_.empty()) {
+    std::erase_if(changed_, [open](const ByteEdit& byte) { return byte.offset < open; });
+  }
+  if (open < piece.offset + piece.size && piece.offset + piece.size - open > kMostHeldBytes &&
+      sink_.HoldsBack()) {
+    refusal_ = "the element from offset " + std::to_string(open) +
+               " is more than 64 MiB long, and a check at its start over the bytes after it "
+               "would have to be held back until its end (write the copy to a file, or patch in "
+               "place)";
+    refusedAt_ = open;
+    return {piece.size, PassEnd::kRefused};
+  }
   // An elementary stream ends on a pack start code's value byte; the bytes up to it go on.
   const std::uint64_t upTo = packStart_ ? *packStart_ + 1 : piece.offset + piece.size;
   if (!sink_.Taken(upTo, OpenFrom())) {
@@ -84,7 +97,33 @@ void PatchWork::ScanUpToPackStart(StreamKey key, Stream& stream, std::span<std::
   }
 }
 
+void PatchWork::Shared(StreamKey key, std::span<const std::uint8_t> bytes,
+                       std::uint64_t offset) {
+  Stream& stream = StreamOf(key);
+  sharedFrom_ = offset;
+  sharedTo_ = offset + bytes.size();
+  ScanEveryAction(stream.scanner, bytes, offset, nullptr,
+                  [&](const ScanAction& action) { OnAction(key, stream, action); });
+  sharedFrom_ = sharedTo_ = 0;
+}
+
 void PatchWork::OnAction(StreamKey key, Stream& stream, const ScanAction& action) {
+  if (action.offset >= sharedFrom_ && action.offset < sharedTo_ &&
+      (action.kind == ScanAction::kReplaceProfile || action.kind == ScanAction::kReplaceLevel)) {
+    // Every frame shares these bytes: one frame's extension cannot be changed alone.
+    if (!refusal_) {
+      refusal_ = "a sequence extension of track " + std::to_string(key) +
+                 " lies partly in the bytes that header-stripping compression takes from the "
+                 "front of every frame (at offset " +
+                 std::to_string(sharedFrom_) + ")";
+      refusedAt_ = sharedFrom_;
+    }
+    if (stream.open) {
+      stream.open.reset();
+      --openPairs_;
+    }
+    return;
+  }
   switch (action.kind) {
     case ScanAction::kReplaceProfile:
       stream.open =
@@ -138,6 +177,12 @@ void PatchWork::Hand(const ExtensionEdit& edit) {
   switch (sink_.Edit(edit)) {
     case PatchSink::Made::kMade:
       ++extensions_;
+      if (edit.profile != edit.oldProfile) {
+        changed_.push_back({edit.profileOffset, edit.oldProfile, edit.profile});
+      }
+      if (edit.hasLevel && edit.level != edit.oldLevel) {
+        changed_.push_back({edit.levelOffset, edit.oldLevel, edit.level});
+      }
       break;
     case PatchSink::Made::kPassed:
       break;
@@ -149,6 +194,10 @@ void PatchWork::Hand(const ExtensionEdit& edit) {
 
 void PatchWork::Copies(const CopyGroup& group) {
   if (writeFailed_) {
+    return;
+  }
+  if (const auto range = group.Covers()) {
+    Covered(group, range->first, range->second);
     return;
   }
   if (!group.Intact()) {
@@ -186,8 +235,46 @@ void PatchWork::Copies(const CopyGroup& group) {
             });
         containerCopies_ += written || copy.indication == values[i] ? 1 : 0;
       }
+      changed_.insert(changed_.end(), rewrite.bytes.begin(), rewrite.bytes.end());
       break;
     case PatchSink::Made::kPassed:  // gone out already: cannot happen while they are held back
+      break;
+    case PatchSink::Made::kFailed:
+      writeFailed_ = true;
+      break;
+  }
+}
+
+void PatchWork::Covered(const CopyGroup& group, std::uint64_t from, std::uint64_t to) {
+  std::vector<ByteEdit> changes;
+  for (const ByteEdit& byte : changed_) {
+    if (byte.offset >= from && byte.offset < to) {
+      changes.push_back(byte);
+    }
+  }
+  // An extension whose first byte lies in the range and whose second is still to come: its
+  // first byte is written with it (or, the stream ending first, alone).
+  for (const auto& [key, stream] : streams_) {
+    if (stream.open && stream.open->profileOffset >= from && stream.open->profileOffset < to &&
+        stream.open->profile != stream.open->oldProfile) {
+      changes.push_back({stream.open->profileOffset, stream.open->oldProfile, stream.open->profile});
+    }
+  }
+  if (changes.empty()) {
+    return;
+  }
+  const CopyRewrite rewrite = group.RewriteCovered(changes);
+  switch (sink_.Bytes(rewrite.bytes)) {
+    case PatchSink::Made::kMade:
+      changed_.insert(changed_.end(), rewrite.bytes.begin(), rewrite.bytes.end());
+      break;
+    case PatchSink::Made::kPassed:
+      // Held back from its offset on, so it cannot have gone: never made wrong unseen.
+      if (!refusal_) {
+        refusal_ = "the CRC-32 element at offset " + std::to_string(group.Offset()) +
+                   " has been written before the bytes it covers were patched";
+        refusedAt_ = group.Offset();
+      }
       break;
     case PatchSink::Made::kFailed:
       writeFailed_ = true;

@@ -26,6 +26,10 @@ namespace stavrin {
 // The sink first: the demultiplexer calls it once a packet, the pass once a piece.
 class PatchWork final : private DemuxSink, public PassWork {
  public:
+  // The most a copy written in order holds back for a group the demultiplexer has begun (a
+  // Matroska element whose CRC-32 element comes first); more refuses the file.
+  static constexpr std::uint64_t kMostHeldBytes = std::uint64_t{64} << 20;
+
   PatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, PatchSink& sink);
 
   // The farthest apart in the file the two bytes of one extension may lie (a container's other
@@ -70,6 +74,11 @@ class PatchWork final : private DemuxSink, public PassWork {
   void PacketStart(StreamKey stream, bool crcOfPrevious) override;
   void Break(StreamKey stream) override;
   void Copies(const CopyGroup& group) override;
+  void Shared(StreamKey stream, std::span<const std::uint8_t> bytes,
+              std::uint64_t offset) override;
+  // A check over a range before it (a Matroska CRC-32 element): made right again after the
+  // bytes changed in its range.
+  void Covered(const CopyGroup& group, std::uint64_t from, std::uint64_t to);
 
   void OnAction(StreamKey key, Stream& stream, const ScanAction& action);
   // Scans an elementary stream's run up to a pack start code, which ends it.
@@ -106,6 +115,12 @@ class PatchWork final : private DemuxSink, public PassWork {
   StartCodeIndex ownIndex_;          // for pieces that come without one
   std::uint64_t pieceFrom_ = 0;      // file offset of the piece being taken
   std::uint64_t pieceEnd_ = 0;       // ... and just past its last byte
+  // The bytes changed from the demultiplexer's OpenFrom() on: a check handed on later over a
+  // range that holds them is computed anew from them.
+  std::vector<ByteEdit> changed_;
+  // Bytes the demultiplexer hands on from elsewhere (Shared()): an action there refuses.
+  std::uint64_t sharedFrom_ = 0;
+  std::uint64_t sharedTo_ = 0;
 };
 
 }  // namespace stavrin

@@ -12,6 +12,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 
 STAVRIN = os.environ["STAVRIN"]
 SAMPLE = os.path.join(os.environ["STAVRIN_SAMPLES"], "sample-422.m2v")
@@ -740,7 +741,6 @@ class InfoTest(Workspace):
 FOREIGN = {
     "in.avi": (b"RIFF\x10\x00\x00\x00AVI LIST", "an AVI file", "AVI"),
     "in.flv": (b"FLV\x01\x05\x00\x00\x00\x09", "an FLV file", "FLV"),
-    "in.mkv": (bytes.fromhex("1a45dfa3a34286810142f7810142f281"), "a Matroska file", "Matroska"),
 }
 LOOK_ALIKE = b"\x00\x00\x01\xb5\x14\x8a\x00\x01\x00\x00" + b"\x00" * 50
 
@@ -1279,6 +1279,145 @@ class MxfTest(Workspace):
         self.assertEqual(result.returncode, 1)
         self.assertIn("no video stream with track 0x201 in " + self.made["d10"] +
                       "; its video streams: 0x100", result.stderr)
+
+
+def mkv_crc_checks(data):
+    """Whether each CRC-32 element (the first child of a master) checks, in file order."""
+    checks = []
+
+    def vint(at):
+        n = 1
+        while n <= 8 and not data[at] & (0x80 >> (n - 1)):
+            n += 1
+        value = data[at] & (0xFF >> n)
+        for k in range(1, n):
+            value = (value << 8) | data[at + k]
+        return value, n, value == (1 << (7 * n)) - 1
+
+    def walk(start, end):
+        at, first = start, True
+        while at < end:
+            _, n, _ = vint(at)
+            element = int.from_bytes(data[at:at + n], "big")
+            size, m, unknown = vint(at + n)
+            body = at + n + m
+            stop = end if unknown else body + size
+            if first and element == 0xBF:
+                checks.append(int.from_bytes(data[body:body + 4], "little") ==
+                              zlib.crc32(data[stop:end]))
+            if element in (0x18538067, 0x1F43B675, 0x1654AE6B, 0xA0):
+                walk(body, stop)
+            first, at = False, stop
+    walk(0, len(data))
+    return checks
+
+
+@unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
+class MatroskaTest(Workspace):
+    """Matroska made by ffmpeg from the sample with -c copy (a CRC-32 element in the Tracks and
+    in every Cluster), PCM audio full of sequence extension look-alikes beside it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls._made = tempfile.TemporaryDirectory()
+        pcm = os.path.join(cls._made.name, "look-alike.pcm")
+        with open(pcm, "wb") as f:
+            f.write((b"\x00\x00\x01\xb5\x14\x8a" + b"\x00" * 10) * 40000)
+        cls.mkv = os.path.join(cls._made.name, "clip.mkv")
+        ffmpeg("-fflags", "+genpts", "-r", "25", "-i", SAMPLE, "-f", "s16le", "-ar", "48000",
+               "-ac", "2", "-i", pcm, "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a",
+               "pcm_s16le", "-shortest", cls.mkv)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._made.cleanup()
+
+    def test_patch_changes_the_extensions_codec_private_and_crcs_alone(self):
+        with open(self.mkv, "rb") as f:
+            before = f.read()
+        crcs = mkv_crc_checks(before)
+        self.assertGreater(len(crcs), 2)
+        self.assertTrue(all(crcs))
+        out = os.path.join(self.dir, "out.mkv")
+        result = run("-p", "main", "-l", "high", "-o", out, self.mkv)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(probe_video(out), {"profile": "Main", "level": "4"})
+        self.assertEqual(frame_md5(out, "0:a", False), frame_md5(self.mkv, "0:a", False))
+        with open(out, "rb") as f:
+            after = f.read()
+        self.assertEqual(len(after), len(before))
+        self.assertEqual(mkv_crc_checks(after), crcs)
+        # The profile and level from CodecPrivate, as a prober reads it.
+        private = json.loads(subprocess.run(
+            ["ffprobe", "-v", "error", "-show_streams", "-show_data", "-of", "json", out],
+            capture_output=True, text=True, check=True).stdout)
+        self.assertEqual(private["streams"][0]["profile"], "Main")
+        changed = [i for i in range(len(before)) if before[i] != after[i]]
+        firsts = [i for i in changed if before[i - 4:i] == b"\x00\x00\x01\xb5"]
+        self.assertEqual(len(firsts), 5)  # 4 extensions and the CodecPrivate's
+        crc_bytes = [i for i in changed if i not in firsts and i - 1 not in firsts]
+        for i in crc_bytes:  # each in the value of a CRC-32 element (BF 84, then 4 bytes)
+            self.assertTrue(any(before[j:j + 2] == b"\xbf\x84" for j in range(i - 5, i - 1)), i)
+        # In place, with --verify and a journal, writes what copy mode wrote; the journal undoes it.
+        source = self.file("clip.mkv", before)
+        journal = os.path.join(self.dir, "j.txt")
+        result = run("-i", "--verify", "--journal", journal, "-p", "main", "-l", "high", source)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read("clip.mkv"), after)
+        self.assertEqual(run("--undo", journal).returncode, 0)
+        self.assertEqual(self.read("clip.mkv"), before)
+        # From a pipe, in order, with --verify: the same bytes.
+        with open(self.mkv, "rb") as f:
+            piped = subprocess.run([STAVRIN, "-p", "main", "-l", "high", "-o", "-", "-"], stdin=f,
+                                   capture_output=True, check=True).stdout
+        self.assertEqual(piped, after)
+
+    @unittest.skipUnless(shutil.which("mkvmerge"), "needs mkvmerge (mkvtoolnix)")
+    def test_mkvmerge_remux_with_laced_sound(self):
+        # mkvmerge laces MPEG audio frames, 8 to a block, and writes no CRC-32 elements.
+        made = os.path.join(self.dir, "mp2.mkv")
+        ffmpeg("-fflags", "+genpts", "-r", "25", "-i", SAMPLE, "-f", "lavfi", "-i",
+               "sine=duration=2", "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "mp2",
+               "-shortest", made)
+        source = os.path.join(self.dir, "mm.mkv")
+        subprocess.run(["mkvmerge", "-q", "-o", source, made], check=True, capture_output=True)
+        out = os.path.join(self.dir, "mm.out.mkv")
+        result = run("-p", "main", "-l", "high", "-o", out, source)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(probe_video(out), {"profile": "Main", "level": "4"})
+        self.assertEqual(frame_md5(out, "0:a", False), frame_md5(source, "0:a", False))
+        track = json.loads(subprocess.run(["mkvmerge", "-J", out], capture_output=True,
+                                          text=True, check=True).stdout)["tracks"][0]
+        self.assertIn("000001b5144", track["properties"]["codec_private_data"])
+        with open(source, "rb") as f:
+            before = f.read()
+        with open(out, "rb") as f:
+            after = f.read()
+        self.assertEqual(sum(a != b for a, b in zip(before, after)), 2 * 5)
+
+    def test_report_names_the_container_and_its_track(self):
+        text = run("--info", self.mkv).stdout
+        self.assertIn("\n  container            Matroska\n", text)
+        self.assertIn("\n  video stream         track 1 MPEG-2 video, 40 blocks\n", text)
+        self.assertIn("CodecPrivate of track 1: 0x85", text)
+
+    def test_a_track_it_does_not_have_is_named_with_those_it_has(self):
+        result = run("--pid", "5", "-o", os.path.join(self.dir, "out.mkv"), self.mkv)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no video stream with track 5 in " + self.mkv + "; its video streams: 1",
+                      result.stderr)
+
+    def test_a_file_that_does_not_parse_is_refused_and_left_alone(self):
+        source = self.file("bad.mkv", bytes.fromhex("1a45dfa3a34286810142f7810142f281") +
+                           sequence(0x85) + LOOK_ALIKE)
+        before = self.read("bad.mkv")
+        for args in (["-o", "out.mkv"], ["-i"]):
+            with self.subTest(args=args):
+                result = run("-l", "high", *args, source, cwd=self.dir)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("does not parse as a Matroska", result.stderr)
+                self.assertEqual(self.read("bad.mkv"), before)
+                self.assertNotIn("out.mkv", os.listdir(self.dir))
 
 
 @unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")

@@ -22,6 +22,7 @@
 #include "ContainerModel.h"
 #include "IsoBuilder.h"
 #include "MemoryPasses.h"
+#include "MatroskaBuilder.h"
 #include "MxfBuilder.h"
 #include "container/Demux.h"
 
@@ -333,6 +334,11 @@ class RecordingSink final : public DemuxSink {
     Flush();
     runs_.push_back({stream, offset, Bytes(bytes.begin(), bytes.end())});
   }
+  void Shared(StreamKey stream, std::span<const std::uint8_t> bytes,
+              std::uint64_t offset) override {
+    Flush();
+    out_ << "shared " << stream << " at " << offset << " " << bytes.size() << "\n";
+  }
   void PacketStart(StreamKey stream, bool crcOfPrevious) override {
     Flush();
     out_ << "start " << stream << (crcOfPrevious ? " crc" : "") << "\n";
@@ -345,6 +351,9 @@ class RecordingSink final : public DemuxSink {
     Flush();
     out_ << "copies " << group.Name() << " at " << group.Offset()
          << (group.Intact() ? "" : " broken");
+    if (const auto range = group.Covers()) {
+      out_ << " covers " << range->first << "-" << range->second;
+    }
     for (const IndicationCopy& copy : group.Copies()) {
       out_ << " " << copy.stream << "@" << copy.offset << "=" << int{copy.indication};
     }
@@ -566,6 +575,67 @@ Bytes RandomIso(std::mt19937_64& rng) {
   return file;
 }
 
+// A Matroska file: tracks of MPEG-2 video (maybe header-stripped) and PCM full of look-alikes,
+// clusters of known or unknown size with or without a CRC-32 element, blocks simple or grouped,
+// laced each way; maybe damaged.
+Bytes RandomMatroska(std::mt19937_64& rng) {
+  static constexpr MkvLacing kLacings[] = {MkvLacing::kNone, MkvLacing::kXiph, MkvLacing::kFixed,
+                                           MkvLacing::kEbml};
+  const auto crc = [&] { return OneIn(rng, 2) ? MkvCrc::kRight : MkvCrc::kNone; };
+  const Bytes stripped = OneIn(rng, 3) ? Hex("00 00 01") : Bytes{};
+  const Bytes tracks = MkvMaster(
+      kMkvTracks,
+      {MkvTrackEntry({1, "V_MPEG2", SequenceStart(0x85),
+                      stripped.empty() ? Bytes{} : MkvCompression(3, stripped)}),
+       MkvTrackEntry({2, "A_PCM/INT/LIT", {}, {}}), MkvTrackEntry({3, "V_MPEG1", {}, {}})},
+      crc());
+  const Bytes video[2] = {VideoBytes(rng, 2 + Below(rng, 10)), VideoBytes(rng, Below(rng, 4))};
+  const Bytes lookAlike = VideoBytes(rng, 2);
+  std::size_t at[2] = {0, 0};
+  Bytes clusters;
+  const bool unknown = OneIn(rng, 3);
+  while (at[0] < video[0].size() || at[1] < video[1].size()) {
+    Bytes blocks;
+    for (std::size_t n = 1 + Below(rng, 4); n != 0; --n) {
+      const std::size_t s = Below(rng, 3);
+      MkvLacing lacing = kLacings[Below(rng, 4)];
+      const bool grouped = OneIn(rng, 2);
+      Bytes a, b;
+      if (s == 2) {
+        a = lookAlike;
+        b = lookAlike;
+      } else if (lacing == MkvLacing::kFixed) {  // two halves of an even chunk
+        a = Chunk(video[s], at[s], 2 * (1 + Below(rng, 20)));
+        if (a.size() % 2 != 0) {
+          lacing = MkvLacing::kNone;
+        } else {
+          b.assign(a.begin() + static_cast<std::ptrdiff_t>(a.size() / 2), a.end());
+          a.resize(a.size() / 2);
+        }
+      } else {
+        a = Chunk(video[s], at[s], 1 + Below(rng, 40));
+        b = Chunk(video[s], at[s], Below(rng, 40));
+      }
+      const std::uint64_t track = s == 0 ? 1 : s == 1 ? 3 : 2;
+      Bytes block = lacing == MkvLacing::kNone
+                        ? (grouped ? MkvBlockGroup(track, {Cat({a, b})})
+                                   : MkvSimpleBlock(track, {Cat({a, b})}))
+                        : (grouped ? MkvBlockGroup(track, {a, b}, lacing)
+                                   : MkvSimpleBlock(track, {a, b}, lacing));
+      blocks.insert(blocks.end(), block.begin(), block.end());
+    }
+    const Bytes cluster = unknown ? MkvUnknownSize(kMkvCluster, blocks)
+                                  : MkvMaster(kMkvCluster, {blocks}, crc());
+    clusters.insert(clusters.end(), cluster.begin(), cluster.end());
+  }
+  const Bytes cues = MkvMaster(kMkvCues, {lookAlike});
+  const Bytes segment = Cat({tracks, clusters, cues});
+  Bytes file = Cat({MkvHeader(), unknown ? MkvUnknownSize(kMkvSegment, segment)
+                                         : MkvMaster(kMkvSegment, {segment})});
+  Damage(rng, file);
+  return file;
+}
+
 // As MXF's: the same runs, copies and refusals whatever the cut, from a file and from a pipe.
 TEST_P(ContainerDifferentialTest, IsoMediaInPiecesGivesTheSameRunsAndCopies) {
   static constexpr std::size_t kPieces[] = {2, 5, 8, 16, 17, 4096, 1 << 20};
@@ -589,6 +659,30 @@ TEST_P(ContainerDifferentialTest, IsoMediaInPiecesGivesTheSameRunsAndCopies) {
   // Half or so have copies: not those of another objectTypeIndication, of the audio track
   // alone, damaged before them or refused from a pipe.
   EXPECT_GT(withCopies, std::size_t{kCasesPerShard / 12});
+  EXPECT_GT(refused, 0u);
+  EXPECT_LT(refused, std::size_t{kCasesPerShard / 6});
+}
+
+// Nor is the Matroska demultiplexer (MatroskaDemuxTest checks what it hands on).
+TEST_P(ContainerDifferentialTest, MatroskaInPiecesGivesTheSameRunsAndCopies) {
+  static constexpr std::size_t kPieces[] = {2, 3, 5, 16, 17, 4096, 1 << 20};
+  std::mt19937_64 rng(12000 + static_cast<std::uint64_t>(GetParam()));
+  std::size_t covered = 0, refused = 0;
+  for (int i = 0; i < kCasesPerShard / 3; ++i) {
+    const std::uint64_t seed = rng();
+    std::mt19937_64 caseRng(seed);
+    const Bytes file = RandomMatroska(caseRng);
+    std::optional<StreamKey> only;
+    if (OneIn(caseRng, 4))
+      only = 3;
+    const std::string byteWise = Demultiplex(file, ContainerFormat::kMatroska, 1, only);
+    covered += byteWise.find(" covers ") != std::string::npos ? 1 : 0;
+    refused += byteWise.find("failure none") == std::string::npos ? 1 : 0;
+    const std::size_t piece = kPieces[Below(caseRng, std::size(kPieces))];
+    ASSERT_EQ(Demultiplex(file, ContainerFormat::kMatroska, piece, only), byteWise)
+        << "seed " << seed << ", pieces of " << piece << ", " << file.size() << " bytes";
+  }
+  EXPECT_GT(covered, std::size_t{kCasesPerShard / 6});
   EXPECT_GT(refused, 0u);
   EXPECT_LT(refused, std::size_t{kCasesPerShard / 6});
 }

@@ -92,8 +92,8 @@ std::vector<HeadCase> HeadCases() {
        Cat({Hex("00 00 00 01"), Text("mdat"), Hex("00 00 00 01 00 00 00 00")}), kMov, F::kNone},
       {"a fragmented MP4 segment", Cat({Hex("00 00 00 18"), Text("styp"), Filler(16, 0)}), kMp4,
        F::kNone},
+      {"Matroska", Hex("1A 45 DF A3 A3 42 86 81 01"), ContainerFormat::kMatroska, F::kNone},
       // Kinds stavrin does not read.
-      {"Matroska", Hex("1A 45 DF A3 A3 42 86 81 01"), kEs, F::kMatroska},
       {"AVI", Text("RIFF\x10\0\0\0AVI LIST"), kEs, F::kAvi},
       {"WAV", Text("RIFF\x10\0\0\0WAVEfmt "), kEs, F::kWav},
       {"WAV beyond 4 GiB", Text("RF64\xff\xff\xff\xffWAVEds64"), kEs, F::kWav},
@@ -117,9 +117,11 @@ TEST(FormatRecognitionTest, HeadsAreJudgedByContent) {
     EXPECT_EQ(guess.format, c.format);
     EXPECT_EQ(guess.foreign, c.foreign);
     // An elementary stream's front ends still know MXF as a kind they do not read.
-    EXPECT_EQ(RecogniseForeign(c.head), c.format == ContainerFormat::kMxf ? ForeignFormat::kMxf
-                                        : IsIsoMedia(c.format)           ? ForeignFormat::kIsoMedia
-                                                                         : c.foreign);
+    EXPECT_EQ(RecogniseForeign(c.head),
+              c.format == ContainerFormat::kMxf        ? ForeignFormat::kMxf
+              : IsIsoMedia(c.format)                   ? ForeignFormat::kIsoMedia
+              : c.format == ContainerFormat::kMatroska ? ForeignFormat::kMatroska
+                                                       : c.foreign);
     EXPECT_EQ(TransportPacketSize(c.head),
               c.format == ContainerFormat::kTransportStream           ? 188u
               : c.format == ContainerFormat::kPrefixedTransportStream ? 192u

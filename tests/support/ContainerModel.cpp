@@ -590,6 +590,7 @@ ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, Con
     case ContainerFormat::kMxf:  // not modelled: its demultiplexer is checked on its own
     case ContainerFormat::kMp4:  // as MXF
     case ContainerFormat::kQuickTime:
+    case ContainerFormat::kMatroska:
       break;
   }
   std::vector<Edit> edits;

@@ -1,0 +1,152 @@
+// Fuzzes the Matroska demultiplexer: the first byte of an input chooses the piece size and whether
+// one stream is chosen, the second the value the copies are rewritten to; the rest is the file.
+// Fed byte by byte and in pieces, it must hand on the same runs, copies and refusal; every run
+// must lie in the piece fed at its own offset, and every rewrite must name the bytes as they
+// are. Any difference aborts.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "container/Demux.h"
+
+namespace {
+
+using namespace stavrin;
+
+class Recorder final : public DemuxSink {
+ public:
+  Recorder(std::span<const std::uint8_t> file, std::uint8_t rewriteTo)
+      : file_(file), rewriteTo_(rewriteTo) {}
+  void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) override {
+    if (bytes.empty() || offset + bytes.size() > file_.size() ||
+        bytes.data() != file_.data() + offset) {
+      Fail("a run outside the piece fed at its offset");
+    }
+    // Adjoining runs of a stream join, so that the record does not depend on the cut.
+    if (lastStream_ == stream && lastEnd_ == offset) {
+      lastEnd_ += bytes.size();
+      return;
+    }
+    Flush();
+    lastStream_ = stream;
+    lastStart_ = offset;
+    lastEnd_ = offset + bytes.size();
+  }
+  // Header stripping's bytes: they must be the file's own, where they are said to lie.
+  void Shared(StreamKey stream, std::span<const std::uint8_t> bytes,
+              std::uint64_t offset) override {
+    if (offset + bytes.size() > file_.size() ||
+        !std::equal(bytes.begin(), bytes.end(),
+                    file_.begin() + static_cast<std::ptrdiff_t>(offset))) {
+      Fail("shared bytes that are not the file's at their offset");
+    }
+    Flush();
+    text_ += "shared " + std::to_string(stream) + " " + std::to_string(offset) + "\n";
+  }
+  void PacketStart(StreamKey stream, bool /*crcOfPrevious*/) override {
+    Flush();
+    text_ += "start " + std::to_string(stream) + "\n";
+  }
+  void Break(StreamKey stream) override {
+    Flush();
+    text_ += "break " + std::to_string(stream) + "\n";
+  }
+  void Copies(const CopyGroup& group) override {
+    Flush();
+    text_ += "copies " + group.Name() + " " + std::to_string(group.Offset());
+    for (const IndicationCopy& copy : group.Copies()) {
+      text_ += " " + std::to_string(copy.stream) + "@" + std::to_string(copy.offset) + "=" +
+               std::to_string(copy.indication) + " " + copy.place;
+    }
+    text_ += "\n";
+    const std::vector<std::optional<std::uint8_t>> values(group.Copies().size(), rewriteTo_);
+    if (const auto range = group.Covers()) {
+      // A CRC-32 element: it lies before its range, and nothing changed leaves it as it is.
+      text_ +=
+          "covers " + std::to_string(range->first) + "-" + std::to_string(range->second) + "\n";
+      if (range->first > range->second || range->second > file_.size() ||
+          group.Offset() >= range->first || !group.RewriteCovered({}).bytes.empty()) {
+        Fail("a CRC-32 element that covers no range after it");
+      }
+    }
+    const CopyRewrite rewrite = group.Rewrite(values);
+    for (const ByteEdit& edit : rewrite.bytes) {
+      if (edit.offset >= file_.size() || file_[edit.offset] != edit.old) {
+        Fail("a rewrite of a byte that is not what it says");
+      }
+    }
+  }
+  std::string Text() {
+    Flush();
+    return text_;
+  }
+
+ private:
+  static void Fail(const char* what) {
+    std::fprintf(stderr, "Matroska demultiplexer: %s\n", what);
+    std::abort();
+  }
+  void Flush() {
+    if (lastEnd_ != 0) {
+      text_ += "payload " + std::to_string(lastStream_) + " " + std::to_string(lastStart_) + "-" +
+               std::to_string(lastEnd_) + "\n";
+    }
+    lastEnd_ = 0;
+  }
+  std::span<const std::uint8_t> file_;
+  std::uint8_t rewriteTo_;
+  StreamKey lastStream_ = 0;
+  std::uint64_t lastStart_ = 0;
+  std::uint64_t lastEnd_ = 0;
+  std::string text_;
+};
+
+std::string Demultiplex(std::vector<std::uint8_t>& file, std::size_t piece,
+                        std::optional<StreamKey> only, std::uint8_t rewriteTo) {
+  const std::unique_ptr<Demux> demux = MakeDemux(ContainerFormat::kMatroska, only);
+  Recorder sink(file, rewriteTo);
+  bool parsed = true;
+  for (std::size_t at = 0; at < file.size() && parsed; at += piece) {
+    const std::size_t n = std::min(piece, file.size() - at);
+    parsed = demux->Feed(std::span<std::uint8_t>(file.data() + at, n), at, sink);
+  }
+  if (parsed) {
+    demux->End();
+  }
+  const ContainerSummary& s = demux->summary();
+  std::string text = sink.Text();
+  for (const auto& [key, stream] : s.streams) {
+    text += "stream " + std::to_string(key) + " " + std::to_string(stream.packets) +
+            (stream.selected ? " selected\n" : "\n");
+  }
+  text += "failure " + s.failure.value_or("none") + " " + std::to_string(s.failureOffset);
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2 || size > (1u << 20))
+    return -1;
+  static constexpr std::size_t kPieces[] = {2, 3, 16, 17, 25, 64, 4096, 1u << 20};
+  const std::uint8_t options = data[0];
+  const std::uint8_t rewriteTo = data[1];
+  std::vector<std::uint8_t> file(data + 2, data + size);
+  const std::size_t piece = kPieces[options & 7];
+  std::optional<StreamKey> only;
+  if ((options & 0x08) != 0)
+    only = static_cast<StreamKey>(options >> 4);
+  const std::string byteWise = Demultiplex(file, 1, only, rewriteTo);
+  if (Demultiplex(file, piece, only, rewriteTo) != byteWise) {
+    std::fprintf(stderr, "Matroska demultiplexer: pieces of %zu differ from byte by byte\n", piece);
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,362 @@
+// The Matroska demultiplexer on small files built element by element: which bytes make each
+// video stream (laced or not, header-stripped, in clusters of unknown size), the CodecPrivate's
+// copy, the CRC-32 elements computed anew after a patch, and what it refuses; fed in pieces of
+// every size.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ContainerBuilder.h"
+#include "MatroskaBuilder.h"
+#include "MemoryPasses.h"
+#include "StreamBuilder.h"
+#include "container/Demux.h"
+#include "container/Ebml.h"
+
+namespace stavrin::testing {
+namespace {
+
+struct Demuxed {
+  std::map<StreamKey, Bytes> video;
+  std::vector<std::string> groups;  // name and offset of each
+  std::vector<IndicationCopy> copies;
+  std::string failure;
+  bool pointsIntoFile = true;  // every run lies in the piece fed, at its own offset
+};
+
+class Recorder final : public DemuxSink {
+ public:
+  Recorder(const std::uint8_t* file, Demuxed& out) : file_(file), out_(out) {}
+  void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) override {
+    out_.pointsIntoFile = out_.pointsIntoFile && bytes.data() == file_ + offset;
+    Bytes& video = out_.video[stream];
+    video.insert(video.end(), bytes.begin(), bytes.end());
+  }
+  void Shared(StreamKey stream, std::span<const std::uint8_t> bytes,
+              std::uint64_t offset) override {
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file_ + offset));
+    Bytes& video = out_.video[stream];
+    video.insert(video.end(), bytes.begin(), bytes.end());
+  }
+  void PacketStart(StreamKey /*stream*/, bool /*crcOfPrevious*/) override {}
+  void Break(StreamKey stream) override { out_.video[stream].push_back('|'); }
+  void Copies(const CopyGroup& group) override {
+    out_.groups.push_back(group.Name() + " at " + std::to_string(group.Offset()));
+    for (const IndicationCopy& c : group.Copies()) {
+      out_.copies.push_back(c);
+    }
+  }
+
+ private:
+  const std::uint8_t* file_;
+  Demuxed& out_;
+};
+
+Demuxed Demultiplex(Bytes file, std::size_t piece, std::optional<StreamKey> only = std::nullopt) {
+  Demuxed out;
+  Recorder sink(file.data(), out);
+  const std::unique_ptr<Demux> demux = MakeDemux(ContainerFormat::kMatroska, only);
+  bool parsed = true;
+  for (std::size_t at = 0; at < file.size() && parsed; at += piece) {
+    parsed = demux->Feed(
+        std::span<std::uint8_t>(file.data() + at, std::min(piece, file.size() - at)), at, sink);
+  }
+  if (parsed) {
+    demux->End();
+  }
+  out.failure = demux->summary().failure.value_or("");
+  return out;
+}
+
+constexpr std::size_t kPieces[] = {1, 2, 3, 7, 16, 4096};
+
+// Video whose one sequence extension is cut between its two bytes.
+std::pair<Bytes, Bytes> SplitVideo() {
+  const Bytes video = Cat({SequenceStart(0x85), Filler(40, 0x42)});
+  const Bytes extension = Hex("00 00 01 B5");
+  const auto cut = std::search(video.begin(), video.end(), extension.begin(), extension.end()) -
+                   video.begin() + 5;
+  return {Bytes(video.begin(), video.begin() + cut), Bytes(video.begin() + cut, video.end())};
+}
+
+// PCM whose samples look like a sequence extension.
+const Bytes kLookAlike = Cat({Hex("00 00 01 B5 14 8A 00 00 01 B5 1F 00"), Filler(20, 0)});
+
+Bytes Tracks(MkvCrc crc, const Bytes& stripped = {}) {
+  return MkvMaster(kMkvTracks,
+                   {MkvTrackEntry({1, "V_MPEG2", SequenceStart(0x85),
+                                   stripped.empty() ? Bytes{} : MkvCompression(3, stripped)}),
+                    MkvTrackEntry({2, "A_PCM/INT/LIT", {}, {}})},
+                   crc);
+}
+
+Bytes File(std::initializer_list<std::span<const std::uint8_t>> segment) {
+  return Cat({MkvHeader(), MkvMaster(kMkvSegment, segment)});
+}
+
+struct FileCase {
+  const char* name;
+  Bytes file;
+  Bytes video;         // of track 1
+  std::size_t groups;  // CodecPrivate and CRC-32 elements handed on
+};
+
+std::vector<FileCase> FileCases() {
+  const auto [first, second] = SplitVideo();
+  const Bytes whole = Cat({first, second});
+  const Bytes a = Bytes(whole.begin(), whole.begin() + 7);
+  const Bytes b = Bytes(whole.begin() + 7, whole.begin() + 30);
+  const Bytes c = Bytes(whole.begin() + 30, whole.end());
+  std::vector<FileCase> cases;
+  // As FFmpeg writes it: a CRC-32 element in the Tracks and in each Cluster, the extension
+  // split across two blocks with sound between.
+  cases.push_back({"CRC-32 in every level-1 element",
+                   File({Tracks(MkvCrc::kRight),
+                         MkvMaster(kMkvCluster,
+                                   {MkvUnsigned(kMkvTimestamp, 0), MkvSimpleBlock(1, {first}),
+                                    MkvSimpleBlock(2, {kLookAlike})},
+                                   MkvCrc::kRight),
+                         MkvMaster(kMkvCluster, {MkvBlockGroup(1, {second})}, MkvCrc::kWrong),
+                         MkvMaster(kMkvCues, {kLookAlike})}),
+                   whole, 4});
+  // A live recording: segment and clusters of unknown size, ended by the next cluster, by cues
+  // and by the end of the file.
+  cases.push_back(
+      {"segment and clusters of unknown size",
+       Cat({MkvHeader("webm"),
+            MkvUnknownSize(kMkvSegment,
+                           Cat({Tracks(MkvCrc::kNone),
+                                MkvUnknownSize(kMkvCluster, Cat({MkvSimpleBlock(1, {first}),
+                                                                 MkvSimpleBlock(2, {kLookAlike})})),
+                                MkvUnknownSize(kMkvCluster, MkvSimpleBlock(1, {second})),
+                                MkvMaster(kMkvCues, {kLookAlike}),
+                                MkvUnknownSize(kMkvCluster, MkvSimpleBlock(2, {kLookAlike}))}))}),
+       whole, 1});
+  for (const auto& [lacing, name] :
+       {std::pair{MkvLacing::kXiph, "Xiph lacing"}, std::pair{MkvLacing::kEbml, "EBML lacing"}}) {
+    cases.push_back(
+        {name,
+         File({Tracks(MkvCrc::kNone),
+               MkvMaster(kMkvCluster, {MkvSimpleBlock(1, {a, b, c}, lacing),
+                                       MkvBlockGroup(2, {kLookAlike, kLookAlike}, lacing)})}),
+         whole, 1});
+  }
+  const Bytes half1(whole.begin(), whole.begin() + 28);
+  const Bytes half2(whole.begin() + 28, whole.begin() + 56);
+  const Bytes rest(whole.begin() + 56, whole.end());
+  cases.push_back(
+      {"fixed lacing",
+       File({Tracks(MkvCrc::kNone),
+             MkvMaster(kMkvCluster, {MkvBlockGroup(1, {half1, half2}, MkvLacing::kFixed),
+                                     MkvSimpleBlock(1, {rest})})}),
+       whole, 1});
+  // Header stripping: each frame's first three bytes put back from the track header, the
+  // extension's start code among them.
+  {
+    const Bytes prefix = Hex("00 00 01");
+    const Bytes start = Hex("00 00 01 B5");
+    const auto at = std::search(whole.begin(), whole.end(), start.begin(), start.end());
+    const Bytes f1(whole.begin() + 3, at);  // the sequence header less its prefix
+    Bytes extension(at, whole.end());
+    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), extension.begin()));
+    extension.erase(extension.begin(), extension.begin() + 3);
+    cases.push_back(
+        {"header stripping",
+         File({Tracks(MkvCrc::kRight, prefix),
+               MkvMaster(kMkvCluster, {MkvSimpleBlock(1, {f1, extension}, MkvLacing::kXiph)},
+                         MkvCrc::kRight)}),
+         whole, 3});
+  }
+  return cases;
+}
+
+TEST(MatroskaDemuxTest, HandsOnTheVideoFramesWhateverThePieces) {
+  for (const FileCase& c : FileCases()) {
+    for (const std::size_t piece : kPieces) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      const Demuxed d = Demultiplex(c.file, piece);
+      EXPECT_EQ(d.failure, "");
+      EXPECT_TRUE(d.pointsIntoFile);
+      ASSERT_EQ(d.video.size(), 1u);
+      EXPECT_EQ(d.video.at(1), c.video);
+      EXPECT_EQ(d.groups.size(), c.groups);
+      ASSERT_EQ(d.copies.size(), 1u);
+      EXPECT_EQ(d.copies[0].indication, 0x85);
+      EXPECT_EQ(d.copies[0].kind, CopyKind::kMatroskaCodecPrivate);
+      EXPECT_EQ(c.file[d.copies[0].offset - 1], 0xB5);
+    }
+  }
+}
+
+// A patch changes the extension's bytes, the CodecPrivate's and the CRC-32 elements over them,
+// and nothing else; a CRC-32 that checked still checks, a wrong one stays wrong.
+TEST(MatroskaDemuxTest, PatchKeepsEachCrc32AsRightAsItWas) {
+  const struct {
+    std::size_t piece;
+    unsigned workers;
+  } passes[] = {{1, 1}, {17, 1}, {4096, 1}, {64, 2}, {4096, 3}};
+  for (const FileCase& c : FileCases()) {
+    const std::vector<bool> before = MkvCrcChecks(c.file);
+    for (const bool inPlace : {false, true}) {
+      for (const auto& p : passes) {
+        SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place" : ", copy") + ", pieces of " +
+                     std::to_string(p.piece) + ", " + std::to_string(p.workers) + " workers");
+        MemoryPass pass;
+        pass.inPlace = inPlace;
+        pass.pieceBytes = p.piece;
+        pass.workers = p.workers;
+        pass.profileCode = kProfileMain;
+        pass.levelCode = kLevelHigh;
+        const ContainerPassRun run =
+            RunContainerPassInMemory(c.file, ContainerFormat::kMatroska, pass);
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.extensions, 1u);
+        EXPECT_EQ(run.containerCopies, 1u);
+        ASSERT_EQ(run.output.size(), c.file.size());
+        EXPECT_EQ(MkvCrcChecks(run.output), before);
+        const Demuxed after = Demultiplex(run.output, 4096);
+        ASSERT_EQ(after.copies.size(), 1u);
+        EXPECT_EQ(after.copies[0].indication, 0x44);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < c.file.size(); ++i) {
+          differ += run.output[i] != c.file[i] ? 1 : 0;
+        }
+        // Two bytes of the extension, two of the CodecPrivate, up to 4 of each CRC-32 element.
+        EXPECT_GE(differ, 4u);
+        EXPECT_LE(differ, 4u + 4 * before.size());
+        EXPECT_EQ(Demultiplex(run.output, 4096).video.at(1).size(), c.video.size());
+      }
+    }
+  }
+}
+
+TEST(MatroskaDemuxTest, CrcAfterChangesIsTheCrcOfTheChangedBytes) {
+  std::mt19937_64 rng(5);
+  for (const std::size_t size : {1u, 2u, 5u, 64u, 1000u, 70000u}) {
+    Bytes bytes(size);
+    for (std::uint8_t& b : bytes) {
+      b = static_cast<std::uint8_t>(rng());
+    }
+    for (const std::uint32_t wrongBy : {0u, 0x80000001u}) {
+      const std::uint32_t stored = Crc32(bytes) ^ wrongBy;
+      Bytes after = bytes;
+      std::vector<CrcChange> changes;
+      for (std::size_t at = rng() % size; at < size; at += 1 + rng() % 900) {
+        const auto delta = static_cast<std::uint8_t>(1 + rng() % 255);
+        after[at] ^= delta;
+        changes.push_back({at, delta});
+      }
+      EXPECT_EQ(CrcAfterChanges(stored, changes, size), Crc32(after) ^ wrongBy) << size;
+    }
+  }
+}
+
+TEST(MatroskaDemuxTest, Refusals) {
+  const auto [first, second] = SplitVideo();
+  const Bytes cluster = MkvMaster(kMkvCluster, {MkvSimpleBlock(1, {first})});
+  const Bytes whole = File({Tracks(MkvCrc::kNone), cluster});
+  Bytes blockPastCluster = MkvMaster(kMkvCluster, {MkvSimpleBlock(1, {first})});
+  blockPastCluster[6] += 1;  // the block's size, one more than its cluster holds
+  Bytes xiphTooLong = MkvSimpleBlock(1, {first, second}, MkvLacing::kXiph);
+  xiphTooLong[7] = 200;  // the first frame larger than the block
+  const Bytes fixedUneven =
+      MkvElement(0xA3, Cat({Hex("81 00 00 84 01"), Filler(7, 0x11)}));  // 7 bytes in 2 frames
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* why;
+  } cases[] = {
+      {"element past its parent", File({Tracks(MkvCrc::kNone), blockPastCluster}),
+       "runs past the end of its parent"},
+      {"lace sizes past the block",
+       File({Tracks(MkvCrc::kNone), MkvMaster(kMkvCluster, {xiphTooLong})}),
+       "a lace that does not add up"},
+      {"fixed lace of uneven frames",
+       File({Tracks(MkvCrc::kNone), MkvMaster(kMkvCluster, {fixedUneven})}),
+       "a lace that does not add up"},
+      {"zlib",
+       File({MkvMaster(kMkvTracks, {MkvTrackEntry({1, "V_MPEG2", {}, MkvCompression(0, {})})}),
+             cluster}),
+       "compressed (ContentCompAlgo 0)"},
+      {"encrypted",
+       File({MkvMaster(kMkvTracks,
+                       {MkvTrackEntry(
+                           {1,
+                            "V_MPEG2",
+                            {},
+                            MkvMaster(0x6D80, {MkvMaster(0x6240, {MkvMaster(0x5035, {})})})})}),
+             cluster}),
+       "encrypted"},
+      {"a block before the tracks", File({cluster, Tracks(MkvCrc::kNone)}),
+       "comes before the Tracks element"},
+      {"cut short", Bytes(whole.begin(), whole.end() - 3), "the file ends"},
+      {"unknown size of a block",
+       Cat({MkvHeader(),
+            MkvUnknownSize(kMkvSegment,
+                           Cat({Tracks(MkvCrc::kNone),
+                                MkvUnknownSize(kMkvCluster, MkvUnknownSize(0xA3, first))}))}),
+       "unknown size"},
+      {"no EBML header", MkvMaster(kMkvSegment, {Tracks(MkvCrc::kNone)}), "no EBML header"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      EXPECT_NE(Demultiplex(c.file, piece).failure.find(c.why), std::string::npos)
+          << Demultiplex(c.file, piece).failure;
+    }
+  }
+}
+
+// Header stripping that took an extension's own bytes from every frame: a patch would change
+// them for all frames at once, so it refuses and writes nothing.
+TEST(MatroskaDemuxTest, ExtensionInTheStrippedBytesRefusesAPatch) {
+  const Bytes whole = Cat({SequenceStart(0x85), Filler(40, 0x42)});
+  const Bytes extension = Hex("00 00 01 B5");
+  const auto at = static_cast<std::size_t>(
+      std::search(whole.begin(), whole.end(), extension.begin(), extension.end()) - whole.begin());
+  // Every frame starts with the sequence header and the extension's first bytes.
+  const Bytes stripped(whole.begin(), whole.begin() + at + 6);
+  const Bytes rest(whole.begin() + at + 6, whole.end());
+  const Bytes file =
+      File({Tracks(MkvCrc::kNone, stripped), MkvMaster(kMkvCluster, {MkvSimpleBlock(1, {rest})})});
+  MemoryPass pass;
+  pass.profileCode = kProfileMain;
+  pass.levelCode = kLevelHigh;
+  const ContainerPassRun run = RunContainerPassInMemory(file, ContainerFormat::kMatroska, pass);
+  EXPECT_EQ(run.end, PassEnd::kRefused);
+}
+
+}  // namespace
+}  // namespace stavrin::testing
+
+namespace stavrin::testing {
+namespace {
+
+// A copy written in order holds back an element from its CRC-32 element to its end: one longer
+// than PatchWork::kMostHeldBytes is refused there, and patched in place (nothing held).
+TEST(MatroskaDemuxTest, ACopyInOrderHoldsBackNoMoreThan64MiB) {
+  const Bytes file = File(
+      {Tracks(MkvCrc::kNone), MkvMaster(kMkvCluster,
+                                        {MkvSimpleBlock(1, {SequenceStart(0x85)}),
+                                         MkvElement(kMkvVoid, Bytes(std::size_t{65} << 20, 0))},
+                                        MkvCrc::kRight)});
+  MemoryPass pass;
+  pass.pieceBytes = std::size_t{1} << 20;
+  pass.levelCode = kLevelHigh;
+  EXPECT_EQ(RunContainerPassInMemory(file, ContainerFormat::kMatroska, pass).end,
+            PassEnd::kRefused);
+  pass.inPlace = true;
+  const ContainerPassRun run = RunContainerPassInMemory(file, ContainerFormat::kMatroska, pass);
+  EXPECT_EQ(run.end, PassEnd::kEndOfInput);
+  EXPECT_EQ(run.extensions, 1u);
+  EXPECT_EQ(MkvCrcChecks(run.output), std::vector<bool>{true});
+}
+
+}  // namespace
+}  // namespace stavrin::testing
