@@ -24,7 +24,7 @@ constexpr std::uint16_t kProfileAndLevelTag = 0x8007;
 
 void Put(Bytes& out, std::uint64_t value, std::size_t bytes) {
   for (std::size_t i = bytes; i > 0; --i) {
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * (i - 1))));
+    out.push_back(i <= 8 ? static_cast<std::uint8_t>(value >> (8 * (i - 1))) : 0);  // zeros above
   }
 }
 void Put(Bytes& out, std::span<const std::uint8_t> bytes) {
