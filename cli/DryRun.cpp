@@ -22,12 +22,12 @@ namespace stavrin::cli {
 namespace {
 
 // The copies of the indication a container holds, by place, as the demultiplexer finds them:
-// how many of each value each place holds and whether a patch to `indication` would change them
-// (asking each group, which alone knows what it can be made to say), and the tables whose CRC is
-// wrong.
+// how many of each value each place holds and whether a patch would change them to what it gives
+// their stream (asking each group, which alone knows what it can be made to say), and the tables
+// whose CRC is wrong.
 class CopyTally final : public DemuxSink {
  public:
-  explicit CopyTally(std::uint8_t indication) : indication_(indication) {}
+  explicit CopyTally(IndicationOf indicationOf) : indicationOf_(std::move(indicationOf)) {}
   void Payload(StreamKey /*stream*/, std::span<std::uint8_t> /*bytes*/,
                std::uint64_t /*offset*/) override {}
   void PacketStart(StreamKey /*stream*/, bool /*crcOfPrevious*/) override {}
@@ -46,8 +46,9 @@ class CopyTally final : public DemuxSink {
       Place& place = places[copy.place];
       ++place.declared[copy.indication];
       place.profileOnly = copy.holds == CopyHolds::kProfile;
+      place.indication = indicationOf_(copy.stream);
       std::vector<std::optional<std::uint8_t>> one(copies.size());
-      one[i] = CopyValue(copy.holds, indication_);  // as the patch asks
+      one[i] = CopyValue(copy.holds, place.indication);  // as the patch asks
       const CopyRewrite rewrite = group.Rewrite(one);
       const bool changes = std::any_of(rewrite.bytes.begin(), rewrite.bytes.end(),
                                        [](const ByteEdit& b) { return b.value != b.old; });
@@ -66,8 +67,9 @@ class CopyTally final : public DemuxSink {
   struct Place {
     std::map<std::uint8_t, std::uint64_t> declared;
     std::map<std::uint8_t, std::uint64_t> changing;  // of those, the copies a patch would change
-    std::uint64_t kept = 0;  // copies saying something else that a patch cannot change
-    bool profileOnly = false;  // its copies hold the profile alone
+    std::uint64_t kept = 0;       // copies saying something else that a patch cannot change
+    bool profileOnly = false;     // its copies hold the profile alone
+    std::uint8_t indication = 0;  // what a patch gives its stream
   };
   std::vector<std::string> order;  // places as first found
   std::map<std::string, Place> places;
@@ -75,13 +77,13 @@ class CopyTally final : public DemuxSink {
   Unsearched leftAlone;
 
  private:
-  std::uint8_t indication_;
+  IndicationOf indicationOf_;
 };
 
 // What a patch would do to the tables of the container at `path`: a line per table that holds
 // copies, and one for the tables it would leave alone. Nothing for standard input, read already.
 std::vector<std::string> TableLines(const std::string& path, ContainerFormat format,
-                                    std::optional<StreamKey> pid, std::uint8_t indication,
+                                    std::optional<StreamKey> pid, const IndicationOf& indicationOf,
                                     const std::string& shown) {
   std::vector<std::string> lines;
   if (format == ContainerFormat::kElementary || path == kStandardStream) {
@@ -95,7 +97,7 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
       MakeDemux(format, pid, [&file](std::uint64_t at, void* buffer, std::size_t size) {
         return file.ReadAt(at, buffer, size);
       });
-  CopyTally tally(indication);
+  CopyTally tally(indicationOf);
   std::vector<std::uint8_t> piece(1 << 20);
   std::uint64_t offset = 0;
   for (std::int64_t got = 0; (got = file.Read(piece.data(), piece.size())) > 0;
@@ -114,7 +116,7 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
                  : CodeText(value);
     };
     const std::uint8_t target = CopyValue(
-        place.profileOnly ? CopyHolds::kProfile : CopyHolds::kProfileAndLevel, indication);
+        place.profileOnly ? CopyHolds::kProfile : CopyHolds::kProfileAndLevel, place.indication);
     std::uint64_t copies = 0;
     for (const auto& [declared, count] : place.declared) {
       copies += count;
@@ -126,16 +128,16 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
       from.push_back(text(declared) + " x " + GroupDigits(count));
     }
     if (!from.empty()) {
-      lines.push_back(shown + ": " + name + ": would rewrite " + ContainerCopies(changing) +
-                      ": " + Joined(from, ", ") + " -> " + text(target));
+      lines.push_back(shown + ": " + name + ": would rewrite " + ContainerCopies(changing) + ": " +
+                      Joined(from, ", ") + " -> " + text(target));
     }
     if (place.kept > 0) {
       lines.push_back(shown + ": " + name + ": would leave " + ContainerCopies(place.kept) +
                       " as " + OneOrMany(place.kept, "it is", "they are"));
     }
     if (from.empty() && place.kept == 0) {
-      lines.push_back(shown + ": " + name + ": its " + ContainerCopies(copies) +
-                      " would stay " + text(target));
+      lines.push_back(shown + ": " + name + ": its " + ContainerCopies(copies) + " would stay " +
+                      text(target));
     }
   }
   for (const std::string& note : tally.notes) {
@@ -144,8 +146,8 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
   if (tally.leftAlone.count > 0) {
     lines.push_back(shown + ": would leave alone " + GroupDigits(tally.leftAlone.count) +
                     OneOrMany(tally.leftAlone.count, " table", " tables") +
-                    " with a wrong CRC (the first at offset " +
-                    GroupDigits(tally.leftAlone.first) + ")");
+                    " with a wrong CRC (the first at offset " + GroupDigits(tally.leftAlone.first) +
+                    ")");
   }
   return lines;
 }
@@ -153,7 +155,7 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
 }  // namespace
 
 bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::uint8_t indication,
-                    FileResult& result) {
+                    const std::map<StreamKey, std::int32_t>& streamLevelCodes, FileResult& result) {
   const std::string shown = Printable(names.shownSource);
   std::string error;
   const std::optional<StreamReport> report = ScanStream(
@@ -180,30 +182,54 @@ bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::
   if (commandLine.quiet) {
     return true;
   }
-  const StreamSurvey& survey = report->survey;
-  std::uint64_t changing = 0;
-  std::vector<std::string> from;
-  for (const auto& [declared, count] : survey.profileAndLevelCounts()) {
-    if (declared != indication) {
-      changing += count;
-      from.push_back(CodeText(declared) + " x " + GroupDigits(count));
+  const IndicationOf indicationOf = [&](StreamKey stream) {
+    const auto own = streamLevelCodes.find(stream);
+    return own == streamLevelCodes.end()
+               ? indication
+               : ProfileAndLevelIndication(ProfileCodeOf(indication), own->second);
+  };
+  // Streams given levels of their own are told of one by one.
+  struct Told {
+    std::string who;
+    const StreamSurvey* survey;
+    std::uint8_t code;
+  };
+  std::vector<Told> told;
+  if (streamLevelCodes.empty()) {
+    told.push_back({shown, &report->survey, indication});
+  } else {
+    for (const auto& [stream, survey] : report->videoSurveys) {
+      told.push_back(
+          {shown + ": " + StreamKeyLabel(stream, report->format), &survey, indicationOf(stream)});
     }
   }
-  if (changing == 0) {
-    result.lines.push_back(
-        {shown + ": would change nothing: " +
-         (survey.sequenceExtensions() == 0
-              ? std::string("no sequence extension")
-              : "its " + Extensions(survey.sequenceExtensions()) + " already" +
-                    Declare(survey.sequenceExtensions()) + CodeText(indication))});
-  } else {
-    result.lines.push_back({shown + ": would rewrite " + GroupDigits(changing) + " of " +
-                            Extensions(survey.sequenceExtensions()) + ": " + Joined(from, ", ") +
-                            " -> " + CodeText(indication)});
+  for (const Told& one : told) {
+    const std::string& who = one.who;
+    const StreamSurvey& survey = *one.survey;
+    const std::uint8_t code = one.code;
+    std::uint64_t changing = 0;
+    std::vector<std::string> from;
+    for (const auto& [declared, count] : survey.profileAndLevelCounts()) {
+      if (declared != code) {
+        changing += count;
+        from.push_back(CodeText(declared) + " x " + GroupDigits(count));
+      }
+    }
+    if (changing == 0) {
+      result.lines.push_back({who + ": would change nothing: " +
+                              (survey.sequenceExtensions() == 0
+                                   ? std::string("no sequence extension")
+                                   : "its " + Extensions(survey.sequenceExtensions()) + " already" +
+                                         Declare(survey.sequenceExtensions()) + CodeText(code))});
+    } else {
+      result.lines.push_back({who + ": would rewrite " + GroupDigits(changing) + " of " +
+                              Extensions(survey.sequenceExtensions()) + ": " + Joined(from, ", ") +
+                              " -> " + CodeText(code)});
+    }
   }
-  if (survey.sequenceExtensions() > 0) {  // a patch writes no table where it finds no extension
+  if (report->survey.sequenceExtensions() > 0) {  // a patch writes no table where it finds none
     for (const std::string& line :
-         TableLines(names.readPath, report->format, commandLine.pid, indication, shown)) {
+         TableLines(names.readPath, report->format, commandLine.pid, indicationOf, shown)) {
       result.lines.push_back({line});
     }
   }

@@ -2,18 +2,25 @@
 // --dry-run: what a run would do to each source, and whether it would fail, with nothing written.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "CommandLine.h"
 #include "FileResult.h"
 #include "JobNames.h"
+#include "container/IndicationCopy.h"
 
 namespace stavrin::cli {
 
+// What a patch gives a video stream's extensions and copies.
+using IndicationOf = std::function<std::uint8_t(StreamKey)>;
+
 // --dry-run: what the patch would do to each sequence extension; false when it would refuse.
+// `streamLevelCodes`: streams given a level of their own (-l auto), each told of on its own.
 bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::uint8_t indication,
-                    FileResult& result);
+                    const std::map<StreamKey, std::int32_t>& streamLevelCodes, FileResult& result);
 
 // --dry-run: the opens the job would make, made and undone (a copy's hidden file is removed
 // unwritten; a source to patch in place is opened for writing and closed), so that a run that

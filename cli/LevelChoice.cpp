@@ -1,30 +1,58 @@
 #include "LevelChoice.h"
 
+#include <algorithm>
+
 #include "Terminal.h"
 #include "TextFormat.h"
 #include "format/StreamJudgement.h"
 
 namespace stavrin::cli {
+namespace {
 
-LevelChoice ChooseLevel(const StreamReport& probe, const JobNames& names,
-                        std::int32_t profileCode) {
-  const LevelSearch search = CheckStream(probe.survey, profileCode, std::nullopt).lowestLevel;
+// One stream's choice as a line that begins with `who` ("clip.ts", "clip.ts: PID 0x100").
+LevelChoice ChooseFor(const StreamSurvey& survey, const std::string& who,
+                      std::int32_t profileCode) {
+  const LevelSearch search = CheckStream(survey, profileCode, std::nullopt).lowestLevel;
   std::vector<std::string> reasons;
   for (const LevelRejection& rejection : search.rejected) {
     reasons.push_back(std::string(LevelCodeName(rejection.levelCode)) + ": " +
                       Joined(rejection.reasons, ", "));
   }
-  const std::string shown = Printable(names.shownSource);
   if (!search.levelCode) {
-    return {std::nullopt, shown + ": no level of " + ProfileCodeName(profileCode) +
-                              " profile fits the stream (" + Joined(reasons, "; ") +
-                              "); nothing written"};
+    return {std::nullopt,
+            {},
+            {who + ": no level of " + ProfileCodeName(profileCode) + " profile fits the stream (" +
+             Joined(reasons, "; ") + "); nothing written"}};
   }
   return {search.levelCode,
-          shown + ": -l auto chose " + LevelCodeName(*search.levelCode) + " (" +
-              (reasons.empty() ? std::string("the lowest level; the stream fits it")
-                               : "lower levels do not fit: " + Joined(reasons, "; ")) +
-              ")"};
+          {},
+          {who + ": -l auto chose " + LevelCodeName(*search.levelCode) + " (" +
+           (reasons.empty() ? std::string("the lowest level; the stream fits it")
+                            : "lower levels do not fit: " + Joined(reasons, "; ")) +
+           ")"}};
+}
+
+}  // namespace
+
+LevelChoice ChooseLevel(const StreamReport& probe, const JobNames& names,
+                        std::int32_t profileCode) {
+  const std::string shown = Printable(names.shownSource);
+  if (probe.videoSurveys.size() < 2) {
+    return ChooseFor(probe.survey, shown, profileCode);
+  }
+  LevelChoice choice;
+  for (const auto& [stream, survey] : probe.videoSurveys) {
+    LevelChoice own =
+        ChooseFor(survey, shown + ": " + StreamKeyLabel(stream, probe.format), profileCode);
+    if (!own.levelCode) {
+      return own;  // a patch writes all its streams or none
+    }
+    choice.streamLevelCodes[stream] = *own.levelCode;
+    // The higher level has the lower code.
+    choice.levelCode = std::min(choice.levelCode.value_or(*own.levelCode), *own.levelCode);
+    choice.lines.push_back(own.lines.front());
+  }
+  return choice;
 }
 
 }  // namespace stavrin::cli

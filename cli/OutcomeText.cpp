@@ -1,6 +1,8 @@
 #include "OutcomeText.h"
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "Terminal.h"
 #include "TextFormat.h"
@@ -100,9 +102,19 @@ std::string InPlaceAftermath(const JobOutcome& outcome, const std::string& sourc
   if (outcome.extensionsPatched == 0) {
     return Printable(source) + " is unchanged";
   }
-  return Printable(source) + ": " + Extensions(outcome.extensionsPatched) +
-         OneOrMany(outcome.extensionsPatched, " was", " were") +
-         " rewritten in place before it stopped";
+  std::string text = Printable(source) + ": " + Extensions(outcome.extensionsPatched) +
+                     OneOrMany(outcome.extensionsPatched, " was", " were") +
+                     " rewritten in place before it stopped";
+  // Each check was written with the bytes it covers or not at all: none is left wrong, but
+  // the copies and checks not written still say what they said.
+  std::vector<std::string> left;
+  for (const auto& [name, count] : outcome.groupsNotWritten) {
+    left.push_back(name + " x " + GroupDigits(count));
+  }
+  if (!left.empty()) {
+    text += "; not rewritten: " + Joined(left, ", ");
+  }
+  return text;
 }
 
 bool OpensAtAll(JobEnd end) {

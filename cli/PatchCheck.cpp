@@ -1,5 +1,7 @@
 #include "PatchCheck.h"
 
+#include <algorithm>
+
 #include "Terminal.h"
 #include "TextFormat.h"
 #include "io/FileAccess.h"
@@ -43,7 +45,7 @@ FileResult::End Verify(const CommandLine& commandLine, const JobNames& names,
     result.lines.push_back({shown + ": not verified: not a regular file, it cannot be read back"});
     return FileResult::End::kDone;
   }
-  const VerifyScope scope{commandLine.format, commandLine.pid};
+  const VerifyScope scope{commandLine.format, commandLine.pid, settings.streamLevelCodes};
   const VerifyOutcome verify =
       copyVerified ? *copyVerified
       : inPlace ? VerifyInPlace(names.source, indication, patched, changes, &settings.stopRequested,
@@ -52,8 +54,12 @@ FileResult::End Verify(const CommandLine& commandLine, const JobNames& names,
   switch (verify.end) {
     case VerifyOutcome::End::kVerified:
       if (!commandLine.quiet) {
-        result.lines.push_back({shown + ": verified (" + Extensions(verify.extensions) +
-                                Declare(verify.extensions) + CodeText(indication) + ")"});
+        const bool ownLevels =
+            std::any_of(settings.streamLevelCodes.begin(), settings.streamLevelCodes.end(),
+                        [&](const auto& own) { return own.second != LevelCodeOf(indication); });
+        result.lines.push_back(
+            {shown + ": verified (" + Extensions(verify.extensions) + Declare(verify.extensions) +
+             (ownLevels ? "the code chosen for its stream" : CodeText(indication)) + ")"});
       }
       return FileResult::End::kDone;
     case VerifyOutcome::End::kDiffers:
@@ -79,8 +85,9 @@ AtomicDestinations::Check VerifyBeforeNaming(const CommandLine& commandLine, con
                                              PatchSettings& settings, std::uint8_t indication,
                                              std::optional<VerifyOutcome>& verified) {
   return [&commandLine, &names, &settings, indication, &verified](const std::string& temporary) {
-    verified = VerifyCopy(names.source, temporary, indication, &settings.stopRequested,
-                          VerifyScope{commandLine.format, commandLine.pid});
+    verified =
+        VerifyCopy(names.source, temporary, indication, &settings.stopRequested,
+                   VerifyScope{commandLine.format, commandLine.pid, settings.streamLevelCodes});
     if (verified->path == temporary) {
       verified->path = names.dest;  // the name the user knows it by
     }

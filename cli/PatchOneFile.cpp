@@ -1,6 +1,7 @@
 #include "PatchOneFile.h"
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -104,6 +105,7 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
 
   std::int32_t profileCode = commandLine.profileCode.value_or(kProfileMain);
   std::int32_t levelCode = commandLine.levelCode.value_or(kLevelMain);
+  std::map<StreamKey, std::int32_t> streamLevelCodes;  // -l auto's, where streams differ
   std::optional<StreamReport> probe;
   std::vector<std::string> targetWarnings;
   const std::optional<std::uint8_t> code =
@@ -112,9 +114,10 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   if (code) {
     profileCode = ProfileCodeOf(*code);
     levelCode = LevelCodeOf(*code);
-  } else if (regular) {
+  }
+  if (!commandLine.target && regular) {
     // A pipe cannot be read twice: no warning and no automatic level there. A source that
-    // cannot be read is left to the job to report.
+    // cannot be read is left to the job to report. (A target reads the file itself.)
     probe = Probe(commandLine, names, settings);
   }
   std::vector<std::string> onceOpen = targetWarnings;  // said once the job's files are open
@@ -127,12 +130,13 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     const LevelChoice choice = ChooseLevel(*probe, names, profileCode);
     if (!choice.levelCode) {
       result.end = FileResult::End::kFailed;
-      result.lines.push_back({choice.line});
+      result.lines.push_back({choice.lines.front()});
       return result;
     }
     levelCode = *choice.levelCode;
+    streamLevelCodes = choice.streamLevelCodes;
     if (!commandLine.quiet) {
-      onceOpen.push_back(choice.line);
+      onceOpen.insert(onceOpen.end(), choice.lines.begin(), choice.lines.end());
     }
   }
   // Nothing is said of the needs of a stream --pid does not find: a container whose head showed
@@ -161,7 +165,7 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     for (const std::string& line : onceOpen) {
       result.lines.push_back({line});
     }
-    if (!DescribeDryRun(commandLine, names, indication, result)) {
+    if (!DescribeDryRun(commandLine, names, indication, streamLevelCodes, result)) {
       result.end = FileResult::End::kFailed;
     }
     return result;
@@ -171,6 +175,7 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   settings.destPath = names.dest;
   settings.profileCode = profileCode;
   settings.levelCode = levelCode;
+  settings.streamLevelCodes = streamLevelCodes;
   settings.inPlace = inPlace;
 
   const bool sideBySide = commandLine.jobs > 1 && commandLine.sources.size() > 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,7 +66,9 @@ class PatchJob {
   // What ended a scan, once the source is known to still hold what was read; records in the
   // outcome the bytes consumed, where a refusal was met and which path a failed read concerns.
   JobEnd EndOfScan(File& source, const FileStatus& status, const PassOutcome& pass);
-  PatchCodes Codes() const { return {&settings_.profileCode, &settings_.levelCode}; }
+  StreamCodes Codes() const {
+    return {PatchCodes{&settings_.profileCode, &settings_.levelCode}, streamLevelCodes_};
+  }
   JobOutcome Fail(JobEnd end, const std::string& path, int error);
 
   PatchSettings& settings_;
@@ -73,6 +76,7 @@ class PatchJob {
   const JobEnvironment& environment_;
   std::string sourcePath_;
   std::string destPath_;
+  std::map<StreamKey, std::int32_t> streamLevelCodes_;
   JobOutcome outcome_;
   ContainerFormat format_ = ContainerFormat::kElementary;
   std::vector<std::uint8_t> headRead_;  // a pipe's first bytes, read to judge its format
@@ -81,8 +85,9 @@ class PatchJob {
 JobOutcome PatchJob::Run() {
   const bool inPlace = settings_.inPlace.load();
   outcome_.inPlace = inPlace;
-  // The paths are read here only, once.
+  // The paths and the streams' own levels are read here only, once.
   sourcePath_ = settings_.sourcePath;
+  streamLevelCodes_ = settings_.streamLevelCodes;
   destPath_ = inPlace ? std::string() : settings_.destPath;
   outcome_.sourcePath = sourcePath_;
   outcome_.destPath = destPath_;
@@ -292,6 +297,8 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
     }
     outcome_.writtenInBatches = sink.writtenInBatches();
     outcome_.extensionsPatched = sink.made();
+    outcome_.extensionsFound = sink.gatheredTotal();
+    outcome_.groupsNotWritten = sink.groupsNotWritten();
     switch (sink.failure()) {
       case GatheredInPlace::Failure::kNone:
         break;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,8 +50,8 @@ struct JobOutcome {
   std::uint64_t containerCopiesPatched = 0;
   Unsearched tablesLeftAlone;
   std::vector<std::string> copyNotes;  // what the container's copies could not be made to say
-  std::int64_t sourceSize = -1;    // as measured at the start (-1 if it could not be)
-  bool destinationOpened = false;  // copy mode: the destination was created or emptied
+  std::int64_t sourceSize = -1;        // as measured at the start (-1 if it could not be)
+  bool destinationOpened = false;      // copy mode: the destination was created or emptied
   // What failed, for a front end that words its own messages: the path concerned and the
   // system's error number (0 when the system reported none).
   std::string failedPath;
@@ -59,6 +60,11 @@ struct JobOutcome {
   // In place, all or nothing was asked for, but the stream held more sequence extensions than
   // the job can gather: they were written in batches as the scan went.
   bool writtenInBatches = false;
+  // In place, after a failed write: the sequence extensions found, and the tables and checks
+  // (by name: "PMT section", "CRC-32 element") left as they were. Each check was written with
+  // the bytes it covers, or neither was.
+  std::uint64_t extensionsFound = 0;
+  std::map<std::string, std::uint64_t> groupsNotWritten;
   // What the source was taken for; for a container, what its demultiplexer learnt.
   ContainerFormat format = ContainerFormat::kElementary;
   std::optional<ContainerSummary> container;

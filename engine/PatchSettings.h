@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 
+#include "container/IndicationCopy.h"
 #include "format/ProfileLevel.h"
 
 namespace stavrin {
@@ -20,6 +22,9 @@ struct PatchSettings {
   // Read afresh at every sequence extension, so a change during a job applies from the next one.
   std::atomic<std::int32_t> profileCode{kProfileMain};
   std::atomic<std::int32_t> levelCode{kLevelMain};
+  // Video streams of a container given a level of their own instead of levelCode (-l auto
+  // chooses each stream's on its own). Read, like the paths, only while the job opens its files.
+  std::map<StreamKey, std::int32_t> streamLevelCodes;
 
   // In-place mode, else copy mode. The job takes the mode once, when it starts.
   std::atomic<bool> inPlace{false};

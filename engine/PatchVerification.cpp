@@ -73,7 +73,10 @@ class ComparingWriter final : public CopyWriter {
 // first that does not is kept.
 class ExtensionCodeCheck final : public SightingSink {
  public:
-  explicit ExtensionCodeCheck(std::uint8_t indication) : indication_(indication) {}
+  // `alsoFine`: what streams given a level of their own declare. The survey does not say which
+  // stream an extension belongs to; the journal's changes pin each byte down.
+  ExtensionCodeCheck(std::uint8_t indication, std::vector<std::uint8_t> alsoFine)
+      : indication_(indication), alsoFine_(std::move(alsoFine)) {}
 
   void Take(const Sighting& sighting) override {
     if (sighting.kind != Sighting::Kind::kSequenceExtension) {
@@ -84,7 +87,8 @@ class ExtensionCodeCheck final : public SightingSink {
     const std::optional<std::uint8_t> declared = ProfileAndLevelOf(bytes);
     // A stream cut short after an extension's first byte: only that byte was patched.
     const bool carries =
-        declared ? *declared == indication_
+        declared ? *declared == indication_ ||
+                       std::find(alsoFine_.begin(), alsoFine_.end(), *declared) != alsoFine_.end()
                  : sighting.available == 0 ||
                        sighting.bytes[0] == PatchedProfileByte(ProfileCodeOf(indication_));
     if (carries) {
@@ -104,6 +108,7 @@ class ExtensionCodeCheck final : public SightingSink {
 
  private:
   std::uint8_t indication_;
+  std::vector<std::uint8_t> alsoFine_;
   std::uint64_t count_ = 0;
   std::uint64_t carrying_ = 0;
   std::optional<Other> firstOther_;
@@ -158,7 +163,8 @@ VerifyOutcome VerifyCopy(const std::string& source, const std::string& destinati
   const PositionedRead read = [&input](std::uint64_t at, void* buffer, std::size_t size) {
     return input.ReadAt(at, buffer, size);
   };
-  PatchWork work(MakeDemux(format, scope.onlyStream, read), codes, sink);
+  PatchWork work(MakeDemux(format, scope.onlyStream, read),
+                 StreamCodes(codes, scope.streamLevelCodes), sink);
   const std::optional<FileStatus> status = input.Status();
   if (!status) {
     return Failure(VerifyOutcome::End::kReadFailed, source, input.LastError());
@@ -203,7 +209,11 @@ VerifyOutcome VerifyCopy(const std::string& source, const std::string& destinati
 VerifyOutcome VerifyInPlace(const std::string& path, std::uint8_t indication, std::uint64_t patched,
                             const std::vector<JournalChange>& changes,
                             const std::atomic<bool>* stop, const VerifyScope& scope) {
-  ExtensionCodeCheck check(indication);
+  std::vector<std::uint8_t> alsoFine;
+  for (const auto& [stream, level] : scope.streamLevelCodes) {
+    alsoFine.push_back(ProfileAndLevelIndication(ProfileCodeOf(indication), level));
+  }
+  ExtensionCodeCheck check(indication, std::move(alsoFine));
   SurveySettings settings;
   settings.stop = stop;
   settings.headBytes = 0;

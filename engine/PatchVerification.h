@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ struct VerifyOutcome {
 struct VerifyScope {
   ContainerHandling containers = ContainerHandling::kElementaryOnly;
   std::optional<StreamKey> onlyStream;
+  // As PatchSettings::streamLevelCodes: streams given a level of their own instead of the
+  // indication's.
+  std::map<StreamKey, std::int32_t> streamLevelCodes;
 };
 
 // Copy mode: `destination` must be `source` patched to `indication`.
@@ -57,7 +61,8 @@ VerifyOutcome VerifyCopy(const std::string& source, const std::string& destinati
                          std::uint8_t indication, const std::atomic<bool>* stop = nullptr,
                          const VerifyScope& scope = {});
 
-// In place: every sequence extension of `path` declares `indication`, `patched` of them, and
+// In place: every sequence extension of `path` declares `indication` (or the level of its own
+// one of the scope's streams was given), `patched` of them, and
 // every one of `changes` holds its new bytes.
 VerifyOutcome VerifyInPlace(const std::string& path, std::uint8_t indication, std::uint64_t patched,
                             const std::vector<JournalChange>& changes,

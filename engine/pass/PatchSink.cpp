@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
 
 namespace stavrin {
@@ -31,8 +32,8 @@ bool WriteBytes(File& file, std::span<const ByteEdit> bytes) {
     }
     const std::uint64_t from = bytes[i].offset;
     run.clear();
-    for (; i < bytes.size() && bytes[i].offset == from + run.size() &&
-           bytes[i].value != bytes[i].old;
+    for (;
+         i < bytes.size() && bytes[i].offset == from + run.size() && bytes[i].value != bytes[i].old;
          ++i) {
       run.push_back(bytes[i].value);
     }
@@ -78,14 +79,14 @@ PatchSink::Made CopySink::Edit(const ExtensionEdit& edit) {
   return Made::kMade;
 }
 
-PatchSink::Made CopySink::Bytes(std::span<const ByteEdit> bytes) {
+PatchSink::Made CopySink::Bytes(std::span<const ByteEdit> bytes, const ByteGroup& /*group*/) {
   // Each byte lies in the piece, is held back, or (the pass writing the pieces) is written over
   // the copy later; one that has gone out already leaves the whole group as it was.
   const auto late = [&](std::uint64_t offset) { return passWrites_ && offset < pieceFrom_; };
   for (const ByteEdit& byte : bytes) {
     const bool here = byte.offset >= pieceFrom_ && byte.offset < pieceTo_;
-    const bool held = !passWrites_ && byte.offset >= heldFrom_ &&
-                      byte.offset - heldFrom_ < held_.size();
+    const bool held =
+        !passWrites_ && byte.offset >= heldFrom_ && byte.offset - heldFrom_ < held_.size();
     if (!here && !held && !late(byte.offset)) {
       return Made::kPassed;
     }
@@ -159,11 +160,12 @@ PatchSink::Made InPlaceAtOnce::Edit(const ExtensionEdit& edit) {
   return Made::kMade;
 }
 
-PatchSink::Made InPlaceAtOnce::Bytes(std::span<const ByteEdit> bytes) {
+PatchSink::Made InPlaceAtOnce::Bytes(std::span<const ByteEdit> bytes, const ByteGroup& /*group*/) {
   return WriteBytes(file_, bytes) ? Made::kMade : Made::kFailed;
 }
 
-PatchSink::Made GatheredInPlace::Bytes(std::span<const ByteEdit> bytes) {
+PatchSink::Made GatheredInPlace::Bytes(std::span<const ByteEdit> bytes, const ByteGroup& group) {
+  groups_.push_back({group, bytes_.size(), bytes.size()});
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   return Made::kMade;
 }
@@ -174,18 +176,45 @@ PatchSink::Made GatheredInPlace::Edit(const ExtensionEdit& edit) {
   return Made::kMade;
 }
 
-bool GatheredInPlace::Taken(std::uint64_t /*upTo*/, std::uint64_t /*openFrom*/) {
-  // Both bytes of every gathered edit have been read: a batch may be written now.
+bool GatheredInPlace::Taken(std::uint64_t /*upTo*/, std::uint64_t openFrom) {
+  // Both bytes of every gathered edit have been read: a batch may be written now, unless a
+  // check still to come may cover some of them (it is written with them), up to a limit.
   if (file_ == nullptr || gathered_.size() + bytes_.size() < kMostGatheredEdits) {
     return true;
   }
   writtenInBatches_ = true;
-  return Commit();
+  // Bytes from `openFrom` on may yet be covered by a check still to come: they wait for it.
+  return Commit(openFrom);
 }
 
-bool GatheredInPlace::Commit() {
+bool GatheredInPlace::Commit(std::uint64_t before) {
   if ((gathered_.empty() && bytes_.empty()) || file_ == nullptr) {
     return true;
+  }
+  // What lies from `before` on stays gathered for the next batch.
+  std::vector<ExtensionEdit> laterEdits;
+  std::vector<ByteEdit> laterBytes;
+  std::vector<Group> laterGroups;
+  if (before != std::numeric_limits<std::uint64_t>::max()) {
+    const auto later = std::stable_partition(
+        gathered_.begin(), gathered_.end(), [before](const ExtensionEdit& edit) {
+          return (edit.hasLevel ? edit.levelOffset : edit.profileOffset) < before;
+        });
+    laterEdits.assign(later, gathered_.end());
+    gathered_.erase(later, gathered_.end());
+    std::vector<ByteEdit> nowBytes;
+    std::vector<Group> nowGroups;
+    for (const Group& group : groups_) {
+      const auto from = bytes_.begin() + static_cast<std::ptrdiff_t>(group.first);
+      const auto to = from + static_cast<std::ptrdiff_t>(group.count);
+      const bool waits = group.what.coversTo > before ||
+                         std::any_of(from, to, [before](const ByteEdit& b) { return b.offset >= before; });
+      std::vector<ByteEdit>& into = waits ? laterBytes : nowBytes;
+      (waits ? laterGroups : nowGroups).push_back({group.what, into.size(), group.count});
+      into.insert(into.end(), from, to);
+    }
+    bytes_ = std::move(nowBytes);
+    groups_ = std::move(nowGroups);
   }
   const auto fail = [&](Failure failure, int error) {
     failure_ = failure;
@@ -208,18 +237,134 @@ bool GatheredInPlace::Commit() {
   if (beforeWriting_ && !beforeWriting_(gathered_, bytes_)) {
     return fail(Failure::kJournal, 0);
   }
-  for (const ExtensionEdit& edit : gathered_) {
-    if (!WriteEdit(*file_, edit)) {
-      return fail(Failure::kWrite, file_->LastError());
+  const bool written = WriteGathered();
+  gathered_ = std::move(laterEdits);
+  bytes_ = std::move(laterBytes);
+  groups_ = std::move(laterGroups);
+  return written || fail(Failure::kWrite, systemError_);
+}
+
+namespace {
+
+// One byte that changes, and whose it is: an extension's (its index) or a group's (the number
+// of extensions, then its index).
+struct Change {
+  std::uint64_t offset;
+  std::uint8_t value;
+  std::uint8_t old;
+  std::size_t owner;
+};
+
+// Owners bound to be written together, as sets that join.
+class Together {
+ public:
+  explicit Together(std::size_t owners) : parent_(owners) {
+    for (std::size_t i = 0; i < owners; ++i) {
+      parent_[i] = i;
     }
-    ++made_;
   }
-  gathered_.clear();
-  if (!WriteBytes(*file_, bytes_)) {
-    return fail(Failure::kWrite, file_->LastError());
+  std::size_t Of(std::size_t owner) {
+    while (parent_[owner] != owner) {
+      owner = parent_[owner] = parent_[parent_[owner]];
+    }
+    return owner;
   }
-  bytes_.clear();
+  void Join(std::size_t a, std::size_t b) { parent_[Of(a)] = Of(b); }
+
+ private:
+  std::vector<std::size_t> parent_;
+};
+
+// Writes `changes` (in file order) each run of neighbours in one call; on a failure puts back
+// what it had written, so the file holds all of them or, as far as the disk allows, none.
+bool WriteAllOrNone(File& file, std::span<const Change> changes, int& error) {
+  std::vector<std::uint8_t> run;
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < changes.size();) {
+    const std::uint64_t from = changes[i].offset;
+    run.clear();
+    std::size_t end = i;
+    for (; end < changes.size() && changes[end].offset == from + run.size(); ++end) {
+      run.push_back(changes[end].value);
+    }
+    if (!file.WriteAt(from, run.data(), run.size())) {
+      error = file.LastError();  // the failure to report is the first
+      for (std::size_t j = 0; j < done; ++j) {
+        file.WriteAt(changes[j].offset, &changes[j].old, 1);
+      }
+      return false;
+    }
+    done = end;
+    i = end;
+  }
   return true;
+}
+
+}  // namespace
+
+bool GatheredInPlace::WriteGathered() {
+  const std::size_t extensions = gathered_.size();
+  std::vector<Change> changes;
+  changes.reserve(extensions * 2 + bytes_.size());
+  for (std::size_t i = 0; i < extensions; ++i) {
+    const ExtensionEdit& edit = gathered_[i];
+    if (edit.profile != edit.oldProfile) {
+      changes.push_back({edit.profileOffset, edit.profile, edit.oldProfile, i});
+    }
+    if (edit.hasLevel && edit.level != edit.oldLevel) {
+      changes.push_back({edit.levelOffset, edit.level, edit.oldLevel, i});
+    }
+  }
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    for (std::size_t b = groups_[g].first; b < groups_[g].first + groups_[g].count; ++b) {
+      if (bytes_[b].value != bytes_[b].old) {
+        changes.push_back({bytes_[b].offset, bytes_[b].value, bytes_[b].old, extensions + g});
+      }
+    }
+  }
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const Change& a, const Change& b) { return a.offset < b.offset; });
+  // A group's bytes go together, and a check goes with every byte of the range it covers.
+  Together together(extensions + groups_.size());
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    const ByteGroup& what = groups_[g].what;
+    auto at =
+        std::lower_bound(changes.begin(), changes.end(), what.coversFrom,
+                         [](const Change& c, std::uint64_t offset) { return c.offset < offset; });
+    for (; at != changes.end() && at->offset < what.coversTo; ++at) {
+      together.Join(at->owner, extensions + g);
+    }
+  }
+  // Each set in one go, in the file order of its first byte.
+  std::map<std::size_t, std::vector<Change>> sets;
+  std::vector<std::size_t> order;
+  for (const Change& change : changes) {
+    std::vector<Change>& set = sets[together.Of(change.owner)];
+    if (set.empty()) {
+      order.push_back(together.Of(change.owner));
+    }
+    set.push_back(change);
+  }
+  std::vector<bool> unwritten(extensions + groups_.size(), false);
+  bool failed = false;
+  for (const std::size_t root : order) {
+    if (!failed && WriteAllOrNone(*file_, sets[root], systemError_)) {
+      continue;
+    }
+    failed = true;
+    for (const Change& change : sets[root]) {
+      unwritten[change.owner] = true;
+    }
+  }
+  for (std::size_t i = 0; i < extensions; ++i) {
+    made_ += unwritten[i] ? 0 : 1;
+  }
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    if (unwritten[extensions + g]) {
+      ++groupsNotWritten_[groups_[g].what.name];
+    }
+  }
+  return !failed;
 }
 
 }  // namespace stavrin

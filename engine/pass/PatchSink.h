@@ -18,7 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <map>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "container/IndicationCopy.h"
@@ -70,6 +73,16 @@ bool WriteEdit(File& file, const ExtensionEdit& edit);
 // Writes the bytes that change, each run of neighbours in one call. False when a write failed.
 bool WriteBytes(File& file, std::span<const ByteEdit> bytes);
 
+// What a group of bytes handed to PatchSink::Bytes() is: its name, for a message that says what
+// was not written ("PMT section", "CRC-32 element"); and for a check over a range before it (a
+// Matroska CRC-32 element), that range, which a write in place puts down in one call with the
+// check so that no stop between them leaves the check wrong.
+struct ByteGroup {
+  std::string name;
+  std::uint64_t coversFrom = 0;
+  std::uint64_t coversTo = 0;  // coversFrom == coversTo: a check of nothing but its own bytes
+};
+
 // Gathered in-place edits a job holds at most before it writes them as it goes (a pathological
 // stream of nothing but sequence extensions); real streams have a few per second of video.
 inline constexpr std::size_t kMostGatheredEdits = std::size_t{1} << 18;
@@ -91,7 +104,7 @@ class PatchSink {
   virtual Made Edit(const ExtensionEdit& edit) = 0;
   // The bytes of a group of copies of the indication and of the check that covers them, all or
   // none: kPassed (none made) when one of them can no longer be.
-  virtual Made Bytes(std::span<const ByteEdit> bytes) = 0;
+  virtual Made Bytes(std::span<const ByteEdit> bytes, const ByteGroup& group) = 0;
   // The piece is taken (up to `upTo`, a stream offset); bytes from `openFrom` on may still
   // change. False when a write failed.
   virtual bool Taken(std::uint64_t upTo, std::uint64_t openFrom) = 0;
@@ -133,7 +146,7 @@ class CopySink final : public PatchSink {
   void Begin(Piece& piece, std::size_t from, std::size_t to) override;
   std::uint8_t Read(std::uint64_t offset) const override { return *Where(offset); }
   Made Edit(const ExtensionEdit& edit) override;
-  Made Bytes(std::span<const ByteEdit> bytes) override;
+  Made Bytes(std::span<const ByteEdit> bytes, const ByteGroup& group) override;
   bool Taken(std::uint64_t upTo, std::uint64_t openFrom) override;
   bool StreamEnded() override;
   bool HoldsBack() const override { return !passWrites_; }
@@ -163,7 +176,7 @@ class InPlaceAtOnce final : public PieceSink {
  public:
   explicit InPlaceAtOnce(File& file) : file_(file) {}
   Made Edit(const ExtensionEdit& edit) override;
-  Made Bytes(std::span<const ByteEdit> bytes) override;
+  Made Bytes(std::span<const ByteEdit> bytes, const ByteGroup& group) override;
   bool Taken(std::uint64_t /*upTo*/, std::uint64_t /*openFrom*/) override { return true; }
   int LastError() const { return file_.LastError(); }
 
@@ -185,10 +198,11 @@ class GatheredInPlace final : public PieceSink {
   GatheredInPlace(File* file, BeforeWriting beforeWriting)
       : file_(file), beforeWriting_(std::move(beforeWriting)) {}
   Made Edit(const ExtensionEdit& edit) override;
-  Made Bytes(std::span<const ByteEdit> bytes) override;
+  Made Bytes(std::span<const ByteEdit> bytes, const ByteGroup& group) override;
   bool Taken(std::uint64_t upTo, std::uint64_t openFrom) override;
-  // Writes what is gathered; false with failure() set when it could not all be written.
-  bool Commit();
+  // Writes what is gathered (what lies wholly before `before`); false with failure() set when
+  // it could not all be written. Each check is written with the bytes it covers, or neither is.
+  bool Commit(std::uint64_t before = std::numeric_limits<std::uint64_t>::max());
 
   const std::vector<ExtensionEdit>& gathered() const { return gathered_; }
   const std::vector<ByteEdit>& gatheredBytes() const { return bytes_; }
@@ -196,12 +210,24 @@ class GatheredInPlace final : public PieceSink {
   bool writtenInBatches() const { return writtenInBatches_; }
   Failure failure() const { return failure_; }
   int systemError() const { return systemError_; }
+  // After a failed write: the groups of bytes (tables, checks) left unwritten, by name.
+  const std::map<std::string, std::uint64_t>& groupsNotWritten() const { return groupsNotWritten_; }
 
  private:
+  struct Group {
+    ByteGroup what;
+    std::size_t first;  // its bytes in bytes_
+    std::size_t count;
+  };
+  // Writes what is gathered in file order, each check in one call with the range it covers.
+  bool WriteGathered();
+
   File* file_;
   BeforeWriting beforeWriting_;
   std::vector<ExtensionEdit> gathered_;
   std::vector<ByteEdit> bytes_;  // of the tables
+  std::vector<Group> groups_;
+  std::map<std::string, std::uint64_t> groupsNotWritten_;
   std::uint64_t gatheredTotal_ = 0;
   bool writtenInBatches_ = false;
   Failure failure_ = Failure::kNone;

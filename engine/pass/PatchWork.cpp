@@ -9,9 +9,9 @@
 
 namespace stavrin {
 
-PatchWork::PatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, PatchSink& sink)
+PatchWork::PatchWork(std::unique_ptr<Demux> demux, StreamCodes codes, PatchSink& sink)
     : demux_(std::move(demux)),
-      codes_(codes),
+      codes_(std::move(codes)),
       sink_(sink),
       refusesPackStart_(demux_->RefusesPackStart()) {}
 
@@ -71,7 +71,7 @@ std::uint64_t PatchWork::OpenFrom() const {
 }
 
 PatchWork::Stream& PatchWork::NewStreamOf(StreamKey key) {
-  lastStream_ = &streams_.try_emplace(key, codes_).first->second;
+  lastStream_ = &streams_.try_emplace(key, codes_.For(key)).first->second;
   lastKey_ = key;
   return *lastStream_;
 }
@@ -97,8 +97,7 @@ void PatchWork::ScanUpToPackStart(StreamKey key, Stream& stream, std::span<std::
   }
 }
 
-void PatchWork::Shared(StreamKey key, std::span<const std::uint8_t> bytes,
-                       std::uint64_t offset) {
+void PatchWork::Shared(StreamKey key, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
   Stream& stream = StreamOf(key);
   sharedFrom_ = offset;
   sharedTo_ = offset + bytes.size();
@@ -206,12 +205,14 @@ void PatchWork::Copies(const CopyGroup& group) {
     return;
   }
   // What the extensions get from here on (the dialog may change the codes as it goes).
-  const std::int32_t profile = codes_.profileCode->load(std::memory_order_relaxed);
-  const std::int32_t level = codes_.levelCode->load(std::memory_order_relaxed);
-  const std::uint8_t indication = ProfileAndLevelIndication(profile, level);
+  // Each copy says what its own stream's extensions get.
   std::vector<std::optional<std::uint8_t>> values;
   values.reserve(group.Copies().size());
   for (const IndicationCopy& copy : group.Copies()) {
+    const PatchCodes codes = codes_.For(copy.stream);
+    const std::uint8_t indication =
+        ProfileAndLevelIndication(codes.profileCode->load(std::memory_order_relaxed),
+                                  codes.levelCode->load(std::memory_order_relaxed));
     values.emplace_back(CopyValue(copy.holds, indication));
   }
   const CopyRewrite rewrite = group.Rewrite(values);
@@ -223,16 +224,15 @@ void PatchWork::Copies(const CopyGroup& group) {
       copyNotes_.push_back(note);
     }
   }
-  switch (sink_.Bytes(rewrite.bytes)) {
+  switch (sink_.Bytes(rewrite.bytes, ByteGroup{group.Name()})) {
     case PatchSink::Made::kMade:
       // Those that say the new value now: already, or by a byte written where they lie (not
       // those the group could not rewrite).
       for (std::size_t i = 0; i < group.Copies().size(); ++i) {
         const IndicationCopy& copy = group.Copies()[i];
-        const bool written =
-            std::any_of(rewrite.bytes.begin(), rewrite.bytes.end(), [&](const ByteEdit& b) {
-              return b.offset == copy.offset && b.value != b.old;
-            });
+        const bool written = std::any_of(
+            rewrite.bytes.begin(), rewrite.bytes.end(),
+            [&](const ByteEdit& b) { return b.offset == copy.offset && b.value != b.old; });
         containerCopies_ += written || copy.indication == values[i] ? 1 : 0;
       }
       changed_.insert(changed_.end(), rewrite.bytes.begin(), rewrite.bytes.end());
@@ -257,14 +257,15 @@ void PatchWork::Covered(const CopyGroup& group, std::uint64_t from, std::uint64_
   for (const auto& [key, stream] : streams_) {
     if (stream.open && stream.open->profileOffset >= from && stream.open->profileOffset < to &&
         stream.open->profile != stream.open->oldProfile) {
-      changes.push_back({stream.open->profileOffset, stream.open->oldProfile, stream.open->profile});
+      changes.push_back(
+          {stream.open->profileOffset, stream.open->oldProfile, stream.open->profile});
     }
   }
   if (changes.empty()) {
     return;
   }
   const CopyRewrite rewrite = group.RewriteCovered(changes);
-  switch (sink_.Bytes(rewrite.bytes)) {
+  switch (sink_.Bytes(rewrite.bytes, ByteGroup{group.Name(), from, to})) {
     case PatchSink::Made::kMade:
       changed_.insert(changed_.end(), rewrite.bytes.begin(), rewrite.bytes.end());
       break;
@@ -311,7 +312,7 @@ void PatchWork::Break(StreamKey key) {
     stream.open.reset();
     --openPairs_;
   }
-  stream.scanner = ExtensionScanner(codes_);
+  stream.scanner = ExtensionScanner(codes_.For(key));
 }
 
 void PatchWork::Finish(bool streamEnded) {

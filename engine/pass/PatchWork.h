@@ -18,6 +18,7 @@
 
 #include "Pass.h"
 #include "PatchSink.h"
+#include "StreamCodes.h"
 #include "container/Demux.h"
 #include "scan/ExtensionScanner.h"
 
@@ -30,7 +31,7 @@ class PatchWork final : private DemuxSink, public PassWork {
   // Matroska element whose CRC-32 element comes first); more refuses the file.
   static constexpr std::uint64_t kMostHeldBytes = std::uint64_t{64} << 20;
 
-  PatchWork(std::unique_ptr<Demux> demux, PatchCodes codes, PatchSink& sink);
+  PatchWork(std::unique_ptr<Demux> demux, StreamCodes codes, PatchSink& sink);
 
   // The farthest apart in the file the two bytes of one extension may lie (a container's other
   // packets between them) and still be patched. A copy written in order holds back the bytes
@@ -74,8 +75,7 @@ class PatchWork final : private DemuxSink, public PassWork {
   void PacketStart(StreamKey stream, bool crcOfPrevious) override;
   void Break(StreamKey stream) override;
   void Copies(const CopyGroup& group) override;
-  void Shared(StreamKey stream, std::span<const std::uint8_t> bytes,
-              std::uint64_t offset) override;
+  void Shared(StreamKey stream, std::span<const std::uint8_t> bytes, std::uint64_t offset) override;
   // A check over a range before it (a Matroska CRC-32 element): made right again after the
   // bytes changed in its range.
   void Covered(const CopyGroup& group, std::uint64_t from, std::uint64_t to);
@@ -95,7 +95,7 @@ class PatchWork final : private DemuxSink, public PassWork {
   std::uint64_t OpenFrom() const;
 
   std::unique_ptr<Demux> demux_;
-  PatchCodes codes_;
+  StreamCodes codes_;
   PatchSink& sink_;
   bool refusesPackStart_;  // the demultiplexer's, asked once
   std::map<StreamKey, Stream> streams_;

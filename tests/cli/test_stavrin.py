@@ -1372,6 +1372,26 @@ class MatroskaTest(Workspace):
                                    capture_output=True, check=True).stdout
         self.assertEqual(piped, after)
 
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_write_error_in_place_leaves_no_crc_wrong(self):
+        # Each CRC-32 element goes down with the bytes it covers, or neither does: the writes of
+        # the Tracks (CodecPrivate and its CRC) and of the first Cluster succeed, the next fails.
+        with open(self.mkv, "rb") as f:
+            before = f.read()
+        source = self.file("clip.mkv", before)
+        result = subprocess.run(
+            ["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=pwrite64", "-e",
+             "inject=pwrite64:error=EIO:when=5", STAVRIN, "-i", "-p", "main", "-l", "high",
+             source], capture_output=True, text=True, timeout=60, env=TRACED_ENV)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("stavrin: cannot write " + source + ": Input/output error\n", result.stderr)
+        self.assertRegex(result.stderr, r"clip\.mkv: \d sequence extensions? (was|were) rewritten "
+                                        r"in place before it stopped; not rewritten: "
+                                        r"CRC-32 element x \d+\n")
+        after = self.read("clip.mkv")
+        self.assertNotEqual(after, before)
+        self.assertTrue(all(mkv_crc_checks(after)))
+
     @unittest.skipUnless(shutil.which("mkvmerge"), "needs mkvmerge (mkvtoolnix)")
     def test_mkvmerge_remux_with_laced_sound(self):
         # mkvmerge laces MPEG audio frames, 8 to a block, and writes no CRC-32 elements.

@@ -3,6 +3,7 @@ lowest level that fits, verify, the undo journal, pipes and parallel jobs. Run b
 STAVRIN and STAVRIN_SAMPLES in the environment."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -382,6 +383,28 @@ class TrustPatchTest(Workspace):
         self.assertIn("High: 3840x2160 > 1920x1152", beyond.stderr)
         self.assertIn("); nothing written\n", beyond.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "uhd-auto.m2v")))
+
+    @unittest.skipUnless(FFMPEG and FFPROBE, "needs ffmpeg and ffprobe")
+    def test_level_auto_chooses_for_each_stream_of_a_container(self):
+        # An SD and an HD video stream side by side: each keeps the lowest level it fits.
+        source = os.path.join(self.dir, "two.ts")
+        subprocess.run([FFMPEG, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25",
+                        "-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-map", "0:v",
+                        "-map", "1:v", "-frames:v", "3", "-c:v", "mpeg2video", "-f", "mpegts",
+                        source], check=True, timeout=120)
+        for args in (["--dry-run"], ["--verify", "-o", "auto.ts"]):
+            with self.subTest(args=args):
+                result = run("-l", "auto", *args, "two.ts", cwd=self.dir)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                chosen = re.findall(r"two\.ts: PID (0x[0-9A-F]+): -l auto chose ([A-Za-z0-9 ]+) \(",
+                                    result.stderr)
+                self.assertEqual(sorted(level for _, level in chosen), ["High", "Main"],
+                                 result.stderr)
+        self.assertIn("verified", result.stderr)
+        probe = subprocess.run([FFPROBE, "-v", "error", "-show_entries", "stream=width,level",
+                                "-of", "csv=p=0", os.path.join(self.dir, "auto.ts")],
+                               capture_output=True, text=True, check=True).stdout.split()
+        self.assertEqual(sorted({line.strip(",") for line in probe}), ["1920,4", "720,8"])
 
     @unittest.skipUnless(FFMPEG and FFPROBE, "needs ffmpeg and ffprobe")
     def test_pipe_from_ffmpeg_through_stavrin_to_ffprobe(self):

@@ -668,7 +668,7 @@ TEST(ContainerTablesTest, ACopyMakesAllOfAGroupOrNone) {
       writer.Write(first, 0);
     }
     sink.Begin(pieces[1], 0, 10);
-    EXPECT_EQ(sink.Bytes(group), c.made);
+    EXPECT_EQ(sink.Bytes(group, {}), c.made);
     ASSERT_TRUE(sink.Taken(20, UINT64_MAX));
     if (c.passWrites) {
       writer.Write(second, 10);
@@ -748,7 +748,7 @@ TEST(ContainerJobTest, AnExtensionCutAfterItsFirstByteKeepsItsReplacement) {
       ASSERT_EQ(expected[c.idByte], 0x18);
       expected[c.idByte] = 0x14;
       EXPECT_EQ(after, expected);
-      const VerifyScope scope{ContainerHandling::kAuto, std::nullopt};
+      const VerifyScope scope{ContainerHandling::kAuto, std::nullopt, {}};
       const VerifyOutcome verified =
           inPlace ? VerifyInPlace(request.sourcePath, 0x44, 1, {}, nullptr, scope)
                   : VerifyCopy(request.sourcePath, request.destPath, 0x44, nullptr, scope);

@@ -139,7 +139,7 @@ TEST_F(PatchVerificationTest, AContainerIsReadBackAsThePatchReadIt) {
   const fs::path source = dir_ / "in.mpg";
   const fs::path dest = dir_ / "out.mpg";
   WriteFile(source, program);
-  const VerifyScope scope{ContainerHandling::kAuto, std::nullopt};
+  const VerifyScope scope{ContainerHandling::kAuto, std::nullopt, {}};
   ASSERT_EQ(Patch(source, dest, 0x44, ContainerHandling::kAuto).extensionsPatched, 1u);
   const VerifyOutcome copied = VerifyCopy(PathText(source), PathText(dest), 0x44, nullptr, scope);
   EXPECT_EQ(copied.end, VerifyOutcome::End::kVerified);
@@ -183,7 +183,7 @@ TEST_F(PatchVerificationTest, ATablesCopyIsReadBackToo) {
   const fs::path source = dir_ / "in.mpg";
   const fs::path dest = dir_ / "out.mpg";
   WriteFile(source, program);
-  const VerifyScope scope{ContainerHandling::kAuto, std::nullopt};
+  const VerifyScope scope{ContainerHandling::kAuto, std::nullopt, {}};
   ASSERT_EQ(Patch(source, dest, 0x44, ContainerHandling::kAuto).containerCopiesPatched, 1u);
   EXPECT_EQ(VerifyCopy(PathText(source), PathText(dest), 0x44, nullptr, scope).end,
             VerifyOutcome::End::kVerified);
