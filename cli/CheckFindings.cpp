@@ -1,5 +1,7 @@
 #include "CheckFindings.h"
 
+#include <algorithm>
+
 #include "CopyAgreement.h"
 #include "ReportOutput.h"
 #include "TextFormat.h"
@@ -75,8 +77,12 @@ void StreamFindings(const StreamReport& single, const Target* target, const std:
     }
   }
   // The bounds of the level declared are judged above.
-  for (std::string& unmet : UnmetRequirements(*target, survey, std::nullopt)) {
+  std::vector<std::string> notes;
+  for (std::string& unmet : UnmetRequirements(*target, survey, std::nullopt, &notes)) {
     add(std::move(unmet));
+  }
+  for (std::string& note : notes) {
+    findings.push_back({stream, std::move(note), true});
   }
 }
 
@@ -119,8 +125,14 @@ std::vector<Finding> CheckFindings(const StreamReport& report, const Target* tar
   return findings;
 }
 
+bool AnyFailing(const std::vector<Finding>& findings) {
+  return std::any_of(findings.begin(), findings.end(),
+                     [](const Finding& finding) { return !finding.note; });
+}
+
 std::string FindingLine(const std::string& shownPath, const Finding& finding) {
-  return shownPath + ": " + (finding.stream.empty() ? "" : finding.stream + ": ") + finding.text;
+  return shownPath + ": " + (finding.stream.empty() ? "" : finding.stream + ": ") +
+         (finding.note ? "note: " : "") + finding.text;
 }
 
 }  // namespace stavrin::cli

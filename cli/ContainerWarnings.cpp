@@ -16,8 +16,9 @@ std::string First(const Unsearched& u) {
 std::vector<std::string> UnreadVideoLines(const ContainerSummary& s) {
   std::vector<std::string> lines;
   if (s.videoScrambled.count > 0) {
-    lines.push_back(Plural(s.videoScrambled.count, "scrambled video packet", "scrambled video packets") +
-                    First(s.videoScrambled) + " could not be searched");
+    lines.push_back(
+        Plural(s.videoScrambled.count, "scrambled video packet", "scrambled video packets") +
+        First(s.videoScrambled) + " could not be searched");
   }
   if (s.videoBreaks.count > 0) {
     lines.push_back(Plural(s.videoBreaks.count, "continuity break", "continuity breaks") +
@@ -27,7 +28,9 @@ std::vector<std::string> UnreadVideoLines(const ContainerSummary& s) {
   if (s.videoErrors.count > 0) {
     lines.push_back(Plural(s.videoErrors.count, "video packet", "video packets") +
                     " with the transport error bit" + First(s.videoErrors) +
-                    " were not searched, nor the rest of their PES packets");
+                    OneOrMany(s.videoErrors.count,
+                              " was not searched, nor the rest of its PES packet",
+                              " were not searched, nor the rest of their PES packets"));
   }
   return lines;
 }
@@ -39,17 +42,20 @@ std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
     const char* unit = s.format == ContainerFormat::kProgramStream ? "pack" : "packet";
     lines.push_back(std::string(unit) + " sync lost " + Plural(s.syncLosses, "time", "times") +
                     OneOrMany(s.syncLosses, " at offset ", ", the first at offset ") +
-                    GroupDigits(s.firstSyncLoss) + ": " +
-                    Plural(s.unsyncedBytes, "byte", "bytes") + " passed over unsearched");
+                    GroupDigits(s.firstSyncLoss) + ": " + Plural(s.unsyncedBytes, "byte", "bytes") +
+                    " passed over unsearched");
   }
   if (s.videoBeforeTable.count > 0) {
     lines.push_back(Plural(s.videoBeforeTable.count, "video packet", "video packets") +
-                    " before the program table that names them" + First(s.videoBeforeTable) +
-                    " were not searched");
+                    " before the program table that names " +
+                    OneOrMany(s.videoBeforeTable.count, "it", "them") + First(s.videoBeforeTable) +
+                    OneOrMany(s.videoBeforeTable.count, " was", " were") + " not searched");
   }
   if (s.badTableSections.count > 0) {
-    lines.push_back(Plural(s.badTableSections.count, "program table section", "program table sections") +
-                    " with a wrong CRC" + First(s.badTableSections) + " were dropped");
+    lines.push_back(
+        Plural(s.badTableSections.count, "program table section", "program table sections") +
+        " with a wrong CRC" + First(s.badTableSections) +
+        OneOrMany(s.badTableSections.count, " was", " were") + " dropped");
   }
   if (s.programsWithoutTable > 0) {
     lines.push_back(Plural(s.programsWithoutTable, "program's table", "programs' tables") +

@@ -43,22 +43,27 @@ void CheckJson(JsonWriter& json, const std::string& path, const std::vector<Find
     json.String(HexBytes(path));
   }
   json.Key("ok");
-  json.Bool(findings.empty());
-  json.Key("findings");
-  json.BeginArray();
-  for (const Finding& finding : findings) {
-    json.BeginObject();
-    json.Key("stream");
-    if (finding.stream.empty()) {
-      json.Null();
-    } else {
-      json.String(finding.stream);
+  json.Bool(!AnyFailing(findings));
+  for (const bool notes : {false, true}) {
+    json.Key(notes ? "notes" : "findings");
+    json.BeginArray();
+    for (const Finding& finding : findings) {
+      if (finding.note != notes) {
+        continue;
+      }
+      json.BeginObject();
+      json.Key("stream");
+      if (finding.stream.empty()) {
+        json.Null();
+      } else {
+        json.String(finding.stream);
+      }
+      json.Key(notes ? "note" : "finding");
+      json.String(finding.text);
+      json.EndObject();
     }
-    json.Key("finding");
-    json.String(finding.text);
-    json.EndObject();
+    json.EndArray();
   }
-  json.EndArray();
   json.EndObject();
 }
 
@@ -106,15 +111,15 @@ int RunInfoCommand(const CommandLine& commandLine) {
     }
     if (commandLine.check) {
       const std::vector<Finding> findings = CheckFindings(*report, commandLine.target);
-      anyFound = anyFound || !findings.empty();
+      anyFound = anyFound || AnyFailing(findings);
       const std::string shown = fromStdin ? std::string("standard input") : Printable(source);
       if (commandLine.json) {
         CheckJson(json, source, findings);
-      } else if (findings.empty() && !commandLine.quiet) {
+      } else if (!AnyFailing(findings) && !commandLine.quiet) {
         out.Write(shown + ": ok\n");
       }
       for (const Finding& finding : findings) {
-        if (!commandLine.json) {
+        if (!commandLine.json && !(finding.note && commandLine.quiet)) {
           out.Write(FindingLine(shown, finding) + "\n");
         }
       }

@@ -181,7 +181,8 @@ std::uint8_t TargetIndication(const Target& target, const StreamSurvey* survey) 
 }
 
 std::vector<std::string> UnmetRequirements(const Target& target, const StreamSurvey& survey,
-                                           std::optional<std::uint8_t> written) {
+                                           std::optional<std::uint8_t> written,
+                                           std::vector<std::string>* notes) {
   std::vector<std::string> unmet;
   std::vector<PictureFormat> pictures;
   for (const StreamSurvey::Format& format : survey.formats()) {
@@ -215,7 +216,14 @@ std::vector<std::string> UnmetRequirements(const Target& target, const StreamSur
       // "at most 9.8 Mbit/s", "30, 40 or 50 Mbit/s"
       const std::string needs =
           rates.empty() ? "at most " + Megabits(target.maxBitRate) : ListText(rates);
-      if (!allowed) {
+      if (!picture.bitRate && target.bitRates.empty()) {
+        // A stream that does not state its rate may well keep under the most: nothing to find.
+        if (notes != nullptr) {
+          AddOnce(*notes,
+                  std::string("the bit rate is not stated (variable): not judged against ") +
+                      target.title + "'s " + needs);
+        }
+      } else if (!allowed) {
         AddOnce(unmet, (picture.bitRate ? "a bit rate of " + Megabits(*picture.bitRate)
                                         : std::string("a variable bit rate")) +
                            ": " + target.title + " takes " + needs);

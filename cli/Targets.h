@@ -47,8 +47,10 @@ std::uint8_t TargetIndication(const Target& target, const StreamSurvey* survey);
 
 // Each requirement of `target` the stream does not meet that a relabel cannot change (chroma,
 // picture sizes and rates, bit rate, intra only), and the bounds of the level of `written` when
-// given.
+// given. To `notes`, when given, what could not be judged: a bit rate the stream leaves unstated
+// ("variable") against a target that sets only its most.
 std::vector<std::string> UnmetRequirements(const Target& target, const StreamSurvey& survey,
-                                           std::optional<std::uint8_t> written);
+                                           std::optional<std::uint8_t> written,
+                                           std::vector<std::string>* notes = nullptr);
 
 }  // namespace stavrin::cli

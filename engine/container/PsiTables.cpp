@@ -146,6 +146,7 @@ std::size_t SectionAssembler::Gather(std::span<const std::uint8_t> bytes, std::u
     const bool intact = sized && SectionCrc(section_) == 0;
     if (!intact) {
       ++badSections_;
+      lastBadFrom_ = runs_.empty() ? offset : runs_.front().offset;
     }
     if (sized) {
       handler({section_, runs_, intact});

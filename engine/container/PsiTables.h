@@ -55,8 +55,10 @@ class SectionAssembler {
   std::optional<std::uint64_t> OpenFrom() const {
     return section_.empty() ? std::nullopt : std::optional<std::uint64_t>(runs_.front().offset);
   }
-  // Whole sections so far whose CRC was wrong.
+  // Whole sections so far whose CRC was wrong, and the file offset of the first byte of the
+  // latest of them (where a table is named in every message: its first byte).
   std::uint64_t badSections() const { return badSections_; }
+  std::uint64_t lastBadFrom() const { return lastBadFrom_; }
 
  private:
   // Adds bytes (at file offset `offset`) to the section begun (or begins one); returns how many
@@ -66,6 +68,7 @@ class SectionAssembler {
   std::vector<std::uint8_t> section_;  // empty: waiting for a section to start
   std::vector<SectionRun> runs_;       // where the bytes of section_ lie
   std::uint64_t badSections_ = 0;
+  std::uint64_t lastBadFrom_ = 0;
 };
 
 struct PatEntry {

@@ -69,7 +69,7 @@ bool TransportStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t off
 }
 
 std::size_t TransportStreamDemux::WholePackets(std::span<std::uint8_t> bytes, std::uint64_t offset,
-                                              DemuxSink& sink) {
+                                               DemuxSink& sink) {
   // Held here, as the sink's calls might change them for all the compiler knows; the tables
   // themselves never move.
   const std::size_t packetBytes = packetBytes_;
@@ -332,15 +332,20 @@ void TransportStreamDemux::EndPacket(DemuxSink& sink) {
       state.sections.Reset();  // lost
     }
     const std::uint64_t bad = state.sections.badSections();
+    std::optional<std::uint64_t> firstBad;  // of this packet's sections
     // Two pointers: the handler stays in std::function's own room, with no allocation a packet.
     struct Context {
       PidState* state;
       DemuxSink* sink;
-    } context{&state, &sink};
+      std::optional<std::uint64_t>* firstBad;
+    } context{&state, &sink, &firstBad};
     state.sections.Take(tablePayload_, tablePayloadOffset_, unitStart_,
                         [this, &context](const GatheredSection& section) {
                           PidState& table = *context.state;
                           const StreamKey pid = table.pid;
+                          if (!section.intact && !*context.firstBad) {
+                            *context.firstBad = section.runs.front().offset;
+                          }
                           const bool pmt = section.bytes[0] == kPmtTableId && pid != kPatPid;
                           if (section.intact) {
                             if (pmt && table.awaitingTable) {
@@ -356,7 +361,9 @@ void TransportStreamDemux::EndPacket(DemuxSink& sink) {
                           }
                         });
     if (state.sections.badSections() > bad) {
-      summary_.badTableSections.Add(packetOffset_, state.sections.badSections() - bad);
+      // Each at its first byte, as the patch names the tables it leaves alone.
+      summary_.badTableSections.Add(firstBad.value_or(state.sections.lastBadFrom()),
+                                    state.sections.badSections() - bad);
     }
   }
   position_ = 0;

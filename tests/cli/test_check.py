@@ -125,6 +125,13 @@ class CheckTest(Workspace):
              ["--target", "xdcam-hd422"], []),
             ("ATSC, too fast a bit rate", sequence(0x44, bit_rate=20 * MBIT), ["--target", "atsc"],
              ["a bit rate of 20 Mbit/s: ATSC takes at most 19.4 Mbit/s"]),
+            # A rate the stream does not state is no finding where only the most is set.
+            ("DVD, a bit rate not stated", sequence(0x48, bit_rate=0x3FFFF), ["--target", "dvd"],
+             ["note: the bit rate is not stated (variable): not judged against DVD-Video's at "
+              "most 9.8 Mbit/s"]),
+            ("D-10, a bit rate not stated", sequence(0x85, chroma=2, height=608, bit_rate=0x3FFFF) +
+             picture(1), ["--target", "d10"],
+             ["a variable bit rate: D-10 takes 30, 40 or 50 Mbit/s"]),
             ("Blu-ray takes either level", sequence(0x48) + sequence(0x44),
              ["--target", "bluray"],
              ["copies disagree: the sequence extensions disagree: 0x44 Main@High "
@@ -134,8 +141,9 @@ class CheckTest(Workspace):
             with self.subTest(what):
                 path, result = self.check(content, *options)
                 self.assertEqual(result.stderr, "")
-                self.assertEqual(result.returncode, 1 if findings else 0)
-                expected = [path + ": " + f for f in findings] or [path + ": ok"]
+                failing = [f for f in findings if not f.startswith("note: ")]
+                self.assertEqual(result.returncode, 1 if failing else 0)
+                expected = ([] if failing else [path + ": ok"]) + [path + ": " + f for f in findings]
                 self.assertEqual(result.stdout.splitlines(), expected)
 
     def test_json_batch_and_a_file_that_cannot_be_read(self):
@@ -146,12 +154,12 @@ class CheckTest(Workspace):
         self.assertEqual(result.returncode, 1)
         self.assertIn("cannot open " + missing, result.stderr)
         files = json.loads(result.stdout)["files"]
-        self.assertEqual(files[0], {"path": good, "ok": True, "findings": []})
+        self.assertEqual(files[0], {"path": good, "ok": True, "findings": [], "notes": []})
         self.assertEqual(files[1]["path"], missing)
         self.assertIn("error", files[1])
         self.assertEqual(files[2], {"path": bad, "ok": False, "findings": [
             {"stream": None,
-             "finding": "declares 0x48 Main@Main: 4:2:2 chroma is beyond Main profile"}]})
+             "finding": "declares 0x48 Main@Main: 4:2:2 chroma is beyond Main profile"}], "notes": []})
         # Quiet says nothing of a file that passes; a file that cannot be read fails alone.
         self.assertEqual(run("--check", "-q", good).stdout, "")
         self.assertEqual(run("--check", good, missing).returncode, 1)
