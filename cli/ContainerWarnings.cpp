@@ -23,10 +23,11 @@ std::string CutShortLine(const ContainerSummary::CutShort& cut) {
     return line + ", inside a movie fragment: the video it lists was not searched";
   }
   if (cut.videoBytes == 0) {
-    return line + ", after the last of its video";
+    return line + ", after the last video sample it lists";
   }
-  return line + ": " + Plural(cut.videoBytes, "byte") + " of video beyond it (" +
-         Share(cut.videoBytes, cut.videoBytesInAll) + " of the video) " +
+  const std::string share =
+      cut.videoBytesInAll == 0 ? "" : " (" + Share(cut.videoBytes, cut.videoBytesInAll) + " of it)";
+  return line + ": " + Plural(cut.videoBytes, "byte") + " of video beyond it" + share + " " +
          OneOrMany(cut.videoBytes, "was", "were") + " not searched";
 }
 

@@ -102,7 +102,7 @@ struct ContainerSummary {
   struct CutShort {
     std::uint64_t at = 0;               // where the file ends
     std::uint64_t videoBytes = 0;       // of video samples beyond the end, unsearched
-    std::uint64_t videoBytesInAll = 0;  // of all the video samples the tables list
+    std::uint64_t videoBytesInAll = 0;  // of all the video samples; 0: unknown (fragments)
     bool inFragment = false;  // it ends inside a movie fragment, whose samples are not known
   };
   std::optional<CutShort> cutShort;

@@ -140,6 +140,7 @@ bool IsoDemux::TakeMovie(std::span<const std::uint8_t> moov, std::uint64_t offse
     tracks_ = std::move(movie.tracks);
     runs_ = std::move(movie.runs);
     others_ = std::move(movie.others);
+    fragmented_ = movie.fragmented;
     next_ = 0;
     movieKnown_ = true;
     for (const IsoRun& run : runs_) {
@@ -387,7 +388,7 @@ bool IsoDemux::End() {
     ContainerSummary::CutShort& c = summary_.cutShort.emplace();
     c.at = fed_;
     c.videoBytes = beyond;
-    c.videoBytesInAll = videoBytes_;
+    c.videoBytesInAll = fragmented_ ? 0 : videoBytes_;
     c.inFragment = cut && inBody_ && use_ == Use::kGather && type_ == kMoof;
   }
   return true;

@@ -72,6 +72,7 @@ class IsoDemux final : public Demux {
   std::size_t next_ = 0;
   std::vector<IsoRun> others_;      // other tracks' samples that may still meet a video run
   std::uint64_t videoBytes_ = 0;    // of all the video samples listed so far
+  bool fragmented_ = false;         // more samples may be listed by fragments to come
 };
 
 }  // namespace stavrin

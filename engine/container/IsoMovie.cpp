@@ -325,7 +325,7 @@ std::optional<std::string> ReadSampleEntries(const Boxes& boxes, const Box& stsd
       track.mpeg2 = mpeg2;
     }
     if (mpeg2 && !group.empty()) {
-      group.SetStream(track.id);
+      group.SetStream(static_cast<StreamKey>(track.id));
       groups.push_back(std::move(group));
     }
   }

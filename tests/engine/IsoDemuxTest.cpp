@@ -498,8 +498,9 @@ TEST(IsoDemuxTest, FileCutShortHandsOnTheVideoBeforeTheCut) {
         if (!fragments) {
           EXPECT_EQ(got.size() + c->videoBytes, video.size());
           EXPECT_EQ(c->videoBytesInAll, video.size());
-        } else if (!c->inFragment) {
+        } else {
           EXPECT_LE(got.size() + c->videoBytes, video.size());
+          EXPECT_EQ(c->videoBytesInAll, 0u);  // fragments beyond the cut are not known
         }
       }
     }
