@@ -11,6 +11,26 @@ std::string First(const Unsearched& u) {
                       : ", the first at offset " + GroupDigits(u.first);
 }
 
+// "12%" of the whole; "less than 1%" for a part too small to show.
+std::string Share(std::uint64_t part, std::uint64_t whole) {
+  const auto percent = static_cast<std::uint64_t>(100.0L * part / whole);
+  return percent == 0 ? std::string("less than 1%") : std::to_string(percent) + "%";
+}
+
+std::string CutShortLine(const ContainerSummary::CutShort& cut) {
+  std::string line = "the file is cut short at offset " + GroupDigits(cut.at);
+  if (cut.inFragment) {
+    return line + ", inside a movie fragment: the video it lists was not searched";
+  }
+  if (cut.videoBytes == 0) {
+    return line + ", after the last video sample it lists";
+  }
+  const std::string share =
+      cut.videoBytesInAll == 0 ? "" : " (" + Share(cut.videoBytes, cut.videoBytesInAll) + " of it)";
+  return line + ": " + Plural(cut.videoBytes, "byte") + " of video beyond it" + share + " " +
+         OneOrMany(cut.videoBytes, "was", "were") + " not searched";
+}
+
 }  // namespace
 
 std::vector<std::string> UnreadVideoLines(const ContainerSummary& s) {
@@ -56,6 +76,15 @@ std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
         Plural(s.badTableSections.count, "program table section", "program table sections") +
         " with a wrong CRC" + First(s.badTableSections) +
         OneOrMany(s.badTableSections.count, " was", " were") + " dropped");
+  }
+  for (const auto& [key, stream] : s.streams) {
+    if (stream.video && stream.elsewhere) {
+      lines.push_back(StreamKeyLabel(key, s.format) +
+                      " was not read: its samples are in another file");
+    }
+  }
+  if (s.cutShort) {
+    lines.push_back(CutShortLine(*s.cutShort));
   }
   if (s.programsWithoutTable > 0) {
     lines.push_back(Plural(s.programsWithoutTable, "program's table", "programs' tables") +

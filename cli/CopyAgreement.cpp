@@ -18,9 +18,15 @@ std::string PlaceOf(const CopyRecord::Entry& copy) {
 
 }  // namespace
 
+std::string ProfileCopyText(std::uint8_t value) {
+  return std::string("profile ") +
+         (value == kEscapeBit ? kProfile422.displayName
+                              : DecodeProfileAndLevel(value).ProfileName());
+}
+
 std::string CopyValueText(const CopyRecord::Entry& copy) {
   if (copy.holds == CopyHolds::kProfile) {
-    return std::string("profile ") + DecodeProfileAndLevel(copy.indication).ProfileName();
+    return ProfileCopyText(copy.indication);
   }
   return IndicationText(copy.indication);
 }
@@ -51,6 +57,8 @@ const char* CopyKindName(CopyKind kind) {
       return "sequence extension in a QuickTime glbl atom";
     case CopyKind::kIsoObjectType:
       return "objectTypeIndication of an MP4 esds";
+    case CopyKind::kIsoSampleEntryCode:
+      return "code of a QuickTime sample entry";
     case CopyKind::kMatroskaCodecPrivate:
       return "sequence extension in a Matroska track's CodecPrivate";
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AtomicDestination.h"
+#include "CopyAgreement.h"
 #include "OutcomeText.h"
 #include "PatchJob.h"
 #include "StandardStreams.h"
@@ -112,7 +113,7 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
     // A copy that holds the profile alone (MP4's esds) is worded as one.
     const auto text = [&place](std::uint8_t value) {
       return place.profileOnly
-                 ? std::string("profile ") + DecodeProfileAndLevel(value).ProfileName()
+                 ? ProfileCopyText(value)
                  : CodeText(value);
     };
     const std::uint8_t target = CopyValue(

@@ -119,7 +119,12 @@ std::string Demultiplex(std::vector<std::uint8_t>& file, std::size_t piece,
   std::string text = sink.Text();
   for (const auto& [key, stream] : s.streams) {
     text += "stream " + std::to_string(key) + " " + std::to_string(stream.packets) +
-            (stream.selected ? " selected\n" : "\n");
+            (stream.selected ? " selected" : "") + (stream.elsewhere ? " elsewhere\n" : "\n");
+  }
+  if (s.cutShort) {
+    text += "cut " + std::to_string(s.cutShort->at) + " " + std::to_string(s.cutShort->videoBytes) +
+            " " + std::to_string(s.cutShort->videoBytesInAll) +
+            (s.cutShort->inFragment ? " in a fragment\n" : "\n");
   }
   text += "failure " + s.failure.value_or("none") + " " + std::to_string(s.failureOffset);
   return text;

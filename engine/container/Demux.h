@@ -68,6 +68,7 @@ struct ContainerSummary {
     std::uint64_t packets = 0;    // packets seen
     std::uint64_t scrambled = 0;  // packets left alone because they are scrambled
     std::uint64_t breaks = 0;     // continuity breaks and transport errors
+    bool elsewhere = false;       // MP4: its samples are in another file; never read
   };
   ContainerFormat format = ContainerFormat::kElementary;
   std::map<StreamKey, Stream> streams;
@@ -96,6 +97,15 @@ struct ContainerSummary {
   std::vector<std::string> essenceContainers;
   // Matroska: the EBML header's DocType ("matroska", "webm").
   std::string docType;
+  // MP4: the file ends inside a box it began (cut short, or a recording never finished). The
+  // video before the cut is read; what the sample tables place beyond it is not.
+  struct CutShort {
+    std::uint64_t at = 0;               // where the file ends
+    std::uint64_t videoBytes = 0;       // of video samples beyond the end, unsearched
+    std::uint64_t videoBytesInAll = 0;  // of all the video samples; 0: unknown (fragments)
+    bool inFragment = false;  // it ends inside a movie fragment, whose samples are not known
+  };
+  std::optional<CutShort> cutShort;
   std::optional<std::string> failure;  // why the container could not be parsed
   std::uint64_t failureOffset = 0;
 };

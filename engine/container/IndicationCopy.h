@@ -39,6 +39,7 @@ enum class CopyKind : std::uint8_t {
   kIsoEsdsExtension,     // sequence extension in an MP4 esds DecoderSpecificInfo
   kIsoGlblExtension,     // sequence extension in a QuickTime glbl atom
   kIsoObjectType,        // objectTypeIndication of an MP4 esds (the profile alone)
+  kIsoSampleEntryCode,   // a QuickTime sample entry's code that names 4:2:2 (never rewritten)
   kMatroskaCodecPrivate, // sequence extension in a Matroska track's CodecPrivate
 };
 

@@ -23,6 +23,22 @@ std::string TypeText(std::uint32_t type) {
   return "'" + text + "'";
 }
 
+constexpr const char* kNoSampleTable =
+    "no moov box: the file has no sample table (a recording that was never finished?)";
+
+std::string TooLarge(std::uint32_t type, std::uint64_t offset, std::uint64_t size, bool toEnd,
+                     std::uint64_t most) {
+  return "a " + TypeText(type) + " box" + At(offset) + " of " +
+         (toEnd ? std::string("unknown size (to the end of the file)")
+                : std::to_string(size) + " bytes") +
+         ", more than stavrin reads (" + std::to_string(most) + ")";
+}
+
+// A count of bytes that a hostile table cannot wrap round.
+std::uint64_t Sum(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 std::uint64_t Big(const std::uint8_t* bytes, std::size_t size) {
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < size; ++i) {
@@ -35,7 +51,7 @@ std::uint64_t Big(const std::uint8_t* bytes, std::size_t size) {
 
 IsoDemux::IsoDemux(ContainerFormat format, std::optional<StreamKey> only,
                    const PositionedRead& read)
-    : only_(only) {
+    : only_(only), seekable_(static_cast<bool>(read)) {
   summary_.format = format;
   if (read) {
     ReadMovieFirst(read);
@@ -45,6 +61,12 @@ IsoDemux::IsoDemux(ContainerFormat format, std::optional<StreamKey> only,
 void IsoDemux::ReadMovieFirst(const PositionedRead& read) {
   bool mediaFirst = false;
   std::uint64_t at = 0;
+  // Why moov cannot be read first; only what comes before it in the file needs it.
+  const auto none = [&](std::string why) {
+    if (mediaFirst) {
+      noMovie_ = std::move(why);
+    }
+  };
   for (;;) {
     std::array<std::uint8_t, 16> head{};
     const std::int64_t got = read(at, head.data(), head.size());
@@ -53,22 +75,28 @@ void IsoDemux::ReadMovieFirst(const PositionedRead& read) {
       return;
     }
     if (got < 8) {
-      return;  // the file's end: what is missing is found as the file is fed
+      return none(kNoSampleTable);  // the file's end
     }
     std::uint64_t size = Big(head.data(), 4);
     const auto type = static_cast<std::uint32_t>(Big(head.data() + 4, 4));
+    std::uint64_t header = 8;
     if (size == 1) {
       if (got < 16) {
-        return;
+        return none(kNoSampleTable);
       }
       size = Big(head.data() + 8, 8);
+      header = 16;
     }
     if (type == kMoov) {
       if (!mediaFirst) {
         return;  // read as it goes by
       }
-      if (size > kMaxMovieBytes || size < 8) {
-        return;  // refused when fed, with the reason
+      if (size == 0 || size > kMaxMovieBytes) {
+        return none(TooLarge(type, at, size, size == 0, kMaxMovieBytes));
+      }
+      if (size < header) {
+        return none("a box " + TypeText(type) + At(at) + " of " + std::to_string(size) +
+                    " bytes, less than its own header");
       }
       std::vector<std::uint8_t> moov(static_cast<std::size_t>(size));
       std::size_t have = 0;
@@ -79,7 +107,9 @@ void IsoDemux::ReadMovieFirst(const PositionedRead& read) {
           return;
         }
         if (n == 0) {
-          return;  // cut short: refused when fed
+          return none("the moov box" + At(at) + " is cut short by the end of the file (" +
+                      std::to_string(moov.size() - have) +
+                      " bytes missing): the file has no whole sample table");
         }
         have += static_cast<std::size_t>(n);
       }
@@ -89,8 +119,12 @@ void IsoDemux::ReadMovieFirst(const PositionedRead& read) {
     if (type == kMdat || type == kMoof) {
       mediaFirst = true;
     }
-    if (size == 0 || size < 8 || size > UINT64_MAX / 2 - at) {
-      return;
+    if (size == 0) {
+      return none(kNoSampleTable);  // the last box
+    }
+    if (size < header || size > UINT64_MAX / 2 - at) {
+      return none("no moov box before the box " + TypeText(type) + At(at) + ", whose size (" +
+                  std::to_string(size) + " bytes) does not parse");
     }
     at += size;
   }
@@ -105,8 +139,13 @@ bool IsoDemux::TakeMovie(std::span<const std::uint8_t> moov, std::uint64_t offse
   if (install) {
     tracks_ = std::move(movie.tracks);
     runs_ = std::move(movie.runs);
+    others_ = std::move(movie.others);
+    fragmented_ = movie.fragmented;
     next_ = 0;
     movieKnown_ = true;
+    for (const IsoRun& run : runs_) {
+      videoBytes_ = Sum(videoBytes_, run.size);
+    }
     CountSamples();
   }
   if (sink) {
@@ -122,6 +161,7 @@ void IsoDemux::CountSamples() {
     ContainerSummary::Stream& s = summary_.streams[static_cast<StreamKey>(id)];
     s.video = track.mpeg2;
     s.selected = track.selected;
+    s.elsewhere = track.elsewhere;
     s.streamType = track.mpeg2 ? 0x02 : 0x00;  // as a transport stream would name MPEG-2 video
     s.packets = track.samples;
   }
@@ -131,6 +171,7 @@ bool IsoDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSi
   if (summary_.failure) {
     return false;
   }
+  fed_ = offset + bytes.size();
   std::size_t i = 0;
   while (i < bytes.size()) {
     if (!inBody_) {
@@ -170,7 +211,7 @@ bool IsoDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSi
 bool IsoDemux::Outside(std::uint64_t end) {
   if (next_ < runs_.size() && runs_[next_].offset < end) {
     const IsoRun& run = runs_[next_];
-    return Fail("a sample of track " + std::to_string(run.stream) + At(run.offset) +
+    return Fail("a sample of track " + std::to_string(run.track) + At(run.offset) +
                     " lies outside the media data (mdat)",
                 run.offset);
   }
@@ -186,7 +227,7 @@ void IsoDemux::Media(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxS
     }
     const std::uint64_t from = std::max(run.offset, offset);
     const std::uint64_t to = std::min(run.offset + run.size, end);
-    sink.Payload(run.stream,
+    sink.Payload(static_cast<StreamKey>(run.track),
                  bytes.subspan(static_cast<std::size_t>(from - offset),
                                static_cast<std::size_t>(to - from)),
                  from);
@@ -242,22 +283,21 @@ bool IsoDemux::StartBox(DemuxSink& sink) {
   if (type_ == kMoov || type_ == kMoof) {
     const std::uint64_t most = type_ == kMoov ? kMaxMovieBytes : kMaxFragmentBytes;
     if (toEnd_ || size > most) {
-      return Fail("a " + TypeText(type_) + " box" + At(boxOffset_) + " of " +
-                      (toEnd_ ? std::string("unknown size (to the end of the file)")
-                              : std::to_string(size) + " bytes") +
-                      ", more than stavrin reads (" + std::to_string(most) + ")",
-                  boxOffset_);
+      return Fail(TooLarge(type_, boxOffset_, size, toEnd_, most), boxOffset_);
     }
     if (type_ == kMoof && !movieKnown_) {
-      return Fail("a movie fragment" + At(boxOffset_) + " before the moov box", boxOffset_);
+      return Fail(seekable_ ? noMovie_.value_or(kNoSampleTable)
+                            : "a movie fragment" + At(boxOffset_) + " before the moov box",
+                  boxOffset_);
     }
     use_ = Use::kGather;
     gathered_.assign(head_.begin(), head_.begin() + static_cast<std::ptrdiff_t>(header));
     gathered_.reserve(static_cast<std::size_t>(size));
   } else if (type_ == kMdat) {
     if (!movieKnown_) {
-      return Fail("moov after mdat: cannot be read from a pipe (the sample table must come "
-                  "before the samples)",
+      return Fail(seekable_ ? noMovie_.value_or(kNoSampleTable)
+                            : "moov after mdat: cannot be read from a pipe (the sample table "
+                              "must come before the samples)",
                   boxOffset_);
     }
     use_ = Use::kMedia;
@@ -269,7 +309,7 @@ bool IsoDemux::EndBox(DemuxSink& sink) {
   inBody_ = false;
   if (use_ == Use::kMedia) {
     if (next_ < runs_.size() && runs_[next_].offset < boxEnd_) {
-      return Fail("a sample of track " + std::to_string(runs_[next_].stream) +
+      return Fail("a sample of track " + std::to_string(runs_[next_].track) +
                       At(runs_[next_].offset) + " runs past the end of its mdat box (offset " +
                       std::to_string(boxEnd_) + ")",
                   runs_[next_].offset);
@@ -294,7 +334,9 @@ bool IsoDemux::EndBox(DemuxSink& sink) {
     next_ = 0;
   }
   std::vector<IsoRun> runs;
-  if (auto why = ReadFragment(box, boxOffset_, tracks_, runs)) {
+  // What lies before this fragment's end cannot meet a video run still to come (Outside).
+  std::erase_if(others_, [&](const IsoRun& run) { return run.offset + run.size <= boxEnd_; });
+  if (auto why = ReadFragment(box, boxOffset_, tracks_, runs, others_)) {
     return Fail(*why, boxOffset_);
   }
   if (auto why = OrderRuns(runs, boxEnd_)) {
@@ -307,6 +349,13 @@ bool IsoDemux::EndBox(DemuxSink& sink) {
                 boxOffset_);
   }
   runs_.insert(runs_.end(), runs.begin(), runs.end());
+  SortByOffset(others_);
+  if (auto why = CheckOthers(runs_, others_)) {
+    return Fail(*why, boxOffset_);
+  }
+  for (const IsoRun& run : runs) {
+    videoBytes_ = Sum(videoBytes_, run.size);
+  }
   CountSamples();
   return true;
 }
@@ -315,21 +364,32 @@ bool IsoDemux::End() {
   if (summary_.failure) {
     return false;
   }
-  if (have_ != 0) {
-    return Fail("the file ends inside the header of a box" + At(boxOffset_), boxOffset_);
-  }
-  if (inBody_ && !toEnd_) {
-    return Fail("the file ends " + std::to_string(remaining_) + " bytes before the end of the box " +
-                    TypeText(type_) + At(boxOffset_),
-                boxOffset_);
-  }
+  // The file ends inside a box it began: cut short (or a recording never finished).
+  const bool cut = have_ != 0 || (inBody_ && !toEnd_);
   if (!movieKnown_) {
-    return Fail("no moov box", 0);
+    if (have_ != 0) {
+      return Fail("the file ends inside the header of a box" + At(boxOffset_), boxOffset_);
+    }
+    if (cut) {
+      return Fail("the file ends " + std::to_string(remaining_) +
+                      " bytes before the end of the box " + TypeText(type_) + At(boxOffset_) +
+                      ": the file has no whole sample table",
+                  boxOffset_);
+    }
+    return Fail(noMovie_.value_or(kNoSampleTable), 0);
   }
-  if (next_ < runs_.size()) {
-    return Fail("a sample of track " + std::to_string(runs_[next_].stream) +
-                    At(runs_[next_].offset) + " lies beyond the end of the file",
-                runs_[next_].offset);
+  // Samples beyond the end, even with every box whole: the file may end where a box begins.
+  std::uint64_t beyond = 0;
+  for (std::size_t i = next_; i < runs_.size(); ++i) {
+    const IsoRun& run = runs_[i];
+    beyond = Sum(beyond, run.offset + run.size - std::max(run.offset, std::min(fed_, run.offset + run.size)));
+  }
+  if (cut || beyond > 0) {
+    ContainerSummary::CutShort& c = summary_.cutShort.emplace();
+    c.at = fed_;
+    c.videoBytes = beyond;
+    c.videoBytesInAll = fragmented_ ? 0 : videoBytes_;
+    c.inFragment = cut && inBody_ && use_ == Use::kGather && type_ == kMoof;
   }
   return true;
 }

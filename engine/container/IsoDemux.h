@@ -9,6 +9,10 @@
 // that can be read at any offset has its moov read first; from a pipe it is refused. The copies
 // of the indication in the codec configuration (esds, glbl) are handed on once the moov box has
 // been fed whole.
+//
+// No video sample may share a byte with another track's samples or with any box but the media
+// data, and a track whose samples are in another file (its data reference) is never read. A file
+// cut short has the video before the cut handed on, and the summary says what the cut took.
 
 #include <array>
 #include <optional>
@@ -46,6 +50,9 @@ class IsoDemux final : public Demux {
 
   std::optional<StreamKey> only_;
   bool movieKnown_ = false;
+  bool seekable_ = false;
+  std::optional<std::string> noMovie_;  // why a file read at any offset has no sample table
+  std::uint64_t fed_ = 0;               // the end of the bytes fed
 
   // The box being read (top level only: the others are read from moov and moof whole).
   std::array<std::uint8_t, 16> head_{};
@@ -63,6 +70,9 @@ class IsoDemux final : public Demux {
   std::map<std::uint32_t, IsoTrack> tracks_;
   std::vector<IsoRun> runs_;  // in file order; those before next_ are passed
   std::size_t next_ = 0;
+  std::vector<IsoRun> others_;      // other tracks' samples that may still meet a video run
+  std::uint64_t videoBytes_ = 0;    // of all the video samples listed so far
+  bool fragmented_ = false;         // more samples may be listed by fragments to come
 };
 
 }  // namespace stavrin

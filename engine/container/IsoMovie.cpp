@@ -211,7 +211,53 @@ bool ReadEsds(const Boxes& boxes, const Box& esds, std::size_t& objectTypeAt, st
   return true;
 }
 
+// Which of a track's data references (dinf/dref: 'url ', 'urn ', 'alis') say its samples are in
+// this file (the self-contained flag); none at all: they are.
+std::optional<std::string> ReadDataReferences(const Boxes& boxes, const std::vector<Box>& minf,
+                                              std::optional<std::vector<bool>>& inFile) {
+  inFile.reset();
+  const Box* dinf = Find(minf, Code("dinf"));
+  if (!dinf) {
+    return std::nullopt;
+  }
+  std::vector<Box> children, entries;
+  if (auto why = boxes.Children(dinf->body, dinf->end, children)) {
+    return why;
+  }
+  const Box* dref = Find(children, Code("dref"));
+  if (!dref) {
+    return std::nullopt;
+  }
+  if (dref->end - dref->body < 8) {
+    return "a dref box" + At(boxes.OffsetOf(dref->at)) + " too short for its entry count";
+  }
+  if (auto why = boxes.Children(dref->body + 8, dref->end, entries)) {
+    return why;
+  }
+  const std::uint64_t count = boxes.U(dref->body + 4, 4);
+  inFile.emplace();
+  for (std::size_t e = 0; e < entries.size() && e < count; ++e) {
+    const Box& entry = entries[e];
+    // A full box: flags in the three bytes after its version. One too short names nothing here.
+    inFile->push_back(entry.end - entry.body >= 4 && (boxes.U(entry.body + 1, 3) & 1) != 0);
+  }
+  return std::nullopt;
+}
+
+// Whether the samples of a sample entry whose data_reference_index is `index` are in this file.
+// An index that names no data reference: when every one says so.
+bool DataInFile(const std::optional<std::vector<bool>>& references, std::uint64_t index) {
+  if (!references) {
+    return true;
+  }
+  if (index >= 1 && index <= references->size()) {
+    return (*references)[static_cast<std::size_t>(index - 1)];
+  }
+  return std::all_of(references->begin(), references->end(), [](bool in) { return in; });
+}
+
 std::optional<std::string> ReadSampleEntries(const Boxes& boxes, const Box& stsd, bool video,
+                                             const std::optional<std::vector<bool>>& references,
                                              IsoTrack& track,
                                              std::vector<IsoConfigCopies>& groups) {
   std::vector<Box> entries;
@@ -231,6 +277,10 @@ std::optional<std::string> ReadSampleEntries(const Boxes& boxes, const Box& stsd
     if (e == 0) {
       track.entry = code;
     }
+    // Six reserved bytes, then the data_reference_index.
+    const std::uint64_t reference = entry.end - entry.body >= 8 ? boxes.U(entry.body + 6, 2) : 0;
+    track.entryInFile.push_back(DataInFile(references, reference));
+    track.elsewhere = track.elsewhere || !track.entryInFile.back();
     // A visual sample entry: 78 bytes of fields, then its boxes.
     constexpr std::size_t kVisualFields = 78;
     if (!video || entry.end - entry.at < 8 + kVisualFields) {
@@ -259,6 +309,11 @@ std::optional<std::string> ReadSampleEntries(const Boxes& boxes, const Box& stsd
       }
     } else if (IsQuickTimeMpeg2(entry.type)) {
       mpeg2 = true;
+      if (Claims422(code)) {
+        // The code names the profile by itself, glbl or none (ffmpeg writes none).
+        group.AddEntryCode("sample entry code '" + code + "' of " + trackName,
+                           boxes.OffsetOf(entry.at + 4));
+      }
       for (const Box& child : children) {
         if (child.type == Code("glbl")) {
           Extensions(boxes, child.body, child.end, CopyKind::kIsoGlblExtension,
@@ -278,26 +333,29 @@ std::optional<std::string> ReadSampleEntries(const Boxes& boxes, const Box& stsd
 }
 
 std::optional<std::string> AddRun(std::vector<IsoRun>& runs, std::uint64_t offset,
-                                  std::uint64_t size, StreamKey stream) {
+                                  std::uint64_t size, std::uint32_t track) {
   if (size == 0) {
     return std::nullopt;
   }
   if (offset > UINT64_MAX / 2 || size > UINT64_MAX / 2) {
-    return "a sample of track " + std::to_string(stream) + At(offset) + " of " +
+    return "a sample of track " + std::to_string(track) + At(offset) + " of " +
            std::to_string(size) + " bytes, beyond any file";
   }
-  if (!runs.empty() && runs.back().stream == stream &&
+  if (!runs.empty() && runs.back().track == track &&
       runs.back().offset + runs.back().size == offset) {
     runs.back().size += size;
   } else {
-    runs.push_back({offset, size, stream});
+    runs.push_back({offset, size, track});
   }
   return std::nullopt;
 }
 
-// Where the samples of a track lie, from stsz or stz2, stsc and stco or co64.
+// Where the samples of a track lie, from stsz or stz2, stsc and stco or co64. `byChunk`: each
+// chunk whose samples are in this file as a whole (another track's, whose samples are never
+// handed on: no object per sample).
 std::optional<std::string> ReadSampleTable(const Boxes& boxes, const std::vector<Box>& stbl,
-                                           IsoTrack& track, std::vector<IsoRun>& runs) {
+                                           bool byChunk, IsoTrack& track,
+                                           std::vector<IsoRun>& runs) {
   const std::string name = "the sample table of track " + std::to_string(track.id);
   const Box* stsz = Find(stbl, Code("stsz"));
   const Box* stz2 = Find(stbl, Code("stz2"));
@@ -357,6 +415,7 @@ std::optional<std::string> ReadSampleTable(const Boxes& boxes, const std::vector
     const std::size_t at = stsc->body + 8 + static_cast<std::size_t>(e) * 12;
     const std::uint64_t first = boxes.U(at, 4);
     const std::uint64_t perChunk = boxes.U(at + 4, 4);
+    const bool inFile = track.InFile(boxes.U(at + 8, 4));
     const std::uint64_t next =
         e + 1 < stscCount ? boxes.U(at + 12, 4) : chunkCount + 1;
     if (first == 0 || next < first || (e + 1 < stscCount && next == first)) {
@@ -366,8 +425,22 @@ std::optional<std::string> ReadSampleTable(const Boxes& boxes, const std::vector
       std::uint64_t offset =
           boxes.U(chunks.body + 8 + static_cast<std::size_t>(c - 1) * chunkBytes, chunkBytes);
       const std::uint64_t n = std::min(perChunk, count - sample);
+      if (byChunk) {
+        std::uint64_t size = n * fixed;
+        for (std::uint64_t k = 0; fixed == 0 && k < n; ++k) {
+          size += sizeOf(sample + k);
+        }
+        sample += n;
+        if (!inFile) {
+          continue;  // in the file another data reference names
+        }
+        if (auto why = AddRun(runs, offset, size, track.id)) {
+          return why;
+        }
+        continue;
+      }
       if (fixed != 0) {
-        if (auto why = AddRun(runs, offset, n * fixed, static_cast<StreamKey>(track.id))) {
+        if (auto why = AddRun(runs, offset, n * fixed, track.id)) {
           return why;
         }
         sample += n;
@@ -375,7 +448,7 @@ std::optional<std::string> ReadSampleTable(const Boxes& boxes, const std::vector
       }
       for (std::uint64_t k = 0; k < n; ++k, ++sample) {
         const std::uint64_t size = sizeOf(sample);
-        if (auto why = AddRun(runs, offset, size, static_cast<StreamKey>(track.id))) {
+        if (auto why = AddRun(runs, offset, size, track.id)) {
           return why;
         }
         offset += size;
@@ -407,9 +480,13 @@ std::optional<std::string> ReadTrack(const Boxes& boxes, const Box& trak,
   const Box* hdlr = Find(mdia, Code("hdlr"));
   const bool video = hdlr && hdlr->end - hdlr->body >= 12 &&
                      boxes.U(hdlr->body + 8, 4) == Code("vide");
+  std::optional<std::vector<bool>> references;
   const Box* minfBox = Find(mdia, Code("minf"));
   if (minfBox) {
     if (auto why = boxes.Children(minfBox->body, minfBox->end, minf)) {
+      return why;
+    }
+    if (auto why = ReadDataReferences(boxes, minf, references)) {
       return why;
     }
     if (const Box* stblBox = Find(minf, Code("stbl"))) {
@@ -420,28 +497,29 @@ std::optional<std::string> ReadTrack(const Boxes& boxes, const Box& trak,
   }
   std::vector<IsoConfigCopies> groups;
   if (const Box* stsd = Find(stbl, Code("stsd"))) {
-    if (auto why = ReadSampleEntries(boxes, *stsd, video, track, groups)) {
+    if (auto why = ReadSampleEntries(boxes, *stsd, video, references, track, groups)) {
       return why;
     }
   }
   if (track.mpeg2 && track.id > 0xFFFF) {
     return "MPEG-2 video in track " + std::to_string(track.id) + ", above the 65535 stavrin numbers";
   }
-  track.selected = track.mpeg2 && (!only || *only == track.id);
+  track.selected = track.mpeg2 && !track.elsewhere && (!only || *only == track.id);
   if (track.selected) {
     for (IsoConfigCopies& group : groups) {
       movie.copies.push_back(std::move(group));
     }
-    if (auto why = ReadSampleTable(boxes, stbl, track, runs)) {
+    if (auto why = ReadSampleTable(boxes, stbl, false, track, runs)) {
       return why;
     }
   } else {
-    // Its count alone, for the report.
+    if (auto why = ReadSampleTable(boxes, stbl, true, track, movie.others)) {
+      return why;
+    }
+    // Its count as stsz gives it, for the report.
     const Box* sizes = Find(stbl, Code("stsz"));
     sizes = sizes ? sizes : Find(stbl, Code("stz2"));
-    if (sizes && sizes->end - sizes->body >= 12) {
-      track.samples = boxes.U(sizes->body + 8, 4);
-    }
+    track.samples = sizes && sizes->end - sizes->body >= 12 ? boxes.U(sizes->body + 8, 4) : 0;
   }
   if (movie.tracks.contains(track.id)) {
     return "two tracks numbered " + std::to_string(track.id);
@@ -479,6 +557,13 @@ std::optional<std::uint8_t> ProfileOfObjectType(std::uint8_t objectType) {
   return kProfiles[objectType - 0x60];
 }
 
+bool IsoTrack::InFile(std::uint64_t index) const {
+  if (index >= 1 && index <= entryInFile.size()) {
+    return entryInFile[static_cast<std::size_t>(index - 1)];
+  }
+  return !elsewhere;
+}
+
 void IsoConfigCopies::AddExtension(CopyKind kind, std::string place, std::uint64_t offset,
                                    std::uint8_t first, std::uint8_t second) {
   const auto indication = static_cast<std::uint8_t>(((first & 0x0F) << 4) | (second >> 4));
@@ -495,6 +580,13 @@ void IsoConfigCopies::AddObjectType(std::string place, std::uint64_t offset,
   seconds_.push_back(0);
 }
 
+void IsoConfigCopies::AddEntryCode(std::string place, std::uint64_t offset) {
+  copies_.push_back({0, CopyKind::kIsoSampleEntryCode, CopyHolds::kProfile, std::move(place),
+                     offset, 0x80});
+  firsts_.push_back(0);
+  seconds_.push_back(0);
+}
+
 void IsoConfigCopies::SetStream(StreamKey stream) {
   for (IndicationCopy& copy : copies_) {
     copy.stream = stream;
@@ -503,13 +595,19 @@ void IsoConfigCopies::SetStream(StreamKey stream) {
 
 CopyRewrite IsoConfigCopies::Rewrite(std::span<const std::optional<std::uint8_t>> values) const {
   CopyRewrite rewrite;
-  bool claimNoted = false;
   for (std::size_t i = 0; i < copies_.size() && i < values.size(); ++i) {
     if (!values[i]) {
       continue;
     }
     const IndicationCopy& copy = copies_[i];
     const std::uint8_t value = *values[i];
+    if (copy.kind == CopyKind::kIsoSampleEntryCode) {
+      if (value != copy.indication) {
+        rewrite.notes.push_back(name_ + ": its code '" + entry_ +
+                                "' still names a 4:2:2 format, which a patch does not change");
+      }
+      continue;
+    }
     if (copy.kind == CopyKind::kIsoObjectType) {
       const std::optional<std::uint8_t> objectType = ObjectTypeOfProfile(value);
       if (!objectType) {
@@ -529,12 +627,6 @@ CopyRewrite IsoConfigCopies::Rewrite(std::span<const std::optional<std::uint8_t>
     }
     if (second != seconds_[i]) {
       rewrite.bytes.push_back({copy.offset + 1, seconds_[i], second});
-    }
-    const bool is422 = value == 0x85 || value == 0x82;
-    if (Claims422(entry_) && !is422 && !claimNoted) {
-      claimNoted = true;
-      rewrite.notes.push_back(name_ + ": its code '" + entry_ +
-                              "' still names a 4:2:2 format, which a patch does not change");
     }
   }
   return rewrite;
@@ -571,6 +663,7 @@ std::optional<std::string> ReadMovie(std::span<const std::uint8_t> moov, std::ui
       if (trex.type == Code("trex") && trex.end - trex.body >= 24) {
         const auto id = static_cast<std::uint32_t>(boxes.U(trex.body + 4, 4));
         if (auto track = movie.tracks.find(id); track != movie.tracks.end()) {
+          track->second.defaultDescription = static_cast<std::uint32_t>(boxes.U(trex.body + 8, 4));
           track->second.defaultSampleSize = static_cast<std::uint32_t>(boxes.U(trex.body + 16, 4));
         }
       }
@@ -579,13 +672,31 @@ std::optional<std::string> ReadMovie(std::span<const std::uint8_t> moov, std::ui
   if (auto why = OrderRuns(runs, 0)) {
     return why;
   }
+  SortByOffset(movie.others);
+  if (auto why = CheckOthers(runs, movie.others)) {
+    return why;
+  }
   movie.runs = std::move(runs);
+  // A track whose samples are in another file is left; the file too when that leaves nothing.
+  bool anySelected = false;
+  const IsoTrack* away = nullptr;
+  for (const auto& [id, track] : movie.tracks) {
+    anySelected = anySelected || track.selected;
+    if (track.mpeg2 && track.elsewhere && (!only || *only == id) && !away) {
+      away = &track;
+    }
+  }
+  if (away && (only || !anySelected)) {
+    return "the samples of track " + std::to_string(away->id) +
+           " (MPEG-2 video) are in another file: its sample entry's data reference is not this "
+           "file, and stavrin changes this file alone";
+  }
   return std::nullopt;
 }
 
 std::optional<std::string> ReadFragment(std::span<const std::uint8_t> moof, std::uint64_t offset,
                                         std::map<std::uint32_t, IsoTrack>& tracks,
-                                        std::vector<IsoRun>& runs) {
+                                        std::vector<IsoRun>& runs, std::vector<IsoRun>& others) {
   const Boxes boxes(moof, offset);
   std::vector<Box> top, children, traf;
   if (auto why = boxes.Children(0, moof.size(), top)) {
@@ -621,12 +732,19 @@ std::optional<std::string> ReadFragment(std::span<const std::uint8_t> moof, std:
       return value;
     };
     const std::optional<std::uint64_t> baseOffset = field(0x1, 8);
-    field(0x2, 4);
+    const std::optional<std::uint64_t> description = field(0x2, 4);
     field(0x8, 4);
     const std::optional<std::uint64_t> sizeDefault = field(0x10, 4);
     std::uint64_t base = baseOffset ? *baseOffset : (flags & 0x20000) ? offset : dataEnd;
     const auto track = tracks.find(id);
     const bool selected = track != tracks.end() && track->second.selected;
+    // Another track's samples, unless its data reference puts them in another file.
+    std::vector<IsoRun>* const to =
+        selected ? &runs
+        : track == tracks.end() ||
+                track->second.InFile(description.value_or(track->second.defaultDescription))
+            ? &others
+            : nullptr;
     std::uint64_t next = base;
     for (const Box& trun : traf) {
       if (trun.type != Code("trun")) {
@@ -658,8 +776,8 @@ std::optional<std::string> ReadFragment(std::span<const std::uint8_t> moof, std:
           sizeDefault ? *sizeDefault : track != tracks.end() ? track->second.defaultSampleSize : 0;
       if ((runFlags & 0x200) == 0) {
         // Samples of one size: a run, however many (the count is not bounded by the box).
-        if (selected) {
-          if (auto why = AddRun(runs, next, count * fixed, static_cast<StreamKey>(id))) {
+        if (to) {
+          if (auto why = AddRun(*to, next, count * fixed, id)) {
             return why;
           }
         }
@@ -667,8 +785,8 @@ std::optional<std::string> ReadFragment(std::span<const std::uint8_t> moof, std:
       }
       for (std::uint64_t s = 0; (runFlags & 0x200) != 0 && s < count; ++s, i += perSample) {
         const std::uint64_t size = boxes.U(i + ((runFlags & 0x100) ? 4 : 0), 4);
-        if (selected) {
-          if (auto why = AddRun(runs, next, size, static_cast<StreamKey>(id))) {
+        if (to) {
+          if (auto why = AddRun(*to, next, size, id)) {
             return why;
           }
         }
@@ -683,13 +801,39 @@ std::optional<std::string> ReadFragment(std::span<const std::uint8_t> moof, std:
   return std::nullopt;
 }
 
+void SortByOffset(std::vector<IsoRun>& runs) {
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const IsoRun& a, const IsoRun& b) { return a.offset < b.offset; });
+}
+
+std::optional<std::string> CheckOthers(std::span<const IsoRun> video,
+                                       std::span<const IsoRun> others) {
+  // Of the other runs that begin before the end of a video run, the one that reaches furthest.
+  std::size_t o = 0;
+  const IsoRun* furthest = nullptr;
+  for (const IsoRun& run : video) {
+    for (; o < others.size() && others[o].offset < run.offset + run.size; ++o) {
+      if (!furthest || others[o].offset + others[o].size > furthest->offset + furthest->size) {
+        furthest = &others[o];
+      }
+    }
+    if (furthest && furthest->offset + furthest->size > run.offset) {
+      const std::uint64_t from = std::max(run.offset, furthest->offset);
+      return "a sample of track " + std::to_string(run.track) + " shares bytes with one of track " +
+             std::to_string(furthest->track) + At(from) +
+             "; stavrin changes no byte of another track";
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> OrderRuns(std::vector<IsoRun>& runs, std::uint64_t from) {
-  std::map<StreamKey, std::uint64_t> ends;
+  std::map<std::uint32_t, std::uint64_t> ends;
   for (const IsoRun& run : runs) {
-    auto [end, fresh] = ends.try_emplace(run.stream, run.offset + run.size);
+    auto [end, fresh] = ends.try_emplace(run.track, run.offset + run.size);
     if (!fresh) {
       if (run.offset < end->second) {
-        return "the samples of track " + std::to_string(run.stream) +
+        return "the samples of track " + std::to_string(run.track) +
                " are not in file order (one" + At(run.offset) +
                " comes after one ending at offset " + std::to_string(end->second) +
                "); stavrin reads a track's samples in file order only";
@@ -697,16 +841,15 @@ std::optional<std::string> OrderRuns(std::vector<IsoRun>& runs, std::uint64_t fr
       end->second = run.offset + run.size;
     }
   }
-  std::stable_sort(runs.begin(), runs.end(),
-                   [](const IsoRun& a, const IsoRun& b) { return a.offset < b.offset; });
+  SortByOffset(runs);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (runs[i].offset < from) {
-      return "a sample of track " + std::to_string(runs[i].stream) + At(runs[i].offset) +
+      return "a sample of track " + std::to_string(runs[i].track) + At(runs[i].offset) +
              " lies before the box that describes it";
     }
     if (i > 0 && runs[i].offset < runs[i - 1].offset + runs[i - 1].size) {
-      return "samples of tracks " + std::to_string(runs[i - 1].stream) + " and " +
-             std::to_string(runs[i].stream) + " overlap" + At(runs[i].offset);
+      return "samples of tracks " + std::to_string(runs[i - 1].track) + " and " +
+             std::to_string(runs[i].track) + " overlap" + At(runs[i].offset);
     }
   }
   return std::nullopt;

@@ -19,7 +19,7 @@ namespace stavrin {
 struct IsoRun {
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
-  StreamKey stream = 0;
+  std::uint32_t track = 0;  // its track_ID (a selected track's is its stream key)
 };
 
 // One track as the movie box describes it.
@@ -28,8 +28,17 @@ struct IsoTrack {
   std::string entry;      // the four-character code of its first sample entry
   bool mpeg2 = false;     // MPEG-2 video, by its sample entry (and esds objectTypeIndication)
   bool selected = false;  // its samples go to the sink
+  // A sample entry's data reference names another file: the chunk offsets of its samples index
+  // that file, not this one. Such a track is never read.
+  bool elsewhere = false;
+  std::vector<bool> entryInFile;  // by sample entry: its samples are in this file
   std::uint64_t samples = 0;
-  std::uint32_t defaultSampleSize = 0;  // trex: for fragments that give none
+  std::uint32_t defaultSampleSize = 0;   // trex: for fragments that give none
+  std::uint32_t defaultDescription = 0;  // trex: the sample entry of fragments that name none
+
+  // Whether the samples of the sample entry numbered `index` (from 1) are in this file. An
+  // index that names no entry: when every entry's are.
+  bool InFile(std::uint64_t index) const;
 };
 
 // The copies of a sample entry's codec configuration.
@@ -51,13 +60,15 @@ class IsoConfigCopies final : public CopyGroup {
                     std::uint8_t second);
   // An esds objectTypeIndication at `offset`.
   void AddObjectType(std::string place, std::uint64_t offset, std::uint8_t objectType);
+  // The sample entry's code at `offset`, which names the 4:2:2 profile: a patch leaves it.
+  void AddEntryCode(std::string place, std::uint64_t offset);
   void SetStream(StreamKey stream);
   bool empty() const { return copies_.empty(); }
 
  private:
   std::string name_;
   std::uint64_t offset_;
-  std::string entry_;  // the sample entry's code, which may claim 4:2:2 itself
+  std::string entry_;  // the sample entry's code
   std::vector<IndicationCopy> copies_;
   std::vector<std::uint8_t> firsts_, seconds_;  // each extension's two bytes as they are
 };
@@ -71,6 +82,9 @@ std::optional<std::uint8_t> ProfileOfObjectType(std::uint8_t objectType);
 struct IsoMovie {
   std::map<std::uint32_t, IsoTrack> tracks;
   std::vector<IsoRun> runs;  // of the selected tracks, in file order
+  // The chunks of every other track whose samples are in this file, by offset: no video sample
+  // may share a byte with them.
+  std::vector<IsoRun> others;
   std::vector<IsoConfigCopies> copies;
   bool fragmented = false;  // an mvex box: movie fragments follow
 };
@@ -81,13 +95,19 @@ std::optional<std::string> ReadMovie(std::span<const std::uint8_t> moov, std::ui
                                      std::optional<StreamKey> only, IsoMovie& movie);
 
 // Reads a movie fragment box (header included) at `offset`, adding the runs of the selected
-// tracks' samples to `runs` (in the fragment's order). The reason it cannot be read, or nothing.
+// tracks' samples to `runs` (in the fragment's order) and those of the other tracks (in this
+// file) to `others`. The reason it cannot be read, or nothing.
 std::optional<std::string> ReadFragment(std::span<const std::uint8_t> moof, std::uint64_t offset,
                                         std::map<std::uint32_t, IsoTrack>& tracks,
-                                        std::vector<IsoRun>& runs);
+                                        std::vector<IsoRun>& runs, std::vector<IsoRun>& others);
 
 // Sorts runs of several tracks into file order; the reason when a track's samples are out of
 // file order or any two overlap. Runs before `from` are refused too (already passed).
 std::optional<std::string> OrderRuns(std::vector<IsoRun>& runs, std::uint64_t from);
+
+void SortByOffset(std::vector<IsoRun>& runs);
+
+// The reason when a video run shares a byte with another track's samples; both by offset.
+std::optional<std::string> CheckOthers(std::span<const IsoRun> video, std::span<const IsoRun> others);
 
 }  // namespace stavrin

@@ -1565,11 +1565,104 @@ class IsoMediaTest(Workspace):
                 self.assertIn(source + ": esds DecoderSpecificInfo of track 1: would rewrite 1 "
                               "container copy: 0x85 (4:2:2@Main) x 1 -> ", result.stderr)
 
+    def test_a_file_cut_short_is_patched_up_to_the_cut(self):
+        for name in ("faststart.mp4", "fragmented.mp4", "faststart.mov"):
+            with self.subTest(file=name):
+                with open(self.made[name], "rb") as f:
+                    whole = f.read()
+                cut = whole[:len(whole) * 2 // 3]
+                source = self.file("cut." + name, cut)
+                out = os.path.join(self.dir, "out." + name)
+                result = run("-p", "main", "-l", "high", "-o", out, source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                said = "warning: " + source + ": the file is cut short at offset " + f"{len(cut):,}"
+                self.assertIn(said, result.stderr)
+                if name != "fragmented.mp4":  # a cut there may fall in a fragment's boxes
+                    self.assertRegex(result.stderr, re.escape(said) + r": [\d,]+ bytes of video "
+                                     r"beyond it \(\d+% of it\) were not searched\n")
+                with open(out, "rb") as f:
+                    after = f.read()
+                self.assertEqual(len(after), len(cut))
+                changed = [i for i in range(len(cut)) if cut[i] != after[i]]
+                firsts = [i for i in changed if cut[i - 4:i] == b"\x00\x00\x01\xb5"]
+                self.assertGreater(len(firsts), 1)
+                self.assertEqual(sorted(firsts + [i + 1 for i in firsts]), changed)
+        # moov at the end, cut off: no sample table says where the samples are.
+        with open(self.made["plain.mov"], "rb") as f:
+            whole = f.read()
+        source = self.file("cut.plain.mov", whole[:len(whole) * 2 // 3])
+        out = os.path.join(self.dir, "out.plain.mov")
+        result = run("-l", "high", "-o", out, source)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no moov box: the file has no sample table (a recording that was never "
+                      "finished?)", result.stderr)
+        self.assertFalse(os.path.exists(out))
+
+    def test_an_esds_of_the_422_profile_reads_as_422(self):
+        out = os.path.join(self.dir, "out.mp4")
+        result = run("--code", "0x82", "-o", out, self.made["plain.mp4"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        text = run("--info", out).stdout
+        self.assertIn("esds objectTypeIndication of track 1: profile 4:2:2, 1 time", text)
+        self.assertNotIn("reserved", text)
+
+    def test_a_table_that_puts_the_video_on_the_audio_or_in_another_file_refuses(self):
+        with open(self.made["faststart.mov"], "rb") as f:
+            before = f.read()
+        video, audio = [m.start() for m in re.finditer(b"stco", before)][:2]
+        on_audio = bytearray(before)  # the audio's first chunk where the video's is
+        on_audio[audio + 12:audio + 16] = before[video + 12:video + 16]
+        elsewhere = bytearray(before)  # the video's data reference ('url '): not this file
+        dref = before.find(b"dref")  # flags, count, then the entry: size, type, flags
+        self.assertEqual(before[dref + 16:dref + 20], b"url ")
+        elsewhere[dref + 23] &= 0xFE
+        for name, data, said in (
+                ("on-audio.mov", on_audio, "a sample of track 1 shares bytes with one of track 2"),
+                ("elsewhere.mov", elsewhere,
+                 "the samples of track 1 (MPEG-2 video) are in another file")):
+            with self.subTest(file=name):
+                source = self.file(name, bytes(data))
+                out = os.path.join(self.dir, "out." + name)
+                result = run("-l", "high", "-o", out, source)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(said, result.stderr)
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual(self.read(name), bytes(data))
+
     def test_a_track_it_does_not_have_is_named_with_those_it_has(self):
         result = run("--pid", "2", "-o", os.path.join(self.dir, "out.mov"), self.made["plain.mov"])
         self.assertEqual(result.returncode, 1)
         self.assertIn("no video stream with track 2 in " + self.made["plain.mov"] +
                       "; its video streams: 1", result.stderr)
+
+
+@unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
+class QuickTimeCodeTest(Workspace):
+    """ffmpeg's IMX and XDCAM HD422 QuickTime files have no glbl atom: their sample entry's code
+    alone names the 4:2:2 profile, and a patch to another profile leaves it so, saying so."""
+
+    def test_a_code_that_names_422_is_noted_in_the_patch_the_dry_run_and_the_check(self):
+        source = os.path.join(self.dir, "imx.mov")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=720x608:rate=25", "-t", "0.4", "-c:v",
+               "mpeg2video", "-pix_fmt", "yuv422p", "-vtag", "mx5p", source)
+        note = (source + ": sample entry 'mx5p' of track 1: its code 'mx5p' still names a 4:2:2 "
+                "format, which a patch does not change")
+        result = run("--dry-run", "-p", "main", "-l", "main", source)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(note + "\n", result.stderr)
+        self.assertIn(source + ": sample entry code 'mx5p' of track 1: would leave 1 container "
+                      "copy as it is\n", result.stderr)
+        out = os.path.join(self.dir, "out.mov")
+        result = run("-p", "main", "-l", "main", "-o", out, source)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("warning: " + note + "\n", result.stderr)
+        result = run("--check", out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(out + ": track 1: copies disagree: sample entry code 'mx5p' of track 1: "
+                      "profile 4:2:2", result.stdout + result.stderr)
+        # To 4:2:2 the code says what the stream says: nothing to note.
+        result = run("--dry-run", "--code", "0x85", source)
+        self.assertNotIn("still names", result.stderr)
 
 
 def probe_video_bytes(data, directory):

@@ -397,7 +397,8 @@ std::string SummaryText(const ContainerSummary& s) {
   for (const auto& [key, stream] : s.streams)
     out << "stream " << key << ": video " << stream.video << " selected " << stream.selected
         << " type " << int{stream.streamType} << " packets " << stream.packets << " scrambled "
-        << stream.scrambled << " breaks " << stream.breaks << "; ";
+        << stream.scrambled << " breaks " << stream.breaks << " elsewhere " << stream.elsewhere
+        << "; ";
   out << "scrambled " << s.scrambledPackets << " continuity " << s.continuityBreaks
       << " errors " << s.transportErrors << " sync " << s.syncLosses << '@' << s.firstSyncLoss
       << " unsynced " << s.unsyncedBytes << " without table " << s.programsWithoutTable << "; ";
@@ -406,6 +407,9 @@ std::string SummaryText(const ContainerSummary& s) {
   unsearched("video errors", s.videoErrors);
   unsearched("video before table", s.videoBeforeTable);
   unsearched("bad sections", s.badTableSections);
+  if (s.cutShort)
+    out << "cut at " << s.cutShort->at << " video " << s.cutShort->videoBytes << " of "
+        << s.cutShort->videoBytesInAll << (s.cutShort->inFragment ? " in a fragment" : "") << "; ";
   out << "failure " << s.failure.value_or("none");
   return out.str();
 }
@@ -538,7 +542,8 @@ TEST_P(ContainerDifferentialTest, MxfInPiecesGivesTheSameRunsAndCopies) {
 
 // A random MP4 or QuickTime file: an MPEG-2 track of random video in samples of any size, an
 // audio track of look-alikes between, moov at either end or fragments, sizes of either form;
-// maybe damaged.
+// maybe a chunk whose offset the table gets wrong (onto another track's samples, onto a box),
+// maybe data references that put a track's samples in another file; maybe damaged.
 Bytes RandomIso(std::mt19937_64& rng) {
   IsoPlan plan;
   const bool quickTime = OneIn(rng, 3);
@@ -562,6 +567,20 @@ Bytes RandomIso(std::mt19937_64& rng) {
     video.chunks.push_back(chunk);
     if (OneIn(rng, 2)) {
       audio.chunks.push_back({lookAlike});
+    }
+  }
+  for (IsoTrackPlan* track : {&video, &audio}) {
+    if (OneIn(rng, 8) && !track->chunks.empty()) {
+      track->misplaced[Below(rng, track->chunks.size())] =
+          static_cast<std::int64_t>(Below(rng, 121)) - 60;
+    }
+    if (OneIn(rng, 8)) {
+      static constexpr const char* kTypes[] = {"url ", "urn ", "alis"};
+      for (std::size_t n = 1 + Below(rng, 2); n > 0; --n) {
+        track->references.emplace_back(kTypes[Below(rng, 3)],
+                                       static_cast<std::uint32_t>(Below(rng, 2)));
+      }
+      track->referenceIndex = static_cast<std::uint16_t>(Below(rng, 4));
     }
   }
   plan.tracks = {video, audio};
@@ -640,7 +659,7 @@ Bytes RandomMatroska(std::mt19937_64& rng) {
 TEST_P(ContainerDifferentialTest, IsoMediaInPiecesGivesTheSameRunsAndCopies) {
   static constexpr std::size_t kPieces[] = {2, 5, 8, 16, 17, 4096, 1 << 20};
   std::mt19937_64 rng(12000 + static_cast<std::uint64_t>(GetParam()));
-  std::size_t withCopies = 0, refused = 0;
+  std::size_t withCopies = 0, refused = 0, shared = 0, elsewhere = 0, cut = 0;
   for (int i = 0; i < kCasesPerShard / 3; ++i) {
     const std::uint64_t seed = rng();
     std::mt19937_64 caseRng(seed);
@@ -652,6 +671,12 @@ TEST_P(ContainerDifferentialTest, IsoMediaInPiecesGivesTheSameRunsAndCopies) {
     const std::string byteWise = Demultiplex(file, ContainerFormat::kMp4, 1, only, seekable);
     withCopies += byteWise.find("copies ") != std::string::npos ? 1 : 0;
     refused += byteWise.find("failure none") == std::string::npos ? 1 : 0;
+    shared += byteWise.find("shares bytes with one of track") != std::string::npos ? 1 : 0;
+    elsewhere += byteWise.find("elsewhere 1") != std::string::npos ||
+                         byteWise.find("are in another file") != std::string::npos
+                     ? 1
+                     : 0;
+    cut += byteWise.find("cut at ") != std::string::npos ? 1 : 0;
     const std::size_t piece = kPieces[Below(caseRng, std::size(kPieces))];
     ASSERT_EQ(Demultiplex(file, ContainerFormat::kMp4, piece, only, seekable), byteWise)
         << "seed " << seed << ", pieces of " << piece << ", " << file.size() << " bytes";
@@ -661,6 +686,10 @@ TEST_P(ContainerDifferentialTest, IsoMediaInPiecesGivesTheSameRunsAndCopies) {
   EXPECT_GT(withCopies, std::size_t{kCasesPerShard / 12});
   EXPECT_GT(refused, 0u);
   EXPECT_LT(refused, std::size_t{kCasesPerShard / 6});
+  // Video over another track's samples, tracks in another file, files cut short: each met.
+  EXPECT_GT(shared, 0u);
+  EXPECT_GT(elsewhere, 0u);
+  EXPECT_GT(cut, 0u);
 }
 
 // Nor is the Matroska demultiplexer (MatroskaDemuxTest checks what it hands on).

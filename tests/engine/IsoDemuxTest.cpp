@@ -26,6 +26,7 @@ struct Demuxed {
   std::vector<IndicationCopy> copies;
   std::vector<CopyRewrite> rewrites;  // of each group, to `rewriteTo`
   std::string failure;
+  ContainerSummary summary;
   bool pointsIntoFile = true;  // every run lies in the piece fed, at its own offset
 };
 
@@ -87,6 +88,7 @@ Demuxed Demultiplex(Bytes file, std::size_t piece, bool seekable = true,
     demux->End();
   }
   out.failure = demux->summary().failure.value_or("");
+  out.summary = demux->summary();
   return out;
 }
 
@@ -167,7 +169,7 @@ TEST(IsoDemuxTest, HandsOnTheVideoSamplesAndTheConfigurationCopiesWhateverTheCut
       EXPECT_TRUE(out.pointsIntoFile);
       ASSERT_EQ(out.video.size(), 1u);  // the audio's look-alikes never reach the scan
       EXPECT_EQ(out.video.at(1), VideoOf(c.plan));
-      ASSERT_EQ(out.copies.size(), mp4 ? 2u : 1u);
+      ASSERT_EQ(out.copies.size(), 2u);
       ASSERT_EQ(file.extensionsAt.size(), 1u);
       const IndicationCopy& extension = out.copies.back();
       EXPECT_EQ(extension.stream, 1u);
@@ -180,6 +182,13 @@ TEST(IsoDemuxTest, HandsOnTheVideoSamplesAndTheConfigurationCopiesWhateverTheCut
         EXPECT_EQ(objectType.holds, CopyHolds::kProfile);
         EXPECT_EQ(objectType.offset, file.objectTypesAt.at(0));
         EXPECT_EQ(objectType.indication, 0x40);  // 0x61: Main, as ffmpeg writes for 4:2:2 too
+      } else {
+        // The code 'xd5c' names the 4:2:2 profile itself.
+        const IndicationCopy& code = out.copies.front();
+        EXPECT_EQ(code.kind, CopyKind::kIsoSampleEntryCode);
+        EXPECT_EQ(code.holds, CopyHolds::kProfile);
+        EXPECT_EQ(code.indication, 0x80);
+        EXPECT_EQ(code.place, "sample entry code 'xd5c' of track 1");
       }
     }
   }
@@ -255,14 +264,6 @@ TEST(IsoDemuxTest, RefusesWhatItCannotReadWithTheReason) {
                       " runs past its parent");
   }
   {
-    Bytes f = plain;  // the second chunk moved past the end of the file
-    const std::size_t stco = at(f, "stco");
-    put32(f, stco + 20, static_cast<std::uint32_t>(f.size() + 100));
-    files.push_back({"a sample beyond the file", f});
-    reasons.push_back("a sample of track 1 at offset " + std::to_string(f.size() + 100) +
-                      " lies beyond the end of the file");
-  }
-  {
     Bytes f = plain;  // the second chunk before the first
     const std::size_t stco = at(f, "stco");
     put32(f, stco + 20, static_cast<std::uint32_t>(at(f, "mdat") + 8));
@@ -299,40 +300,231 @@ TEST(IsoDemuxTest, RefusesWhatItCannotReadWithTheReason) {
 }
 
 // The objectTypeIndication names only the profiles its table has; a sample entry whose code
-// claims 4:2:2 keeps claiming it, and the rewrite says so.
+// claims 4:2:2 keeps claiming it, and the rewrite says so, with a glbl atom or without (as
+// ffmpeg writes its 'xd5*' and 'mx5p' files).
 TEST(IsoDemuxTest, RewriteNotesWhatItCannotSay) {
+  const std::string stillNames = "still names a 4:2:2 format, which a patch does not change";
   const struct {
     const char* entry;
+    bool glbl;
     std::uint8_t to;
     std::vector<ByteEdit> bytes;  // 0: the objectTypeIndication; 1, 2: the extension's bytes
     std::vector<std::string> notes;
   } cases[] = {
-      {"mp4v", 0x85, {{0, 0x61, 0x65}}, {}},
-      {"mp4v", 0x14, {{0, 0x61, 0x64}, {1, 0x18, 0x11}, {2, 0x52, 0x42}}, {}},
-      {"mp4v", 0x68, {{1, 0x18, 0x16}, {2, 0x52, 0x82}},
+      {"mp4v", false, 0x85, {{0, 0x61, 0x65}}, {}},
+      {"mp4v", false, 0x14, {{0, 0x61, 0x64}, {1, 0x18, 0x11}, {2, 0x52, 0x42}}, {}},
+      {"mp4v", false, 0x68, {{1, 0x18, 0x16}, {2, 0x52, 0x82}},
        {"esds objectTypeIndication of track 1 left at 0x61: no objectTypeIndication names the "
         "new profile"}},
-      {"xd5c", 0x48, {{1, 0x18, 0x14}, {2, 0x52, 0x82}},
-       {"sample entry 'xd5c' of track 1: its code 'xd5c' still names a 4:2:2 format, which a "
-        "patch does not change"}},
-      {"xd5c", 0x82, {{2, 0x52, 0x22}}, {}},
+      {"xd5c", true, 0x48, {{1, 0x18, 0x14}, {2, 0x52, 0x82}},
+       {"sample entry 'xd5c' of track 1: its code 'xd5c' " + stillNames}},
+      {"xd5c", true, 0x82, {{2, 0x52, 0x22}}, {}},
+      {"xd5e", false, 0x48, {}, {"sample entry 'xd5e' of track 1: its code 'xd5e' " + stillNames}},
+      {"mx5p", false, 0x14, {}, {"sample entry 'mx5p' of track 1: its code 'mx5p' " + stillNames}},
+      {"mx5p", false, 0x85, {}, {}},
+      {"m2v1", true, 0x48, {{1, 0x18, 0x14}, {2, 0x52, 0x82}}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.entry) + " to " + std::to_string(c.to));
     const bool mp4 = std::string(c.entry) == "mp4v";
-    const IsoFile file = BuildIso(TwoTracks(c.entry, mp4 ? Esds() : Glbl()));
+    const IsoFile file = BuildIso(TwoTracks(c.entry, mp4 ? Esds() : c.glbl ? Glbl() : Bytes{}));
     const Demuxed out = Demultiplex(file.bytes, 4096, true, std::nullopt, c.to);
     ASSERT_EQ(out.rewrites.size(), 1u);
-    const std::uint64_t base = mp4 ? file.objectTypesAt.at(0) : file.extensionsAt.at(0) - 1;
     std::vector<ByteEdit> bytes;
     for (ByteEdit b : c.bytes) {
-      b.offset = b.offset == 0 ? base : file.extensionsAt.at(0) + b.offset - 1;
+      b.offset = b.offset == 0 ? file.objectTypesAt.at(0) : file.extensionsAt.at(0) + b.offset - 1;
       if (b.old != b.value) {
         bytes.push_back(b);
       }
     }
     EXPECT_EQ(out.rewrites[0].bytes, bytes);
     EXPECT_EQ(out.rewrites[0].notes, c.notes);
+  }
+}
+
+// A video sample may share no byte with another track's samples (audio, another MPEG-2 track
+// not asked for) nor with a box other than the media data, in a sample table or a fragment.
+TEST(IsoDemuxTest, RefusesVideoThatSharesBytesWithAnotherTrackOrABox) {
+  const Bytes video = Cat({SequenceStart(0x85), Filler(30, 0x42)});
+  const auto plan = [&](bool fragments, bool otherVideo) {
+    IsoPlan p;
+    p.fragments = fragments;
+    IsoTrackPlan v;
+    v.config = Esds();
+    v.chunks = {{video}, {video}};
+    IsoTrackPlan a;
+    a.id = 2;
+    if (otherVideo) {
+      a.config = Esds();  // MPEG-2 too, left out by --pid 1
+    } else {
+      a.entry = "twos";
+      a.video = false;
+    }
+    a.chunks = {{kLookAlikeAudio}, {kLookAlikeAudio}};
+    p.tracks = {v, a};
+    return p;
+  };
+  // The chunks take turns: video 0, other 0, video 1, other 1 (a fragment each pair).
+  const auto v = static_cast<std::int64_t>(video.size());
+  const auto a = static_cast<std::int64_t>(kLookAlikeAudio.size());
+  const std::string shares = "a sample of track 1 shares bytes with one of track 2 at offset ";
+  const struct {
+    const char* name;
+    std::size_t track, chunk;  // the chunk the table misplaces
+    std::int64_t by;
+    std::string failure;  // its start; none: read
+  } cases[] = {
+      {"other chunk onto the video before it", 1, 1, -v, shares},
+      {"other chunk onto the last byte of the video before it", 1, 1, -1, shares},
+      {"other chunk ending where the video begins", 1, 1, -v - a, ""},
+      {"video chunk onto the first byte of the other chunk after it", 0, 1, 1, shares},
+      {"video chunk onto the header of its mdat", 0, 0, -1, "a sample of track 1 at offset "},
+  };
+  for (const bool fragments : {false, true}) {
+    for (const bool otherVideo : {false, true}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (fragments ? ", fragmented" : "") +
+                     (otherVideo ? ", MPEG-2 beside" : ", audio beside"));
+        IsoPlan p = plan(fragments, otherVideo);
+        p.tracks[c.track].misplaced[c.chunk] = c.by;
+        const Bytes file = BuildIso(p).bytes;
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
+          const std::string failure = Demultiplex(file, piece, true, StreamKey{1}).failure;
+          EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
+          EXPECT_EQ(failure.empty(), c.failure.empty()) << failure;
+        }
+      }
+    }
+  }
+}
+
+// A sample entry's data reference that is not this file (no self-contained flag) puts the
+// track's samples in another file, whose offsets its chunk offsets are: such a track is never
+// read, nor are its chunks another track's bytes here. The entry's data_reference_index picks
+// the reference.
+TEST(IsoDemuxTest, TrackWithItsSamplesInAnotherFileIsLeft) {
+  using References = std::vector<std::pair<std::string, std::uint32_t>>;
+  const std::string away = "the samples of track 1 (MPEG-2 video) are in another file";
+  const struct {
+    const char* name;
+    References references;
+    std::uint16_t index;
+    bool read;
+  } cases[] = {
+      {"url, this file", {{"url ", 1}}, 1, true},
+      {"url, another file", {{"url ", 0}}, 1, false},
+      {"alis, this file", {{"alis", 1}}, 1, true},
+      {"alis, another file", {{"alis", 0}}, 1, false},
+      {"the index picks this file", {{"url ", 0}, {"url ", 1}}, 2, true},
+      {"the index picks another file", {{"url ", 1}, {"urn ", 0}}, 2, false},
+      {"an index naming none, every reference this file", {{"url ", 1}}, 3, true},
+      {"an index naming none, one another file", {{"url ", 1}, {"url ", 0}}, 0, false},
+  };
+  for (const bool fragments : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (fragments ? ", fragmented" : ""));
+      IsoPlan plan = TwoTracks("mp4v", Esds());
+      plan.fragments = fragments;
+      plan.tracks[0].references = c.references;
+      plan.tracks[0].referenceIndex = c.index;
+      const Demuxed out = Demultiplex(BuildIso(plan).bytes, 4096);
+      EXPECT_EQ(out.failure.substr(0, c.read ? 0 : away.size()), c.read ? "" : away);
+      EXPECT_EQ(out.video.size(), c.read ? 1u : 0u);
+    }
+  }
+  for (const bool fragments : {false, true}) {
+    SCOPED_TRACE(fragments ? "fragmented" : "sample tables");
+    // Beside an MPEG-2 track of this file, one of another is left with the reason.
+    IsoPlan plan = TwoTracks("mp4v", Esds());
+    plan.fragments = fragments;
+    plan.tracks[1].entry = "mp4v";
+    plan.tracks[1].video = true;
+    plan.tracks[1].config = Esds();
+    plan.tracks[1].references = {{"url ", 0}};
+    plan.tracks[1].misplaced[1] = -40;  // its offsets mean nothing here
+    const Bytes file = BuildIso(plan).bytes;
+    const Demuxed out = Demultiplex(file, 4096);
+    EXPECT_EQ(out.failure, "");
+    EXPECT_EQ(out.video.size(), 1u);
+    EXPECT_EQ(out.video.at(1), VideoOf(plan));
+    const ContainerSummary::Stream& left = out.summary.streams.at(2);
+    EXPECT_TRUE(left.video && left.elsewhere && !left.selected);
+    EXPECT_FALSE(out.summary.streams.at(1).elsewhere);
+    // Asked for by --pid, it refuses the file.
+    EXPECT_EQ(Demultiplex(file, 4096, true, StreamKey{2}).failure.substr(0, 23),
+              "the samples of track 2 ");
+    // Audio of another file whose offsets fall on the video here.
+    plan.tracks[1] = TwoTracks("mp4v", Esds()).tracks[1];
+    plan.tracks[1].references = {{"url ", 0}};
+    plan.tracks[1].misplaced[1] = -40;
+    EXPECT_EQ(Demultiplex(BuildIso(plan).bytes, 4096).failure, "");
+  }
+}
+
+// A file cut short (a recording never finished) has the video before the cut handed on and the
+// summary says what the cut took, wherever it falls after the sample table; one whose sample
+// table is cut off or never written is refused with that reason.
+TEST(IsoDemuxTest, FileCutShortHandsOnTheVideoBeforeTheCut) {
+  for (const bool fragments : {false, true}) {
+    IsoPlan plan = TwoTracks("mp4v", Esds());
+    plan.fragments = fragments;
+    const Bytes whole = BuildIso(plan).bytes;
+    const Bytes video = VideoOf(plan);
+    const Bytes tag = {'m', 'o', 'o', 'v'};
+    const auto moov = static_cast<std::size_t>(
+        std::search(whole.begin(), whole.end(), tag.begin(), tag.end()) - whole.begin() - 4);
+    const std::size_t moovEnd = moov + whole[moov + 2] * 256u + whole[moov + 3];
+    std::size_t cuts = 0, inFragment = 0;
+    for (std::size_t cut = moov + 1; cut < whole.size(); ++cut) {
+      SCOPED_TRACE((fragments ? "fragmented, cut at " : "cut at ") + std::to_string(cut));
+      const Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      for (const bool seekable : {true, false}) {
+        const Demuxed out = Demultiplex(file, 7, seekable);
+        if (cut < moovEnd) {
+          EXPECT_EQ(out.failure.substr(0, 9), "the file ") << out.failure;
+          continue;
+        }
+        ASSERT_EQ(out.failure, "");
+        const Bytes got = out.video.count(1) ? out.video.at(1) : Bytes{};
+        ASSERT_LE(got.size(), video.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), video.begin()));
+        const auto& c = out.summary.cutShort;
+        if (!c) {
+          continue;  // between two boxes: nothing begun was cut
+        }
+        ++cuts;
+        inFragment += c->inFragment ? 1 : 0;
+        EXPECT_EQ(c->at, cut);
+        if (!fragments) {
+          EXPECT_EQ(got.size() + c->videoBytes, video.size());
+          EXPECT_EQ(c->videoBytesInAll, video.size());
+        } else {
+          EXPECT_LE(got.size() + c->videoBytes, video.size());
+          EXPECT_EQ(c->videoBytesInAll, 0u);  // fragments beyond the cut are not known
+        }
+      }
+    }
+    EXPECT_GT(cuts, 0u);
+    EXPECT_EQ(inFragment > 0, fragments);
+  }
+  // moov at the end, cut off: nothing says where the samples are.
+  IsoPlan plan = TwoTracks("mp4v", Esds());
+  plan.moovFirst = false;
+  const Bytes whole = BuildIso(plan).bytes;
+  const Bytes tag = {'m', 'o', 'o', 'v'};
+  const auto moov = static_cast<std::size_t>(
+      std::search(whole.begin(), whole.end(), tag.begin(), tag.end()) - whole.begin() - 4);
+  for (const std::size_t cut : {moov, moov + 20, moov - 10}) {
+    SCOPED_TRACE("moov at the end, cut at " + std::to_string(cut));
+    const Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+    const std::string noTable = cut == moov + 20
+                                    ? "the moov box at offset " + std::to_string(moov) +
+                                          " is cut short by the end of the file"
+                                    : "no moov box: the file has no sample table (a recording "
+                                      "that was never finished?)";
+    EXPECT_EQ(Demultiplex(file, 4096, true).failure.substr(0, noTable.size()), noTable);
+    EXPECT_EQ(Demultiplex(file, 4096, false).failure.substr(0, 43),
+              "moov after mdat: cannot be read from a pipe");
   }
 }
 

@@ -35,7 +35,7 @@ Bytes Join(const std::vector<Bytes>& parts) {
 Bytes SampleEntry(const IsoTrackPlan& t) {
   Bytes b;
   Put(b, 0, 6);
-  Put(b, 1, 2);  // data_reference_index
+  Put(b, t.referenceIndex, 2);
   if (t.video) {
     Put(b, 0, 16);
     Put(b, 720, 2);  // width, then the other fields: 70 bytes in all
@@ -74,7 +74,9 @@ Bytes Trak(const IsoPlan& plan, const IsoTrackPlan& t, const std::vector<std::ui
       Put(stsc, c + 1, 4);
       Put(stsc, t.chunks[c].size(), 4);
       Put(stsc, 1, 4);
-      Put(chunks, offsets[c], plan.co64 ? 8 : 4);
+      const auto moved = t.misplaced.find(c);
+      Put(chunks, offsets[c] + static_cast<std::uint64_t>(moved == t.misplaced.end() ? 0 : moved->second),
+          plan.co64 ? 8 : 4);
       for (const Bytes& s : t.chunks[c]) {
         Put(sizes, s.size(), plan.stz2 ? 2 : 4);
         ++count;
@@ -94,7 +96,17 @@ Bytes Trak(const IsoPlan& plan, const IsoTrackPlan& t, const std::vector<std::ui
     stbl.push_back(Full("stsc", 0, stsc));
     stbl.push_back(Full(plan.co64 ? "co64" : "stco", 0, chunks));
   }
-  const Bytes minf = IsoBox("minf", IsoBox("stbl", Join(stbl)));
+  Bytes dinf;
+  if (!t.references.empty()) {
+    Bytes dref;
+    Put(dref, t.references.size(), 4);
+    for (const auto& [type, flags] : t.references) {
+      const Bytes entry = Full(type.c_str(), flags, {});
+      dref.insert(dref.end(), entry.begin(), entry.end());
+    }
+    dinf = IsoBox("dinf", Full("dref", 0, dref));
+  }
+  const Bytes minf = IsoBox("minf", Join({dinf, IsoBox("stbl", Join(stbl))}));
   return IsoBox("trak", Join({Full("tkhd", 0, tkhd),
                               IsoBox("mdia", Join({Full("hdlr", 0, hdlr), minf}))}));
 }
@@ -200,7 +212,9 @@ IsoFile BuildIso(const IsoPlan& plan) {
         Bytes tfhd, trun;
         Put(tfhd, t.id, 4);
         Put(trun, t.chunks[c].size(), 4);
-        Put(trun, data, 4);
+        const auto moved = t.misplaced.find(c);
+        Put(trun, data + static_cast<std::uint64_t>(moved == t.misplaced.end() ? 0 : moved->second),
+            4);
         for (const Bytes& s : t.chunks[c]) {
           Put(trun, s.size(), 4);
           media.insert(media.end(), s.begin(), s.end());

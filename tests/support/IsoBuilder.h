@@ -4,7 +4,9 @@
 // fragments. The sample tables are written once the samples' offsets are known.
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace stavrin::testing {
@@ -23,6 +25,13 @@ struct IsoTrackPlan {
   Bytes config;                // the boxes inside the sample entry (esds, glbl ...)
   // The samples of each chunk; the chunks of the tracks take turns in the media data.
   std::vector<std::vector<Bytes>> chunks;
+  // Chunks whose offset the table (stco, or trun's data offset) gives this many bytes off from
+  // where they lie: onto another track's samples, onto a box.
+  std::map<std::size_t, std::int64_t> misplaced;
+  // Its data references (dinf/dref), each a type ('url ', 'alis') and flags (1: in this file);
+  // none: no dinf box. The sample entry's data_reference_index picks one.
+  std::vector<std::pair<std::string, std::uint32_t>> references;
+  std::uint16_t referenceIndex = 1;
 };
 
 struct IsoPlan {
