@@ -96,6 +96,17 @@ struct ContainerSummary {
   std::vector<std::string> essenceContainers;
   // Matroska: the EBML header's DocType ("matroska", "webm").
   std::string docType;
+  // A file cut short that is read as far as it goes (an interrupted recording): where it ends,
+  // the bytes the elements open there said would follow, and the video left unsearched: the
+  // blocks the cut runs through, and whole blocks under a check over bytes the cut removed (a
+  // CRC-32 element that could not be computed anew).
+  struct CutShort {
+    std::uint64_t at = 0;
+    std::uint64_t missingBytes = 0;
+    Unsearched videoCut;
+    Unsearched videoUnderLostCheck;
+  };
+  std::optional<CutShort> cutShort;
   std::optional<std::string> failure;  // why the container could not be parsed
   std::uint64_t failureOffset = 0;
 };
