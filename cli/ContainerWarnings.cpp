@@ -51,6 +51,29 @@ std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
     lines.push_back(Plural(s.badTableSections.count, "program table section", "program table sections") +
                     " with a wrong CRC" + First(s.badTableSections) + " were dropped");
   }
+  if (s.cutShort) {
+    const ContainerSummary::CutShort& cut = *s.cutShort;
+    lines.push_back("the file is cut short at offset " + GroupDigits(cut.at) +
+                    (cut.missingBytes > 0 ? ", " + Plural(cut.missingBytes, "byte", "bytes") +
+                                                " before the end its elements declare"
+                                          : std::string()) +
+                    ": read as far as it goes");
+    const bool blocks = s.format == ContainerFormat::kMatroska;
+    const char* one = blocks ? "video block" : "video packet";
+    const char* many = blocks ? "video blocks" : "video packets";
+    if (cut.videoCut.count > 0) {
+      lines.push_back(Plural(cut.videoCut.count, one, many) + " cut by the end of the file" +
+                      First(cut.videoCut) + OneOrMany(cut.videoCut.count, " was", " were") +
+                      " not searched");
+    }
+    if (cut.videoUnderLostCheck.count > 0) {
+      lines.push_back(Plural(cut.videoUnderLostCheck.count, one, many) +
+                      " under a CRC-32 element whose bytes the cut took" +
+                      First(cut.videoUnderLostCheck) +
+                      OneOrMany(cut.videoUnderLostCheck.count, " was", " were") +
+                      " not searched: the check could not be computed anew");
+    }
+  }
   if (s.programsWithoutTable > 0) {
     lines.push_back(Plural(s.programsWithoutTable, "program's table", "programs' tables") +
                     " never came whole: the video of " +

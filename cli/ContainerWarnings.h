@@ -13,7 +13,7 @@ namespace stavrin::cli {
 // with the transport error bit set.
 std::vector<std::string> UnreadVideoLines(const ContainerSummary& summary);
 // Bytes it could not even tell were video: lost packet or pack sync, video before its program
-// table, program tables that failed their CRC.
+// table, program tables that failed their CRC, a file cut short.
 std::vector<std::string> UnseenVideoLines(const ContainerSummary& summary);
 // Both, for a patch: every stretch of video it did not search.
 std::vector<std::string> UnsearchedVideoWarnings(const ContainerSummary& summary);
