@@ -84,7 +84,31 @@ std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
     }
   }
   if (s.cutShort) {
-    lines.push_back(CutShortLine(*s.cutShort));
+    const ContainerSummary::CutShort& cut = *s.cutShort;
+    // MP4's tables say how much video lay beyond the cut; elsewhere the units it runs through.
+    lines.push_back(IsIsoMedia(s.format)
+                        ? CutShortLine(cut)
+                        : "the file is cut short at offset " + GroupDigits(cut.at) +
+                              (cut.missingBytes > 0
+                                   ? ", " + Plural(cut.missingBytes, "byte", "bytes") +
+                                         " before the end its elements declare"
+                                   : std::string()) +
+                              ": read as far as it goes");
+    const bool blocks = s.format == ContainerFormat::kMatroska;
+    const char* one = blocks ? "video block" : "video packet";
+    const char* many = blocks ? "video blocks" : "video packets";
+    if (cut.videoCut.count > 0) {
+      lines.push_back(Plural(cut.videoCut.count, one, many) + " cut by the end of the file" +
+                      First(cut.videoCut) + OneOrMany(cut.videoCut.count, " was", " were") +
+                      " not searched");
+    }
+    if (cut.videoUnderLostCheck.count > 0) {
+      lines.push_back(Plural(cut.videoUnderLostCheck.count, one, many) +
+                      " under a CRC-32 element whose bytes the cut took" +
+                      First(cut.videoUnderLostCheck) +
+                      OneOrMany(cut.videoUnderLostCheck.count, " was", " were") +
+                      " not searched: the check could not be computed anew");
+    }
   }
   if (s.programsWithoutTable > 0) {
     lines.push_back(Plural(s.programsWithoutTable, "program's table", "programs' tables") +

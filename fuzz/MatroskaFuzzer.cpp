@@ -1,5 +1,6 @@
-// Fuzzes the Matroska demultiplexer: the first byte of an input chooses the piece size and whether
-// one stream is chosen, the second the value the copies are rewritten to; the rest is the file.
+// Fuzzes the Matroska demultiplexer: the first byte of an input chooses the piece size, whether
+// one stream is chosen and whether the file can be read at any offset (a regular file's can, a
+// pipe's cannot), the second the value the copies are rewritten to; the rest is the file.
 // Fed byte by byte and in pieces, it must hand on the same runs, copies and refusal; every run
 // must lie in the piece fed at its own offset, and every rewrite must name the bytes as they
 // are. Any difference aborts.
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -109,8 +111,18 @@ class Recorder final : public DemuxSink {
 };
 
 std::string Demultiplex(std::vector<std::uint8_t>& file, std::size_t piece,
-                        std::optional<StreamKey> only, std::uint8_t rewriteTo) {
-  const std::unique_ptr<Demux> demux = MakeDemux(ContainerFormat::kMatroska, only);
+                        std::optional<StreamKey> only, bool seekable, std::uint8_t rewriteTo) {
+  PositionedRead read;
+  if (seekable) {
+    read = [&file](std::uint64_t at, void* buffer, std::size_t size) {
+      const std::size_t n = at < file.size() ? std::min(size, file.size() - at) : 0;
+      if (n != 0) {
+        std::memcpy(buffer, file.data() + at, n);
+      }
+      return static_cast<std::int64_t>(n);
+    };
+  }
+  const std::unique_ptr<Demux> demux = MakeDemux(ContainerFormat::kMatroska, only, read);
   Recorder sink(file, rewriteTo);
   bool parsed = true;
   for (std::size_t at = 0; at < file.size() && parsed; at += piece) {
@@ -125,6 +137,14 @@ std::string Demultiplex(std::vector<std::uint8_t>& file, std::size_t piece,
   for (const auto& [key, stream] : s.streams) {
     text += "stream " + std::to_string(key) + " " + std::to_string(stream.packets) +
             (stream.selected ? " selected\n" : "\n");
+  }
+  if (s.cutShort) {
+    text += "cut " + std::to_string(s.cutShort->at) + " " +
+            std::to_string(s.cutShort->missingBytes) + " " +
+            std::to_string(s.cutShort->videoCut.count) + "@" +
+            std::to_string(s.cutShort->videoCut.first) + " " +
+            std::to_string(s.cutShort->videoUnderLostCheck.count) + "@" +
+            std::to_string(s.cutShort->videoUnderLostCheck.first) + "\n";
   }
   text += "failure " + s.failure.value_or("none") + " " + std::to_string(s.failureOffset);
   return text;
@@ -142,9 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = kPieces[options & 7];
   std::optional<StreamKey> only;
   if ((options & 0x08) != 0)
-    only = static_cast<StreamKey>(options >> 4);
-  const std::string byteWise = Demultiplex(file, 1, only, rewriteTo);
-  if (Demultiplex(file, piece, only, rewriteTo) != byteWise) {
+    only = static_cast<StreamKey>((options >> 4) & 7);
+  const bool seekable = (options & 0x80) != 0;
+  const std::string byteWise = Demultiplex(file, 1, only, seekable, rewriteTo);
+  if (Demultiplex(file, piece, only, seekable, rewriteTo) != byteWise) {
     std::fprintf(stderr, "Matroska demultiplexer: pieces of %zu differ from byte by byte\n", piece);
     std::abort();
   }

@@ -46,7 +46,7 @@ std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey
     case ContainerFormat::kQuickTime:
       return std::make_unique<IsoDemux>(format, only, read);
     case ContainerFormat::kMatroska:
-      return std::make_unique<MatroskaDemux>(only);
+      return std::make_unique<MatroskaDemux>(only, read);
     case ContainerFormat::kElementary:
       break;
   }

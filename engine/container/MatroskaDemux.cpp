@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
 
 #include "Ebml.h"
 
@@ -284,7 +285,8 @@ std::uint32_t CrcAfterChanges(std::uint32_t stored, std::span<const CrcChange> c
   return stored ^ crc;
 }
 
-MatroskaDemux::MatroskaDemux(std::optional<StreamKey> only) : only_(only) {
+MatroskaDemux::MatroskaDemux(std::optional<StreamKey> only, PositionedRead read)
+    : only_(only), read_(std::move(read)) {
   summary_.format = ContainerFormat::kMatroska;
 }
 
@@ -294,6 +296,7 @@ bool MatroskaDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, De
   }
   std::size_t i = 0;
   pos_ = offset;
+  fedEnd_ = offset + bytes.size();
   while (i < bytes.size()) {
     if (phase_ == Phase::kHeader) {
       if (have_ == 0) {
@@ -307,7 +310,7 @@ bool MatroskaDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, De
       continue;
     }
     if (use_ == Use::kBlockHead) {
-      const std::size_t used = BlockHead(bytes.subspan(i), offset + i);
+      const std::size_t used = BlockHead(bytes.subspan(i), sink);
       i += used;
       remaining_ -= used;
       pos_ = offset + i;
@@ -438,6 +441,7 @@ bool MatroskaDemux::StartElement(DemuxSink& sink) {
     }
     // Known from here: the bytes from its value on are held until its parent has ended.
     masters_.back().crcAt = at_;
+    masters_.back().crcLost = masters_.back().end && !InFile(*masters_.back().end);
     use_ = Use::kGather;
     gathered_.clear();
   } else if (parent == 0 && id_ == kEbml) {
@@ -447,6 +451,12 @@ bool MatroskaDemux::StartElement(DemuxSink& sink) {
     use_ = Use::kGather;
     gathered_.clear();
   } else if (parent == kSegment && id_ == kTracks) {
+    if (tracksAt_) {
+      return Fail("a second Tracks element" + At(at_) + " (the first" + At(*tracksAt_) +
+                      "): which one defines the tracks cannot be told",
+                  at_);
+    }
+    tracksAt_ = at_;
     if (size_ > kMaxTracksBytes) {
       return Fail("a Tracks element of " + std::to_string(size_) + " bytes" + At(at_) +
                       ", more than stavrin reads (" + std::to_string(kMaxTracksBytes) + ")",
@@ -463,6 +473,7 @@ bool MatroskaDemux::StartElement(DemuxSink& sink) {
     use_ = Use::kBlockHead;
     blockHead_.clear();
     blockTrack_ = nullptr;
+    blockCut_ = !InFile(dataAt_ + size_);
   }
   if (remaining_ == 0) {
     if (use_ == Use::kBlockHead) {
@@ -516,37 +527,44 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
   std::optional<std::uint64_t> crcAt;
   std::uint32_t crc = 0;
   std::optional<std::string> why;
-  std::vector<CodecPrivateCopy> copies;
-  const auto entry = [&](std::span<const std::uint8_t> entryData, std::uint64_t entryAt) {
+  // The TrackEntries of the numbers a block can name, all read before any is taken: a number
+  // defined twice is refused, so that the summary and the blocks read one and the same
+  // definition of each track.
+  struct Entry {
     Track track;
     std::string codec;
     std::optional<std::span<const std::uint8_t>> codecPrivate;
-    std::size_t codecPrivateAt = 0;
+    std::uint64_t codecPrivateAt = 0;
     std::optional<std::string> encoding;
     std::uint64_t algo = UINT64_MAX;
     std::span<const std::uint8_t> settings;
     std::uint64_t settingsAt = 0;
+  };
+  std::vector<Entry> entries;                        // at most one a number
+  std::map<std::uint64_t, std::uint64_t> definedAt;  // each track number's TrackEntry
+  const auto entry = [&](std::span<const std::uint8_t> entryData, std::uint64_t entryAt) {
+    Entry e;
     const auto compression = [&](std::uint64_t id, std::size_t at,
                                  std::span<const std::uint8_t> d) {
       if (id == kContentCompAlgo) {
-        algo = Unsigned(d);
+        e.algo = Unsigned(d);
       } else if (id == kContentCompSettings) {
-        settings = d;
-        settingsAt = at;
+        e.settings = d;
+        e.settingsAt = entryAt + at;
       }
       return true;
     };
     const auto contentEncoding = [&](std::uint64_t id, std::size_t at,
                                      std::span<const std::uint8_t> d) {
       if (id == kContentCompression) {
-        algo = 0;  // zlib unless it says otherwise
+        e.algo = 0;  // zlib unless it says otherwise
         return ForEachChild(d,
                             [&](std::uint64_t i, std::size_t a, std::span<const std::uint8_t> v) {
                               return compression(i, at + a, v);
                             });
       }
       if (id == kContentEncryption) {
-        encoding = "encrypted (ContentEncryption)";
+        e.encoding = "encrypted (ContentEncryption)";
       }
       return true;
     };
@@ -554,14 +572,14 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
         entryData, [&](std::uint64_t id, std::size_t at, std::span<const std::uint8_t> d) {
           switch (id) {
             case kTrackNumber:
-              track.number = Unsigned(d);
+              e.track.number = Unsigned(d);
               break;
             case kCodecId:
-              codec.assign(d.begin(), std::find(d.begin(), d.end(), 0));
+              e.codec.assign(d.begin(), std::find(d.begin(), d.end(), 0));
               break;
             case kCodecPrivate:
-              codecPrivate = d;
-              codecPrivateAt = at;
+              e.codecPrivate = d;
+              e.codecPrivateAt = entryAt + at;
               break;
             case kContentEncodings:
               return ForEachChild(
@@ -583,7 +601,8 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
       why = "a TrackEntry that does not parse" + At(entryAt);
       return false;
     }
-    track.kind = codec == "V_MPEG2" ? kMpeg2Video : codec == "V_MPEG1" ? kMpeg1Video : 0;
+    Track& track = e.track;
+    track.kind = e.codec == "V_MPEG2" ? kMpeg2Video : e.codec == "V_MPEG1" ? kMpeg1Video : 0;
     if (track.number == 0 || track.number > 0xFFFF) {
       if (track.kind == 0) {
         return true;  // no track of ours
@@ -591,37 +610,14 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
       why = "video track number " + std::to_string(track.number) + " out of range";
       return false;
     }
-    const auto key = static_cast<StreamKey>(track.number);
-    ContainerSummary::Stream& s = summary_.streams[key];
-    s.video = track.kind != 0;
-    s.streamType = track.kind;
-    s.selected = s.video && (!only_ || *only_ == key);
-    if (!s.selected) {
-      return true;
-    }
-    if (algo != UINT64_MAX && algo != kHeaderStripping) {
-      encoding = "compressed (ContentCompAlgo " + std::to_string(algo) + ")";
-    }
-    if (encoding) {
-      why = "the frames of video track " + std::to_string(track.number) + " are " + *encoding +
-            ", which stavrin cannot read";
+    const auto [before, added] = definedAt.try_emplace(track.number, entryAt);
+    if (!added) {
+      why = "track number " + std::to_string(track.number) +
+            " is defined twice (TrackEntries at offsets " + std::to_string(before->second) +
+            " and " + std::to_string(entryAt) + "): which one its blocks belong to cannot be told";
       return false;
     }
-    if (algo == kHeaderStripping) {
-      track.stripped.assign(settings.begin(), settings.end());
-      track.strippedAt = entryAt + settingsAt;
-    }
-    if (codecPrivate && track.kind == kMpeg2Video) {
-      const std::span<const std::uint8_t> cp = *codecPrivate;
-      for (std::size_t k = 0; k + 6 <= cp.size(); ++k) {
-        if (cp[k] == 0 && cp[k + 1] == 0 && cp[k + 2] == 1 && cp[k + 3] == 0xB5 &&
-            (cp[k + 4] >> 4) == 0x1) {
-          copies.emplace_back(key, entryAt + codecPrivateAt + k + 4, cp[k + 4], cp[k + 5]);
-          break;
-        }
-      }
-    }
-    tracks_.push_back(std::move(track));
+    entries.push_back(std::move(e));
     return true;
   };
   bool first = true;
@@ -641,6 +637,44 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
   if (!parsed) {
     return Fail("a Tracks element that does not parse" + At(at_), at_);
   }
+  std::vector<CodecPrivateCopy> copies;
+  for (Entry& e : entries) {
+    Track& track = e.track;
+    const auto key = static_cast<StreamKey>(track.number);
+    ContainerSummary::Stream& s = summary_.streams[key];
+    s.video = track.kind != 0;
+    s.streamType = track.kind;
+    s.selected = s.video && (!only_ || *only_ == key);
+    if (!s.selected) {
+      continue;
+    }
+    if (e.algo != UINT64_MAX && e.algo != kHeaderStripping) {
+      e.encoding = "compressed (ContentCompAlgo " + std::to_string(e.algo) + ")";
+    }
+    if (e.encoding) {
+      return Fail("the frames of video track " + std::to_string(track.number) + " are " +
+                      *e.encoding + ", which stavrin cannot read",
+                  at_);
+    }
+    if (e.algo == kHeaderStripping) {
+      track.stripped.assign(e.settings.begin(), e.settings.end());
+      track.strippedAt = e.settingsAt;
+    }
+    if (e.codecPrivate && track.kind == kMpeg2Video) {
+      const std::span<const std::uint8_t> cp = *e.codecPrivate;
+      for (std::size_t k = 0; k + 6 <= cp.size(); ++k) {
+        if (cp[k] == 0 && cp[k + 1] == 0 && cp[k + 2] == 1 && cp[k + 3] == 0xB5 &&
+            (cp[k + 4] >> 4) == 0x1) {
+          copies.emplace_back(key, e.codecPrivateAt + k + 4, cp[k + 4], cp[k + 5]);
+          break;
+        }
+      }
+    }
+    tracks_.push_back(std::move(track));
+  }
+  if (UnderLostCheck()) {
+    return true;  // the cut took bytes a check over these covers: left as they are
+  }
   for (const CodecPrivateCopy& copy : copies) {
     sink.Copies(copy);
   }
@@ -659,7 +693,7 @@ const MatroskaDemux::Track* MatroskaDemux::TrackOf(std::uint64_t number) const {
   return nullptr;
 }
 
-std::size_t MatroskaDemux::BlockHead(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+std::size_t MatroskaDemux::BlockHead(std::span<const std::uint8_t> bytes, DemuxSink& sink) {
   // A block: its track number, a 16-bit timecode, flags; laced, the frame count less one and
   // the sizes of all frames but the last. Read a byte at a time: a few bytes a block.
   std::size_t used = 0;
@@ -689,6 +723,11 @@ std::size_t MatroskaDemux::BlockHead(std::span<const std::uint8_t> bytes, std::u
         return used;
       }
       ++summary_.streams[key].packets;
+      if (LeftForTheCut(key, sink)) {
+        blockTrack_ = nullptr;
+        use_ = Use::kSkip;
+        return used;
+      }
       frames_.clear();
       if ((blockHead_.back() & 0x06u) == 0) {
         frames_.push_back(blockSize - blockHead_.size());
@@ -785,8 +824,32 @@ std::size_t MatroskaDemux::BlockHead(std::span<const std::uint8_t> bytes, std::u
     frameBegun_ = false;
     return used;
   }
-  (void)offset;
   return used;
+}
+
+bool MatroskaDemux::InFile(std::uint64_t end) const {
+  if (end <= fedEnd_ || !read_) {
+    return true;
+  }
+  std::uint8_t last = 0;
+  return read_(end - 1, &last, 1) != 0;  // a failed read is left to the pass to find
+}
+
+bool MatroskaDemux::UnderLostCheck() const {
+  return std::any_of(masters_.begin(), masters_.end(), [](const Master& m) { return m.crcLost; });
+}
+
+bool MatroskaDemux::LeftForTheCut(StreamKey key, DemuxSink& sink) {
+  const bool lostCheck = UnderLostCheck();
+  if (!blockCut_ && !lostCheck) {
+    return false;
+  }
+  if (!summary_.cutShort) {
+    summary_.cutShort.emplace();
+  }
+  (blockCut_ ? summary_.cutShort->videoCut : summary_.cutShort->videoUnderLostCheck).Add(at_);
+  sink.Break(key);
+  return true;
 }
 
 bool MatroskaDemux::StartFrames() {
@@ -834,19 +897,51 @@ bool MatroskaDemux::End() {
   if (summary_.failure) {
     return false;
   }
-  if (phase_ == Phase::kHeader && have_ != 0) {
+  const bool inHead = phase_ == Phase::kHeader && have_ != 0;
+  const bool inValue = phase_ == Phase::kValue && remaining_ != 0;
+  // Cut short after the Tracks: what lies whole is read, the rest bounded by the end of the file.
+  // Not when bytes went to the sink before the cut could be known (a block read from a pipe, an
+  // element under a CRC-32 element), nor inside the Tracks or a CRC-32 element's master of
+  // unknown size, whose check would be handed on with no sink to take it.
+  const bool bounded =
+      seenTracks_ &&
+      !(inValue && (use_ == Use::kFrames || (use_ == Use::kGather && id_ != kCrc32))) &&
+      std::all_of(masters_.begin(), masters_.end(),
+                  [](const Master& m) { return !m.crcAt || (m.end && m.crcLost); });
+  if (bounded) {
+    std::uint64_t missing = inValue ? remaining_ : 0;
+    for (const Master& m : masters_) {
+      if (m.end) {
+        missing = std::max(missing, *m.end - pos_);
+      }
+    }
+    if (inHead || inValue || missing != 0) {
+      if (!summary_.cutShort) {
+        summary_.cutShort.emplace();
+      }
+      summary_.cutShort->at = pos_;
+      summary_.cutShort->missingBytes = missing;
+    }
+    masters_.clear();
+    return true;
+  }
+  if (inHead) {
     return Fail("the file ends inside the id or size of an element" + At(at_), at_);
   }
-  if (phase_ == Phase::kValue && remaining_ != 0) {
+  if (inValue) {
     return Fail("the file ends " + std::to_string(remaining_) +
-                    " bytes before the end of element " + Hex(id_) + At(at_),
+                    " bytes before the end of element " + Hex(id_) + At(at_) +
+                    (use_ == Use::kFrames && !read_
+                         ? " (read from a pipe, a block cut short is only known as such once "
+                           "it has been searched)"
+                         : ""),
                 at_);
   }
   if (!seenHeader_) {
     return Fail("no EBML header", 0);
   }
   while (!masters_.empty()) {
-    if (masters_.back().crcAt) {
+    if (masters_.back().crcAt && !masters_.back().end) {
       // Its end is only known now, with no sink to hand its CRC to: never written so.
       return Fail("the file ends inside element " + Hex(masters_.back().id) +
                       At(masters_.back().at) +
@@ -866,7 +961,7 @@ bool MatroskaDemux::End() {
 std::uint64_t MatroskaDemux::OpenFrom() const {
   std::uint64_t from = UINT64_MAX;
   for (const Master& m : masters_) {
-    if (m.crcAt) {
+    if (m.crcAt && !m.crcLost) {  // a lost one is never handed on: nothing waits for it
       from = std::min(from, *m.crcAt);
     }
   }

@@ -1427,6 +1427,57 @@ class MatroskaTest(Workspace):
         self.assertIn("no video stream with track 5 in " + self.mkv + "; its video streams: 1",
                       result.stderr)
 
+    def test_a_recording_cut_short_is_patched_where_its_blocks_lie_whole(self):
+        # Interrupted inside its last cluster: the clusters before it are patched, the last,
+        # whose CRC-32 element covers bytes the cut took, is left as it was; a report says so.
+        made = os.path.join(self.dir, "clusters.mkv")
+        ffmpeg("-i", self.mkv, "-map", "0", "-c", "copy", "-cluster_time_limit", "400", made)
+        with open(made, "rb") as f:
+            whole = f.read()
+        last = whole.rfind(b"\x1f\x43\xb6\x75")
+        cut = whole[:(last + len(whole)) // 2]
+        source = self.file("cut.mkv", cut)
+        warning = "the file is cut short at offset {:,}, {:,} bytes before the end its elements " \
+                  "declare: read as far as it goes".format(len(cut), len(whole) - len(cut))
+        info = run("--info", source)
+        self.assertEqual(info.returncode, 0, info.stderr)
+        self.assertIn(warning, info.stdout)
+        self.assertIn("under a CRC-32 element whose bytes the cut took", info.stdout)
+        out = os.path.join(self.dir, "cut.out.mkv")
+        result = run("-p", "main", "-l", "high", "-o", out, source)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(warning, result.stderr)
+        after = self.read("cut.out.mkv")
+        self.assertEqual(len(after), len(cut))
+        self.assertEqual(after[last:], cut[last:])
+        firsts = [i for i in range(len(cut))
+                  if after[i] != cut[i] and cut[i - 4:i] == b"\x00\x00\x01\xb5"]
+        headers = whole.count(b"\x00\x00\x01\xb3", 0, last)  # one extension after each
+        self.assertEqual(len(firsts), headers)  # the CodecPrivate's among them
+        self.assertEqual(probe_video(out), {"profile": "Main", "level": "4"})
+        self.assertEqual(run("-i", "-p", "main", "-l", "high", source).returncode, 0)
+        self.assertEqual(self.read("cut.mkv"), after)
+
+    def test_a_track_number_defined_twice_is_refused_and_left_alone(self):
+        # The sound takes the video's number: which track its blocks are cannot be told.
+        with open(self.mkv, "rb") as f:
+            data = bytearray(f.read())
+        number = data.find(b"\xd7\x81\x02", data.find(b"\x16\x54\xae\x6b"))
+        data[number + 2] = 1
+        source = self.file("twice.mkv", bytes(data))
+        why = "track number 1 is defined twice (TrackEntries at offsets "
+        report = run("--info", source)
+        self.assertEqual(report.returncode, 0, report.stderr)
+        self.assertIn("a patch refuses this file: ", report.stdout)
+        self.assertIn(why, report.stdout)
+        for args in (["--check"], ["-l", "high", "-o", "out.mkv"], ["-l", "high", "-i"]):
+            with self.subTest(args=args):
+                result = run(*args, source, cwd=self.dir)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(why, result.stdout + result.stderr)
+                self.assertEqual(self.read("twice.mkv"), data)
+                self.assertNotIn("out.mkv", os.listdir(self.dir))
+
     def test_a_file_that_does_not_parse_is_refused_and_left_alone(self):
         source = self.file("bad.mkv", bytes.fromhex("1a45dfa3a34286810142f7810142f281") +
                            sequence(0x85) + LOOK_ALIKE)

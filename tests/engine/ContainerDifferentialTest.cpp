@@ -407,9 +407,13 @@ std::string SummaryText(const ContainerSummary& s) {
   unsearched("video errors", s.videoErrors);
   unsearched("video before table", s.videoBeforeTable);
   unsearched("bad sections", s.badTableSections);
-  if (s.cutShort)
-    out << "cut at " << s.cutShort->at << " video " << s.cutShort->videoBytes << " of "
-        << s.cutShort->videoBytesInAll << (s.cutShort->inFragment ? " in a fragment" : "") << "; ";
+  if (s.cutShort) {
+    out << "cut at " << s.cutShort->at << " missing " << s.cutShort->missingBytes << " video "
+        << s.cutShort->videoBytes << " of " << s.cutShort->videoBytesInAll
+        << (s.cutShort->inFragment ? " in a fragment" : "") << "; ";
+    unsearched("video cut", s.cutShort->videoCut);
+    unsearched("video under a lost check", s.cutShort->videoUnderLostCheck);
+  }
   out << "failure " << s.failure.value_or("none");
   return out.str();
 }
@@ -596,18 +600,23 @@ Bytes RandomIso(std::mt19937_64& rng) {
 
 // A Matroska file: tracks of MPEG-2 video (maybe header-stripped) and PCM full of look-alikes,
 // clusters of known or unknown size with or without a CRC-32 element, blocks simple or grouped,
-// laced each way; maybe damaged.
+// laced each way; now and then the PCM under the video's track number, or a second Tracks
+// element (as one written over an EBML Void); maybe damaged.
 Bytes RandomMatroska(std::mt19937_64& rng) {
   static constexpr MkvLacing kLacings[] = {MkvLacing::kNone, MkvLacing::kXiph, MkvLacing::kFixed,
                                            MkvLacing::kEbml};
   const auto crc = [&] { return OneIn(rng, 2) ? MkvCrc::kRight : MkvCrc::kNone; };
   const Bytes stripped = OneIn(rng, 3) ? Hex("00 00 01") : Bytes{};
+  const std::size_t twice = Below(rng, 16);  // 0: a number defined twice; 1, 2: two Tracks
   const Bytes tracks = MkvMaster(
       kMkvTracks,
       {MkvTrackEntry({1, "V_MPEG2", SequenceStart(0x85),
                       stripped.empty() ? Bytes{} : MkvCompression(3, stripped)}),
-       MkvTrackEntry({2, "A_PCM/INT/LIT", {}, {}}), MkvTrackEntry({3, "V_MPEG1", {}, {}})},
+       MkvTrackEntry({twice == 0 ? 1u : 2u, "A_PCM/INT/LIT", {}, {}}),
+       MkvTrackEntry({3, "V_MPEG1", {}, {}})},
       crc());
+  const Bytes secondTracks =
+      MkvMaster(kMkvTracks, {MkvTrackEntry({1 + Below(rng, 3), "A_PCM/INT/LIT", {}, {}})}, crc());
   const Bytes video[2] = {VideoBytes(rng, 2 + Below(rng, 10)), VideoBytes(rng, Below(rng, 4))};
   const Bytes lookAlike = VideoBytes(rng, 2);
   std::size_t at[2] = {0, 0};
@@ -648,7 +657,9 @@ Bytes RandomMatroska(std::mt19937_64& rng) {
     clusters.insert(clusters.end(), cluster.begin(), cluster.end());
   }
   const Bytes cues = MkvMaster(kMkvCues, {lookAlike});
-  const Bytes segment = Cat({tracks, clusters, cues});
+  const Bytes segment = twice == 1   ? Cat({tracks, secondTracks, clusters, cues})
+                        : twice == 2 ? Cat({tracks, clusters, secondTracks, cues})
+                                     : Cat({tracks, clusters, cues});
   Bytes file = Cat({MkvHeader(), unknown ? MkvUnknownSize(kMkvSegment, segment)
                                          : MkvMaster(kMkvSegment, {segment})});
   Damage(rng, file);
@@ -696,7 +707,7 @@ TEST_P(ContainerDifferentialTest, IsoMediaInPiecesGivesTheSameRunsAndCopies) {
 TEST_P(ContainerDifferentialTest, MatroskaInPiecesGivesTheSameRunsAndCopies) {
   static constexpr std::size_t kPieces[] = {2, 3, 5, 16, 17, 4096, 1 << 20};
   std::mt19937_64 rng(12000 + static_cast<std::uint64_t>(GetParam()));
-  std::size_t covered = 0, refused = 0;
+  std::size_t covered = 0, refused = 0, twice = 0, cut = 0;
   for (int i = 0; i < kCasesPerShard / 3; ++i) {
     const std::uint64_t seed = rng();
     std::mt19937_64 caseRng(seed);
@@ -704,16 +715,26 @@ TEST_P(ContainerDifferentialTest, MatroskaInPiecesGivesTheSameRunsAndCopies) {
     std::optional<StreamKey> only;
     if (OneIn(caseRng, 4))
       only = 3;
-    const std::string byteWise = Demultiplex(file, ContainerFormat::kMatroska, 1, only);
+    // Read as a regular file is, a file cut short is read as far as it goes; from a pipe, a
+    // block cut refuses it.
+    const bool seekable = !OneIn(caseRng, 4);
+    const std::string byteWise = Demultiplex(file, ContainerFormat::kMatroska, 1, only, seekable);
     covered += byteWise.find(" covers ") != std::string::npos ? 1 : 0;
     refused += byteWise.find("failure none") == std::string::npos ? 1 : 0;
+    twice += byteWise.find("defined twice") != std::string::npos ||
+                     byteWise.find("a second Tracks") != std::string::npos
+                 ? 1
+                 : 0;
+    cut += byteWise.find("cut at ") != std::string::npos ? 1 : 0;
     const std::size_t piece = kPieces[Below(caseRng, std::size(kPieces))];
-    ASSERT_EQ(Demultiplex(file, ContainerFormat::kMatroska, piece, only), byteWise)
+    ASSERT_EQ(Demultiplex(file, ContainerFormat::kMatroska, piece, only, seekable), byteWise)
         << "seed " << seed << ", pieces of " << piece << ", " << file.size() << " bytes";
   }
   EXPECT_GT(covered, std::size_t{kCasesPerShard / 6});
   EXPECT_GT(refused, 0u);
   EXPECT_LT(refused, std::size_t{kCasesPerShard / 6});
+  EXPECT_GT(twice, 0u);
+  EXPECT_GT(cut, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, ContainerDifferentialTest, ::testing::Range(0, kShards));

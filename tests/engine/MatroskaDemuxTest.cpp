@@ -58,10 +58,21 @@ class Recorder final : public DemuxSink {
   Demuxed& out_;
 };
 
-Demuxed Demultiplex(Bytes file, std::size_t piece, std::optional<StreamKey> only = std::nullopt) {
+// `seekable`: read as a regular file is, at any offset; else as from a pipe.
+Demuxed Demultiplex(Bytes file, std::size_t piece, std::optional<StreamKey> only = std::nullopt,
+                    bool seekable = false) {
   Demuxed out;
   Recorder sink(file.data(), out);
-  const std::unique_ptr<Demux> demux = MakeDemux(ContainerFormat::kMatroska, only);
+  PositionedRead read;
+  if (seekable) {
+    read = [&file](std::uint64_t at, void* buffer, std::size_t size) {
+      const std::size_t n = at < file.size() ? std::min(size, file.size() - at) : 0;
+      std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(n == 0 ? 0 : at), n,
+                  static_cast<std::uint8_t*>(buffer));
+      return static_cast<std::int64_t>(n);
+    };
+  }
+  const std::unique_ptr<Demux> demux = MakeDemux(ContainerFormat::kMatroska, only, read);
   bool parsed = true;
   for (std::size_t at = 0; at < file.size() && parsed; at += piece) {
     parsed = demux->Feed(
@@ -295,7 +306,28 @@ TEST(MatroskaDemuxTest, Refusals) {
        "encrypted"},
       {"a block before the tracks", File({cluster, Tracks(MkvCrc::kNone)}),
        "comes before the Tracks element"},
-      {"cut short", Bytes(whole.begin(), whole.end() - 3), "the file ends"},
+      // From a pipe, the block's bytes have gone to the patch before the cut is known.
+      {"cut short inside a video block, read from a pipe", Bytes(whole.begin(), whole.end() - 3),
+       "the file ends"},
+      {"a track number defined twice",
+       File({MkvMaster(kMkvTracks, {MkvTrackEntry({1, "V_MPEG2", {}, {}}),
+                                    MkvTrackEntry({1, "A_PCM/INT/LIT", {}, {}})}),
+             cluster}),
+       "track number 1 is defined twice"},
+      {"a track number defined twice, sound first",
+       File({MkvMaster(kMkvTracks, {MkvTrackEntry({1, "A_PCM/INT/LIT", {}, {}}),
+                                    MkvTrackEntry({1, "V_MPEG2", {}, {}})}),
+             cluster}),
+       "track number 1 is defined twice"},
+      // As where an EBML Void was written over with a Tracks element of its own.
+      {"a second Tracks element",
+       File({Tracks(MkvCrc::kNone),
+             MkvMaster(kMkvTracks, {MkvTrackEntry({1, "A_PCM/INT/LIT", {}, {}})}), cluster}),
+       "a second Tracks element"},
+      {"a second Tracks element after the clusters",
+       File({Tracks(MkvCrc::kNone), cluster,
+             MkvMaster(kMkvTracks, {MkvTrackEntry({3, "V_MPEG2", {}, {}})})}),
+       "a second Tracks element"},
       {"unknown size of a block",
        Cat({MkvHeader(),
             MkvUnknownSize(kMkvSegment,
@@ -309,6 +341,104 @@ TEST(MatroskaDemuxTest, Refusals) {
       SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
       EXPECT_NE(Demultiplex(c.file, piece).failure.find(c.why), std::string::npos)
           << Demultiplex(c.file, piece).failure;
+    }
+  }
+}
+
+// A file cut short, as an interrupted recording leaves it: the blocks that lie whole are patched
+// (the CodecPrivate's copy too), the block the cut runs through is not, nor are the blocks under
+// a CRC-32 element whose covered bytes the cut took; the demultiplexer hands on the same blocks to
+// a survey whatever the pieces.
+TEST(MatroskaDemuxTest, ACutFileIsPatchedWhereItsBlocksLieWhole) {
+  const Bytes video1 = Cat({SequenceStart(0x85), Filler(40, 0x42)});
+  const Bytes video2 = Cat({SequenceStart(0x85), Filler(40, 0x43)});
+  const Bytes block1 = MkvSimpleBlock(1, {video1});
+  const Bytes block2 = MkvSimpleBlock(1, {video2});
+  const Bytes group2 = MkvBlockGroup(1, {video2});
+  const Bytes sound = MkvSimpleBlock(2, {kLookAlike});
+  const auto find = [](const Bytes& file, const Bytes& part) -> std::size_t {
+    if (part.empty()) {
+      return file.size();
+    }
+    return static_cast<std::size_t>(
+        std::search(file.begin(), file.end(), part.begin(), part.end()) - file.begin());
+  };
+  const Bytes tracks = Tracks(MkvCrc::kRight);
+  const struct {
+    const char* name;
+    Bytes whole;
+    Bytes cutIn;           // the part the cut lies in
+    std::size_t cutAfter;  // bytes of it left
+    Bytes untouchedFrom;   // the part from which on nothing changes (or none)
+    std::uint64_t extensions;
+    std::uint64_t videoCut;
+    std::uint64_t underLostCheck;
+  } cases[] = {
+      // The extension of the cut block lies whole in the file: still left alone.
+      {"inside the last video block",
+       File({tracks, MkvMaster(kMkvCluster, {block1}, MkvCrc::kRight),
+             MkvMaster(kMkvCluster, {block2, sound})}),
+       block2, block2.size() - 5, block2, 1, 1, 0},
+      {"inside the sound after whole video, under a CRC-32 element",
+       File({tracks, MkvMaster(kMkvCluster, {block1}),
+             MkvMaster(kMkvCluster, {block2, sound}, MkvCrc::kRight)}),
+       sound, 10, block2, 1, 0, 1},
+      {"inside the id of the element after whole video",
+       File({tracks, MkvMaster(kMkvCluster, {block1, block2, MkvElement(0x5854, Bytes(4, 0))})}),
+       Hex("58 54"),
+       1,
+       {},
+       2,
+       0,
+       0},
+      {"inside a block of a live recording",
+       Cat({MkvHeader("webm"),
+            MkvUnknownSize(kMkvSegment,
+                           Cat({tracks, MkvUnknownSize(kMkvCluster, Cat({block1, sound})),
+                                MkvUnknownSize(kMkvCluster, block2)}))}),
+       block2, 30, block2, 1, 1, 0},
+      {"inside a block group", File({tracks, MkvMaster(kMkvCluster, {block1, group2})}), group2, 40,
+       group2, 1, 1, 0},
+  };
+  for (const auto& c : cases) {
+    const std::size_t cutAt = find(c.whole, c.cutIn) + c.cutAfter;
+    ASSERT_LT(cutAt, c.whole.size()) << c.name;
+    const Bytes file(c.whole.begin(), c.whole.begin() + static_cast<std::ptrdiff_t>(cutAt));
+    const std::size_t untouched = std::min(find(c.whole, c.untouchedFrom), cutAt);
+    for (const std::size_t piece : kPieces) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      const Demuxed d = Demultiplex(file, piece, std::nullopt, true);
+      EXPECT_EQ(d.failure, "");
+      // A block left alone is a gap in its stream ('|').
+      EXPECT_EQ(d.video.at(1),
+                c.extensions == 2 ? Cat({video1, video2}) : Cat({video1, Bytes{'|'}}));
+    }
+    for (const bool inPlace : {false, true}) {
+      for (const unsigned workers : {1u, 2u}) {
+        SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place" : ", copy") + ", " +
+                     std::to_string(workers) + " workers");
+        MemoryPass pass;
+        pass.inPlace = inPlace;
+        pass.workers = workers;
+        pass.pieceBytes = 64;
+        pass.levelCode = kLevelHigh;
+        const ContainerPassRun run =
+            RunContainerPassInMemory(file, ContainerFormat::kMatroska, pass);
+        EXPECT_EQ(run.end, PassEnd::kEndOfInput);
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.extensions, c.extensions);
+        EXPECT_EQ(run.containerCopies, 1u);
+        ASSERT_EQ(run.output.size(), file.size());
+        EXPECT_NE(run.output, file);
+        EXPECT_TRUE(std::equal(run.output.begin() + static_cast<std::ptrdiff_t>(untouched),
+                               run.output.end(),
+                               file.begin() + static_cast<std::ptrdiff_t>(untouched)));
+        ASSERT_TRUE(run.summary.cutShort.has_value());
+        EXPECT_EQ(run.summary.cutShort->at, file.size());
+        EXPECT_EQ(run.summary.cutShort->missingBytes, c.whole.size() - file.size());
+        EXPECT_EQ(run.summary.cutShort->videoCut.count, c.videoCut);
+        EXPECT_EQ(run.summary.cutShort->videoUnderLostCheck.count, c.underLostCheck);
+      }
     }
   }
 }
