@@ -15,6 +15,15 @@ PatchWork::PatchWork(std::unique_ptr<Demux> demux, StreamCodes codes, PatchSink&
       sink_(sink),
       refusesPackStart_(demux_->RefusesPackStart()) {}
 
+bool PatchWork::AtSafePoint() const {
+  if (openPairs_ != 0) {
+    return false;
+  }
+  const std::uint64_t open = demux_->OpenFrom();
+  return std::none_of(changed_.begin(), changed_.end(),
+                      [open](const ByteEdit& byte) { return byte.offset >= open; });
+}
+
 PassWork::Taken PatchWork::Take(Piece& piece) {
   pieceFrom_ = piece.offset;
   pieceEnd_ = piece.offset + piece.size;

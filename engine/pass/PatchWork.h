@@ -40,7 +40,9 @@ class PatchWork final : private DemuxSink, public PassWork {
   static constexpr std::uint64_t kMostPairSpan = std::uint64_t{4} << 20;
 
   Taken Take(Piece& piece) override;
-  bool AtSafePoint() const override { return openPairs_ == 0; }
+  // Never between the two bytes of an extension, nor between changed bytes and a check still
+  // to come over them (a Matroska CRC-32 element, written when its element ends).
+  bool AtSafePoint() const override;
   void Finish(bool streamEnded) override;
 
   // Sequence extensions found whole (or cut short by the end of the stream) and handed on.
