@@ -11,6 +11,7 @@
 #include "StavrinVersion.h"
 #include "Targets.h"
 #include "Terminal.h"
+#include "container/ContainerFormat.h"
 #include "scan/StartCodeSearch.h"
 
 namespace stavrin::cli {
@@ -61,13 +62,23 @@ CLI::Validator NumberFrom(std::uint64_t least, std::uint64_t most) {
       "");
 }
 
+// "elementary stream, program stream (VOB, MPG), ... or Matroska (WebM)": the kinds the engine
+// reads, so that the help never falls behind them.
+std::string ReadKindsText() {
+  std::string text;
+  for (std::size_t i = 0; i < kReadFormats.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == kReadFormats.size() ? " or " : ", ");
+    text += ContainerKindWord(kReadFormats[i]);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandLine) {
-  CLI::App app{
-      "Rewrites the profile and level an MPEG-2 video stream declares: elementary, program or "
-      "transport stream.",
-      "stavrin"};
+  CLI::App app{"Rewrites the profile and level MPEG-2 video declares, in place or in a copy, in an " +
+                   ReadKindsText() + ", and every copy of them the file holds.",
+               "stavrin"};
   app.set_version_flag("-V,--version",
                        std::string("stavrin " STAVRIN_VERSION " (start-code search: ") +
                            StartCodeSearchName() + ")");
@@ -150,13 +161,15 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
           ->type_name("KIND");
   std::uint32_t pid = 0;
   auto* pidOption = app.add_option("--pid", pid,
-                                   "in a container, patch only the video stream with this PID "
-                                   "(transport) or stream id (program), e.g. 0x1011")
+                                   "in a container, patch only this video stream: its PID "
+                                   "(transport stream), stream id (program stream) or track "
+                                   "(MXF, MP4, QuickTime, Matroska), as --info names it, e.g. "
+                                   "0x1011")
                         ->transform(NumberFrom(0, 0x1FFF))
                         ->type_name("N");
   // Checked after the parse, so that an unknown option alone is named as such.
   app.add_option("SOURCE", commandLine.sources,
-                 "MPEG-2 video: elementary, program or transport streams; - reads standard input")
+                 "MPEG-2 video: an " + ReadKindsText() + "; - reads standard input")
       ->type_name("");
 
   try {

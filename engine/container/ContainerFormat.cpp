@@ -273,6 +273,28 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
   return guess;
 }
 
+const char* ContainerKindWord(ContainerFormat format) {
+  switch (format) {
+    case ContainerFormat::kElementary:
+      return "elementary stream";
+    case ContainerFormat::kProgramStream:
+      return "program stream (VOB, MPG)";
+    case ContainerFormat::kTransportStream:
+      return "transport stream";
+    case ContainerFormat::kPrefixedTransportStream:
+      return "M2TS";
+    case ContainerFormat::kMxf:
+      return "MXF";
+    case ContainerFormat::kMp4:
+      return "MP4";
+    case ContainerFormat::kQuickTime:
+      return "QuickTime";
+    case ContainerFormat::kMatroska:
+      return "Matroska (WebM)";
+  }
+  return "unknown";
+}
+
 const char* ContainerFormatName(ContainerFormat format) {
   switch (format) {
     case ContainerFormat::kElementary:

@@ -4,6 +4,7 @@
 // 192-byte packets whose first 4 bytes are a time stamp (.m2ts). Files of the other common
 // kinds are recognised too, so that none is edited as if it were a bare stream.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -20,6 +21,17 @@ enum class ContainerFormat : std::uint8_t {
   kQuickTime,                // QuickTime: atoms, the brand 'qt  ' or no ftyp at all
   kMatroska,                 // Matroska and WebM: EBML elements
 };
+
+// Every kind stavrin reads, in the order texts name them.
+inline constexpr std::array<ContainerFormat, 8> kReadFormats = {
+    ContainerFormat::kElementary,     ContainerFormat::kProgramStream,
+    ContainerFormat::kTransportStream, ContainerFormat::kPrefixedTransportStream,
+    ContainerFormat::kMxf,            ContainerFormat::kMp4,
+    ContainerFormat::kQuickTime,      ContainerFormat::kMatroska,
+};
+
+// The kind in a word or two, as a list of them names it: "elementary stream", "M2TS", "MXF".
+const char* ContainerKindWord(ContainerFormat format);
 
 constexpr bool IsIsoMedia(ContainerFormat format) {
   return format == ContainerFormat::kMp4 || format == ContainerFormat::kQuickTime;
