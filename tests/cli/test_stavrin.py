@@ -125,8 +125,12 @@ class UsageTest(Workspace):
 class PatchTest(Workspace):
     def test_copy_mode_rewrites_only_the_extension_bytes(self):
         source = self.sample_copy()
+        # --code 0x48 is Main@Main as -p/-l say it, and warns alike.
+        coded = run("--code", "0x48", "-o", os.path.join(self.dir, "coded.m2v"), source)
+        self.assertEqual((coded.returncode, coded.stderr), (0, WARNING_422.format(source)))
         result = run("-p", "main", "-l", "main", source)
         self.assertEqual((result.returncode, result.stderr), (0, WARNING_422.format(source)))
+        self.assertEqual(self.read("coded.m2v"), self.read("in.m2v.patched.m2v"))
         before, after = self.read("in.m2v"), self.read("in.m2v.patched.m2v")
         self.assertEqual(len(before), len(after))
         changed = [i for i in range(len(before)) if before[i] != after[i]]
@@ -1073,6 +1077,9 @@ class ContainerTest(Workspace):
         self.assertIn(": 4 sequence extensions and {} container copies rewritten".format(copies), shown)
         self.assertIn("warning: {}: 1 table with a wrong CRC left alone (the first at offset {:,})"
                       .format(source, broken + 5), shown)
+        # The same table, named at the same offset: its first byte.
+        self.assertIn("warning: {}: 1 program table section with a wrong CRC at offset {:,} was "
+                      "dropped".format(source, broken + 5), shown)
         self.assertIn("verified (4 sequence extensions", shown)
         self.assertEqual(probe_video(out), {"profile": "Main", "level": "4"})
         with open(out, "rb") as f:
