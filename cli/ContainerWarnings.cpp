@@ -34,6 +34,11 @@ std::vector<std::string> UnreadVideoLines(const ContainerSummary& s) {
 
 std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
   std::vector<std::string> lines;
+  if (s.leadingBytes > 0) {
+    lines.push_back("the first whole packet starts at offset " + GroupDigits(s.leadingBytes) +
+                    " (the file begins inside a packet): " +
+                    Plural(s.leadingBytes, "byte", "bytes") + " passed over unsearched");
+  }
   if (s.syncLosses > 0) {
     // A program stream is found again at its next pack, a transport stream at a run of packets.
     const char* unit = s.format == ContainerFormat::kProgramStream ? "pack" : "packet";

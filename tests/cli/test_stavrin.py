@@ -1048,6 +1048,31 @@ class ContainerTest(Workspace):
                 self.assertEqual(report["files"][0]["container"]["syncLosses"], 1)
                 self.assertEqual(report["files"][0]["container"]["unsyncedBytes"], unsynced)
 
+    def test_a_stream_cut_inside_a_packet_is_read_from_its_first_whole_packet(self):
+        # As `split -b` or a recording begun mid-packet leaves it: the copy is the whole file's
+        # patched copy, cut the same, and says what it passed over.
+        for ext, cut, lead in (("ts", 100, 88), ("m2ts", 50, 142)):
+            with self.subTest(container=ext):
+                whole = os.path.join(self.dir, "whole.out." + ext)
+                result = run("-p", "main", "-l", "high", "-o", whole, self.made[ext])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(self.made[ext], "rb") as f:
+                    source = self.file("cut." + ext, f.read()[cut:])
+                out = os.path.join(self.dir, "cut.out." + ext)
+                result = run("-p", "main", "-l", "high", "--verify", "-o", out, source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                passed = ("the first whole packet starts at offset {0} (the file begins inside a "
+                          "packet): {0} bytes passed over unsearched".format(lead))
+                self.assertIn("stavrin: warning: " + source + ": " + passed + "\n", result.stderr)
+                self.assertIn("verified (4 sequence extensions", result.stderr)
+                with open(whole, "rb") as f:
+                    self.assertEqual(self.read("cut.out." + ext), f.read()[cut:])
+                self.assertIn(passed, run("--info", source).stdout)
+                result, report = self.info(source)
+                container = report["files"][0]["container"]
+                self.assertIn("188-byte" if ext == "ts" else "192-byte", container["format"])
+                self.assertEqual(container["leadingBytes"], lead)
+
     def test_pmt_copies_follow_the_stream(self):
         # ffmpeg's transport stream with a video_stream_descriptor (4:2:2@Main, as the stream)
         # added to each PMT; one repetition's CRC made wrong.
