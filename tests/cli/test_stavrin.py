@@ -1281,6 +1281,31 @@ class MxfTest(Workspace):
                 self.assertEqual(check.returncode, 1)
                 self.assertIn("copies disagree: picture essence coding UL", check.stdout)
 
+    def test_a_run_in_that_starts_as_video_is_refused_until_a_format_is_named(self):
+        run_in = b"\x00\x00\x01\xb5\x14\x8a" + b"\x00" * 200
+        with open(self.made["xdcam"], "rb") as f:
+            source = self.file("run-in.mxf", run_in + f.read())
+        out = os.path.join(self.dir, "run-in.out.mxf")
+        either = ("it could be an elementary stream, or an MXF file whose run-in starts with "
+                  "00 00 01: say --format es or --format mxf")
+        patch = ["-p", "main", "-l", "high"]
+        for args in (patch + ["-o", out], patch + ["-i"], patch + ["--dry-run"], ["--info"],
+                     ["--check"]):
+            with self.subTest(args=args):
+                result = run(*args, source)
+                # The report says what a patch would do, and is not refused itself.
+                self.assertEqual(result.returncode, 0 if args == ["--info"] else 1)
+                self.assertIn(either, result.stdout + result.stderr)
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual(self.read("run-in.mxf")[:len(run_in)], run_in)
+        whole = os.path.join(self.dir, "whole.out.mxf")
+        self.assertEqual(run("-p", "main", "-l", "high", "-o", whole, self.made["xdcam"])
+                         .returncode, 0)
+        result = run("--format", "mxf", "-p", "main", "-l", "high", "--verify", "-o", out, source)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(whole, "rb") as f:
+            self.assertEqual(self.read("run-in.out.mxf"), run_in + f.read())
+
     def test_a_file_cut_short_inside_an_element_is_refused_and_left_alone(self):
         with open(self.made["xdcam"], "rb") as f:
             whole = f.read()

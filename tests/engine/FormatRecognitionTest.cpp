@@ -12,6 +12,7 @@
 #include "ContainerBuilder.h"
 #include "EngineDrivers.h"
 #include "JobMessages.h"
+#include "MxfBuilder.h"
 #include "StreamBuilder.h"
 #include "TempFiles.h"
 
@@ -322,6 +323,67 @@ TEST(FormatRecognitionTest, CheckedJobRefusesBeforeWriting) {
       EXPECT_EQ(run.calls, expected);
       EXPECT_EQ(ReadFile(dir / "in"), c.file);
       EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    }
+  }
+}
+
+// An MXF file whose run-in starts with 00 00 01 B5, as a video stream might: by content it is
+// refused, nothing written, naming both readings; named MXF it is patched as one, its sound
+// left alone. Edited as a bare stream, the run-in and the sound's look-alikes would change.
+TEST(FormatRecognitionTest, AHeadOfTwoReadingsIsRefusedUntilAFormatIsNamed) {
+  const Bytes lookAlike = Hex("00 00 01 B5 14 8A");
+  const MxfPicture picture[] = {MxfPicture{}};
+  MxfBuilder b;
+  b.RunIn(300)
+      .Partition(0x02, 0, picture)
+      .Partition(0x03, 1)
+      .Element(MxfElementKey(0x15010500), Cat({SequenceStart(0x85), Filler(40)}))
+      .Element(MxfElementKey(kMxfSoundTrack), Cat({lookAlike, Filler(20, 0), lookAlike}))
+      .Partition(0x04, 0);
+  Bytes file = b.Finish();
+  std::copy(lookAlike.begin(), lookAlike.end(), file.begin());
+  for (const bool inPlace : {false, true}) {
+    for (const ContainerHandling handling : {ContainerHandling::kAuto, ContainerHandling::kMxf}) {
+      const bool named = handling == ContainerHandling::kMxf;
+      SCOPED_TRACE(std::string(named ? "named MXF" : "by content") +
+                   (inPlace ? ", in place" : ", copy"));
+      TempDir dir;
+      WriteFile(dir / "in", file);
+      JobRequest request;
+      request.sourcePath = PathText(dir / "in");
+      request.destPath = inPlace ? std::string() : PathText(dir / "out");
+      request.inPlace = inPlace;
+      request.environment.containers = handling;
+      const JobRun run = RunJob(request);
+      if (!named) {
+        EXPECT_EQ(run.outcome.end, JobEnd::kContainerRefused);
+        EXPECT_EQ(run.outcome.refusal,
+                  "it could be an elementary stream, or an MXF file whose run-in starts with "
+                  "00 00 01: say --format es or --format mxf");
+        EXPECT_FALSE(run.outcome.destinationOpened);
+        EXPECT_EQ(ReadFile(dir / "in"), file);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+        continue;
+      }
+      ASSERT_EQ(run.outcome.end, JobEnd::kCompleted);
+      EXPECT_EQ(run.outcome.format, ContainerFormat::kMxf);
+      EXPECT_EQ(run.outcome.extensionsPatched, 1u);
+      // The extension's two bytes and the header metadata's copies, nothing else: 4:2:2@Main
+      // becomes Main@Main.
+      const Bytes after = ReadFile(dir / (inPlace ? "in" : "out"));
+      ASSERT_EQ(after.size(), file.size());
+      const Bytes extension = Hex("00 00 01 B5 18");
+      const auto id = static_cast<std::size_t>(
+          std::search(file.begin(), file.end(), extension.begin(), extension.end()) -
+          file.begin() + 4);
+      EXPECT_EQ(after[id], 0x14);
+      for (std::size_t at = 0; at < file.size(); ++at) {
+        const bool copy = at == b.profileAndLevelAt[0] || at == b.codingUlAt[0] ||
+                          at == b.codingUlAt[0] + 1;
+        if (at != id && at != id + 1 && !copy) {
+          ASSERT_EQ(after[at], file[at]) << "offset " << at;
+        }
+      }
     }
   }
 }
