@@ -47,6 +47,18 @@ std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
                     GroupDigits(s.firstSyncLoss) + ": " +
                     Plural(s.unsyncedBytes, "byte", "bytes") + " passed over unsearched");
   }
+  if (s.cutItem) {
+    const std::string at = " at offset " + GroupDigits(*s.cutItem);
+    if (s.cutItemMissing == 0) {
+      lines.push_back("the file is cut short inside the key or length of the KLV item" + at);
+    } else {
+      lines.push_back(std::string("the file is cut short: the ") +
+                      (s.cutVideo ? "video element" : "KLV item") + at + " lacks " +
+                      GroupDigits(s.cutItemMissing) + " of its " +
+                      Plural(s.cutItemLength, "byte", "bytes") +
+                      (s.cutVideo ? ", not there to be searched" : ""));
+    }
+  }
   if (s.videoBeforeTable.count > 0) {
     lines.push_back(Plural(s.videoBeforeTable.count, "video packet", "video packets") +
                     " before the program table that names them" + First(s.videoBeforeTable) +

@@ -13,7 +13,8 @@ namespace stavrin::cli {
 // with the transport error bit set.
 std::vector<std::string> UnreadVideoLines(const ContainerSummary& summary);
 // Bytes it could not even tell were video: a file that begins inside a packet, lost packet or
-// pack sync, video before its program table, program tables that failed their CRC.
+// pack sync, an MXF file cut short, video before its program table, program tables that failed
+// their CRC.
 std::vector<std::string> UnseenVideoLines(const ContainerSummary& summary);
 // Both, for a patch: every stretch of video it did not search.
 std::vector<std::string> UnsearchedVideoWarnings(const ContainerSummary& summary);

@@ -97,6 +97,14 @@ struct ContainerSummary {
   // names ("frame-wrapped MPEG video").
   std::string operationalPattern;
   std::vector<std::string> essenceContainers;
+  // MXF: the file ends inside a KLV item, after its header metadata (a recording cut short):
+  // the item's file offset, the bytes of it missing (0 when the file ends inside its key or
+  // length), and whether it is an element of a video stream read. What the file holds of such an
+  // element is read as the rest of its stream.
+  std::optional<std::uint64_t> cutItem;
+  std::uint64_t cutItemMissing = 0;
+  std::uint64_t cutItemLength = 0;
+  bool cutVideo = false;
   // Matroska: the EBML header's DocType ("matroska", "webm").
   std::string docType;
   std::optional<std::string> failure;  // why the container could not be parsed

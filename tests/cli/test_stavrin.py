@@ -1306,11 +1306,39 @@ class MxfTest(Workspace):
         with open(whole, "rb") as f:
             self.assertEqual(self.read("run-in.out.mxf"), run_in + f.read())
 
-    def test_a_file_cut_short_inside_an_element_is_refused_and_left_alone(self):
+    def test_a_file_cut_short_inside_an_element_is_patched_and_says_so(self):
+        # A recording that stopped in the middle of its last picture element: the copy is the
+        # whole file's patched copy cut the same, the header metadata's copies rewritten too.
+        whole = os.path.join(self.dir, "whole.out.mxf")
+        self.assertEqual(run("-p", "main", "-l", "high", "-o", whole, self.made["xdcam"])
+                         .returncode, 0)
         with open(self.made["xdcam"], "rb") as f:
-            whole = f.read()
-        # Cut in the middle of the last picture element, whose length says more follows.
-        cut = whole[:whole.rfind(bytes.fromhex("060e2b34010201010d01030115")) + 5000]
+            data = f.read()
+        element = data.rfind(bytes.fromhex("060e2b34010201010d01030115"))
+        length = int.from_bytes(data[element + 17:element + 20], "big")
+        self.assertEqual(data[element + 16], 0x83)
+        cut = data[:element + 20 + 5000]
+        source = self.file("cut.mxf", cut)
+        out = os.path.join(self.dir, "cut.out.mxf")
+        said = ("the file is cut short: the video element at offset {:,} lacks {:,} of its {:,} "
+                "bytes, not there to be searched".format(element, length - 5000, length))
+        result = run("-p", "main", "-l", "high", "--verify", "-o", out, source)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("stavrin: warning: " + source + ": " + said + "\n", result.stderr)
+        with open(whole, "rb") as f:
+            self.assertEqual(self.read("cut.out.mxf"), f.read()[:len(cut)])
+        result = run("-i", "-p", "main", "-l", "high", "--verify", source)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read("cut.mxf"), self.read("cut.out.mxf"))
+        self.assertIn(said, run("--info", source).stdout)
+        # --check finds in it what it finds in the whole file.
+        self.assertEqual(run("--check", source).returncode, run("--check", whole).returncode)
+
+    def test_header_metadata_cut_short_is_refused_and_left_alone(self):
+        with open(self.made["xdcam"], "rb") as f:
+            data = f.read()
+        # Cut inside the MPEG-2 video descriptor of the header partition.
+        cut = data[:data.find(bytes.fromhex("060e2b34025301010d01010101015100")) + 30]
         source = self.file("cut.mxf", cut)
         out = os.path.join(self.dir, "cut.out.mxf")
         for args in (["-o", out], ["-i"]):

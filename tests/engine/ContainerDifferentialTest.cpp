@@ -428,6 +428,9 @@ std::string SummaryText(const ContainerSummary& s) {
   unsearched("video errors", s.videoErrors);
   unsearched("video before table", s.videoBeforeTable);
   unsearched("bad sections", s.badTableSections);
+  if (s.cutItem)
+    out << "cut at " << *s.cutItem << " missing " << s.cutItemMissing << " of " << s.cutItemLength
+        << (s.cutVideo ? " video" : "") << "; ";
   out << "failure " << s.failure.value_or("none");
   return out.str();
 }
