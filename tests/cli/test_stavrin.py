@@ -103,7 +103,7 @@ class UsageTest(Workspace):
             (["--pid", "0x2000", "in.m2v"], "--pid: Value 0x2000 not in range 0 to 8191"),
             # What was typed comes back printable, never as raw control bytes.
             (["--format", "bo\x1bgus\x01", "in.m2v"],
-             "--format: bo\\x1bgus\\x01 not in {auto,es,ps,ts}\n"),
+             "--format: bo\\x1bgus\\x01 not in {auto,es,mxf,ps,ts}\n"),
         ]
         self.sample_copy()
         for args, text in cases:
