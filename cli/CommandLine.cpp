@@ -146,7 +146,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
   std::string format;
   auto* formatOption =
       app.add_option("--format", format,
-                     "auto | es | ps | ts | mxf: what SOURCE holds (default auto: judged by content)")
+                     "auto | es | ps | ts | mxf: what SOURCE holds (default auto: judged by "
+                     "content)")
           ->transform(CLI::IsMember(kFormats, CLI::ignore_case).description(""))
           ->type_name("KIND");
   std::uint32_t pid = 0;

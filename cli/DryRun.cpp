@@ -91,10 +91,12 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
   if (!file.IsOpen()) {
     return lines;  // the report has read it: a file gone since is the run's to find
   }
-  const std::unique_ptr<Demux> demux =
-      MakeDemux(format, pid, [&file](std::uint64_t at, void* buffer, std::size_t size) {
+  const std::unique_ptr<Demux> demux = MakeDemux(
+      format, pid,
+      [&file](std::uint64_t at, void* buffer, std::size_t size) {
         return file.ReadAt(at, buffer, size);
-      }, firstPacket);
+      },
+      firstPacket);
   CopyTally tally(indication);
   std::vector<std::uint8_t> piece(1 << 20);
   std::uint64_t offset = 0;

@@ -75,7 +75,7 @@ class PatchJob {
   std::string destPath_;
   JobOutcome outcome_;
   ContainerFormat format_ = ContainerFormat::kElementary;
-  std::uint64_t firstPacket_ = 0;  // a transport stream's, as the format's judgement found it
+  std::uint64_t firstPacket_ = 0;       // a transport stream's, as the format's judgement found it
   std::vector<std::uint8_t> headRead_;  // a pipe's first bytes, read to judge its format
 };
 

@@ -54,10 +54,10 @@ enum class ContainerHandling : std::uint8_t {
   // ForeignFormat is refused before anything is written: editing it as a bare stream would
   // change bytes of its other streams.
   kElementaryChecked,
-  kAuto,            // judged by content
-  kProgramStream,   // the file must be one; else refused
-  kTransportStream,
-  kMxf,
+  kAuto,             // judged by content
+  kProgramStream,    // the file must be one; else refused
+  kTransportStream,  // as kProgramStream; also a head that could be a bare stream too
+  kMxf,              // as kTransportStream
 };
 
 struct FormatGuess {

@@ -420,9 +420,10 @@ std::string SummaryText(const ContainerSummary& s) {
     out << "stream " << key << ": video " << stream.video << " selected " << stream.selected
         << " type " << int{stream.streamType} << " packets " << stream.packets << " scrambled "
         << stream.scrambled << " breaks " << stream.breaks << "; ";
-  out << "scrambled " << s.scrambledPackets << " continuity " << s.continuityBreaks
-      << " errors " << s.transportErrors << " sync " << s.syncLosses << '@' << s.firstSyncLoss
-      << " unsynced " << s.unsyncedBytes << " leading " << s.leadingBytes << " without table " << s.programsWithoutTable << "; ";
+  out << "scrambled " << s.scrambledPackets << " continuity " << s.continuityBreaks << " errors "
+      << s.transportErrors << " sync " << s.syncLosses << '@' << s.firstSyncLoss << " unsynced "
+      << s.unsyncedBytes << " leading " << s.leadingBytes << " without table "
+      << s.programsWithoutTable << "; ";
   unsearched("video scrambled", s.videoScrambled);
   unsearched("video breaks", s.videoBreaks);
   unsearched("video errors", s.videoErrors);

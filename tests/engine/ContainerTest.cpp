@@ -782,14 +782,16 @@ TEST(ContainerJobTest, AStreamCutInsideAPacketIsReadFromItsFirstWholePacket) {
     }
     // Around the header and the prefix, the middle, and the end of the packet (FormatRecognition
     // tries every cut).
-    for (const std::size_t cut : {std::size_t{1}, std::size_t{3}, std::size_t{5}, packet / 2,
-                                  packet - 2, packet - 1}) {
+    for (const std::size_t cut :
+         {std::size_t{1}, std::size_t{3}, std::size_t{5}, packet / 2, packet - 2, packet - 1}) {
       const Bytes file = Slice(whole, cut, whole.size());
       // Only the video's extension changes: 4:2:2@Main becomes Main@Main.
       const Bytes extension = {0, 0, 1, 0xB5, 0x18};
-      const std::size_t id = static_cast<std::size_t>(
-          std::search(file.begin(), file.end(), extension.begin(), extension.end()) -
-          file.begin()) + 4;
+      const std::size_t id =
+          static_cast<std::size_t>(
+              std::search(file.begin(), file.end(), extension.begin(), extension.end()) -
+              file.begin()) +
+          4;
       ASSERT_LT(id, file.size());
       Bytes expected = file;
       expected[id] = 0x14;

@@ -422,8 +422,7 @@ TEST(MxfDemuxTest, RefusesWhatItCannotFollow) {
     const std::uint8_t key[] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
                                 0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x51, 0x00};
     cutMetadata.resize(static_cast<std::size_t>(
-        std::search(good.begin(), good.end(), std::begin(key), std::end(key)) - good.begin() +
-        30));
+        std::search(good.begin(), good.end(), std::begin(key), std::end(key)) - good.begin() + 30));
   }
   const struct {
     const char* name;
@@ -494,8 +493,9 @@ TEST(MxfDemuxTest, AFileCutShortKeepsWhatItHolds) {
       EXPECT_EQ(d.summary.cutItemMissing, c.missing);
       EXPECT_EQ(d.summary.cutVideo, c.video);
       const std::size_t held = c.video ? video.size() - c.missing : 0;
-      EXPECT_EQ(d.video.at(0x100), Cat({video, Bytes(video.begin(), video.begin() +
-                                                     static_cast<std::ptrdiff_t>(held))}));
+      EXPECT_EQ(
+          d.video.at(0x100),
+          Cat({video, Bytes(video.begin(), video.begin() + static_cast<std::ptrdiff_t>(held))}));
     }
     for (const bool inPlace : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place" : ", copy"));

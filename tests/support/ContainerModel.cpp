@@ -569,8 +569,7 @@ bool ScanStream(const StreamLog& log, std::span<const std::uint8_t> file, std::i
 
 ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, ContainerFormat format,
                                          std::int32_t profileCode, std::int32_t levelCode,
-                                         std::optional<StreamKey> only,
-                                         std::uint64_t firstPacket) {
+                                         std::optional<StreamKey> only, std::uint64_t firstPacket) {
   ContainerModelResult result;
   Logs logs;
   bool parsed = false;
@@ -582,10 +581,12 @@ ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, Con
       parsed = true;
       break;
     case ContainerFormat::kTransportStream:
-      parsed = WalkTransportStream(file, 188, 0, static_cast<std::size_t>(firstPacket), only, logs, sync, tables);
+      parsed = WalkTransportStream(file, 188, 0, static_cast<std::size_t>(firstPacket), only, logs,
+                                   sync, tables);
       break;
     case ContainerFormat::kPrefixedTransportStream:
-      parsed = WalkTransportStream(file, 192, 4, static_cast<std::size_t>(firstPacket), only, logs, sync, tables);
+      parsed = WalkTransportStream(file, 192, 4, static_cast<std::size_t>(firstPacket), only, logs,
+                                   sync, tables);
       break;
     case ContainerFormat::kElementary:
     case ContainerFormat::kMxf:  // not modelled: its demultiplexer is checked on its own
