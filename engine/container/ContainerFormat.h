@@ -69,7 +69,7 @@ struct FormatGuess {
   std::uint64_t firstPacket = 0;
   // Refused because it reads as an elementary stream and as this container too: a --format
   // that names either decides.
-  std::optional<ContainerFormat> ambiguous;
+  std::optional<ContainerFormat> ambiguous = std::nullopt;
 };
 
 // Judges the first bytes of a file (a few KiB are plenty; fewer when the file is shorter).
