@@ -24,6 +24,7 @@ const std::map<std::string, ContainerHandling> kFormats = {
     {"es", ContainerHandling::kElementaryOnly},
     {"ps", ContainerHandling::kProgramStream},
     {"ts", ContainerHandling::kTransportStream},
+    {"mxf", ContainerHandling::kMxf},
 };
 
 int UsageError(const std::string& what) {
@@ -156,7 +157,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
   std::string format;
   auto* formatOption =
       app.add_option("--format", format,
-                     "auto | es | ps | ts: what SOURCE holds (default auto: judged by content)")
+                     "auto | es | ps | ts | mxf: what SOURCE holds (default auto: judged by "
+                     "content)")
           ->transform(CLI::IsMember(kFormats, CLI::ignore_case).description(""))
           ->type_name("KIND");
   std::uint32_t pid = 0;

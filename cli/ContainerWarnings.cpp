@@ -57,6 +57,11 @@ std::vector<std::string> UnreadVideoLines(const ContainerSummary& s) {
 
 std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
   std::vector<std::string> lines;
+  if (s.leadingBytes > 0) {
+    lines.push_back("the first whole packet starts at offset " + GroupDigits(s.leadingBytes) +
+                    " (the file begins inside a packet): " +
+                    Plural(s.leadingBytes, "byte", "bytes") + " passed over unsearched");
+  }
   if (s.syncLosses > 0) {
     // A program stream is found again at its next pack, a transport stream at a run of packets.
     const char* unit = s.format == ContainerFormat::kProgramStream ? "pack" : "packet";
@@ -64,6 +69,18 @@ std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
                     OneOrMany(s.syncLosses, " at offset ", ", the first at offset ") +
                     GroupDigits(s.firstSyncLoss) + ": " + Plural(s.unsyncedBytes, "byte", "bytes") +
                     " passed over unsearched");
+  }
+  if (s.cutItem) {
+    const std::string at = " at offset " + GroupDigits(*s.cutItem);
+    if (s.cutItemMissing == 0) {
+      lines.push_back("the file is cut short inside the key or length of the KLV item" + at);
+    } else {
+      lines.push_back(std::string("the file is cut short: the ") +
+                      (s.cutVideo ? "video element" : "KLV item") + at + " lacks " +
+                      GroupDigits(s.cutItemMissing) + " of its " +
+                      Plural(s.cutItemLength, "byte", "bytes") +
+                      (s.cutVideo ? ", not there to be searched" : ""));
+    }
   }
   if (s.videoBeforeTable.count > 0) {
     lines.push_back(Plural(s.videoBeforeTable.count, "video packet", "video packets") +

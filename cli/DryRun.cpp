@@ -84,8 +84,8 @@ class CopyTally final : public DemuxSink {
 // What a patch would do to the tables of the container at `path`: a line per table that holds
 // copies, and one for the tables it would leave alone. Nothing for standard input, read already.
 std::vector<std::string> TableLines(const std::string& path, ContainerFormat format,
-                                    std::optional<StreamKey> pid, const IndicationOf& indicationOf,
-                                    const std::string& shown) {
+                                    std::uint64_t firstPacket, std::optional<StreamKey> pid,
+                                    const IndicationOf& indicationOf, const std::string& shown) {
   std::vector<std::string> lines;
   if (format == ContainerFormat::kElementary || path == kStandardStream) {
     return lines;
@@ -94,10 +94,12 @@ std::vector<std::string> TableLines(const std::string& path, ContainerFormat for
   if (!file.IsOpen()) {
     return lines;  // the report has read it: a file gone since is the run's to find
   }
-  const std::unique_ptr<Demux> demux =
-      MakeDemux(format, pid, [&file](std::uint64_t at, void* buffer, std::size_t size) {
+  const std::unique_ptr<Demux> demux = MakeDemux(
+      format, pid,
+      [&file](std::uint64_t at, void* buffer, std::size_t size) {
         return file.ReadAt(at, buffer, size);
-      });
+      },
+      firstPacket);
   CopyTally tally(indicationOf);
   std::vector<std::uint8_t> piece(1 << 20);
   std::uint64_t offset = 0;
@@ -230,7 +232,9 @@ bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::
   }
   if (report->survey.sequenceExtensions() > 0) {  // a patch writes no table where it finds none
     for (const std::string& line :
-         TableLines(names.readPath, report->format, commandLine.pid, indicationOf, shown)) {
+         TableLines(names.readPath, report->format,
+                    report->container ? report->container->leadingBytes : 0, commandLine.pid,
+                    indicationOf, shown)) {
       result.lines.push_back({line});
     }
   }

@@ -407,6 +407,8 @@ void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportCho
   json.Number(container.syncLosses);
   json.Key("unsyncedBytes");
   json.Number(container.unsyncedBytes);
+  json.Key("leadingBytes");
+  json.Number(container.leadingBytes);
   json.Key("videoPacketsBeforeTable");
   json.Number(container.videoBeforeTable.count);
   json.Key("badTableSections");

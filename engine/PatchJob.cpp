@@ -79,6 +79,7 @@ class PatchJob {
   std::map<StreamKey, std::int32_t> streamLevelCodes_;
   JobOutcome outcome_;
   ContainerFormat format_ = ContainerFormat::kElementary;
+  std::uint64_t firstPacket_ = 0;       // a transport stream's, as the format's judgement found it
   std::vector<std::uint8_t> headRead_;  // a pipe's first bytes, read to judge its format
 };
 
@@ -175,6 +176,7 @@ bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
     return false;
   }
   format_ = guess.format;
+  firstPacket_ = guess.firstPacket;
   outcome_.format = format_;
   return StreamPickFits();
 }
@@ -205,7 +207,7 @@ PassOutcome PatchJob::Pass(File& source, const FileStatus& status, PatchSink& si
       return source.ReadAt(at, buffer, size);
     };
   }
-  PatchWork work(MakeDemux(format_, environment_.onlyStream, read), Codes(), sink);
+  PatchWork work(MakeDemux(format_, environment_.onlyStream, read, firstPacket_), Codes(), sink);
   PassSource from(source, status, std::move(headRead_));
   PassOutcome pass = RunPass(from, work, settings);
   if (work.writeFailed() && pass.end == PassEnd::kEndOfInput) {

@@ -152,18 +152,21 @@ VerifyOutcome VerifyCopy(const std::string& source, const std::string& destinati
   const PatchCodes codes{&profile, &level};
   // The source is patched again as the job took it: a container through its demultiplexer.
   ContainerFormat format = ContainerFormat::kElementary;
+  std::uint64_t firstPacket = 0;
   if (scope.containers != ContainerHandling::kElementaryOnly) {
     std::vector<std::uint8_t> head(kFormatHeadBytes);
     if (!ReadHead(input, true, head)) {
       return Failure(VerifyOutcome::End::kReadFailed, source, input.LastError());
     }
-    format = ChooseFormat(scope.containers, head).format;
+    const FormatGuess guess = ChooseFormat(scope.containers, head);
+    format = guess.format;
+    firstPacket = guess.firstPacket;
   }
   CopySink sink(comparer, false);
   const PositionedRead read = [&input](std::uint64_t at, void* buffer, std::size_t size) {
     return input.ReadAt(at, buffer, size);
   };
-  PatchWork work(MakeDemux(format, scope.onlyStream, read),
+  PatchWork work(MakeDemux(format, scope.onlyStream, read, firstPacket),
                  StreamCodes(codes, scope.streamLevelCodes), sink);
   const std::optional<FileStatus> status = input.Status();
   if (!status) {

@@ -74,6 +74,7 @@ SurveyOutcome SurveyFile(const std::string& path, SightingSink& survey,
   }
 
   std::vector<std::uint8_t> headRead;
+  std::uint64_t firstPacket = 0;
   if (settings.containers != ContainerHandling::kElementaryOnly) {
     std::vector<std::uint8_t> head(kFormatHeadBytes);
     const bool positioned = status->kind == FileKind::kRegular;
@@ -88,6 +89,7 @@ SurveyOutcome SurveyFile(const std::string& path, SightingSink& survey,
     const FormatGuess guess = ChooseFormat(settings.containers, head);
     outcome.format = guess.format;
     outcome.foreign = guess.foreign;
+    firstPacket = guess.firstPacket;
     if (!guess.refusal.empty()) {
       outcome.end = SurveyOutcome::End::kRefused;
       outcome.refusal = guess.refusal;
@@ -113,7 +115,7 @@ SurveyOutcome SurveyFile(const std::string& path, SightingSink& survey,
       return file.ReadAt(at, buffer, size);
     };
   }
-  SurveyWork work(MakeDemux(outcome.format, settings.onlyStream, read),
+  SurveyWork work(MakeDemux(outcome.format, settings.onlyStream, read, firstPacket),
                   elementary ? &survey : settings.videoSightings, !elementary);
   HeadKeeper kept(work, outcome.head, settings.headBytes, settings.readLimit);
   PassSource source(file, *status, std::move(headRead));

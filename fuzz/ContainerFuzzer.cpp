@@ -1,7 +1,7 @@
 // Fuzzes the container patch in memory against the byte-wise model of the demultiplexing: the
 // first byte of an input chooses the container format, the piece size, the mode and whether two
-// workers read it in turns, the second the codes; the rest is the container. Any difference
-// aborts.
+// workers read it in turns, the second the codes; the rest is the container, read from where the
+// format's judgement finds its first packet. Any difference aborts.
 
 #include <cstdint>
 #include <cstdio>
@@ -30,10 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pass.workers = (options & 0x40) != 0 && pass.pieceBytes >= 64 ? 2 : 1;
   pass.profileCode = 1 + (codes & 0x0F) % 5;
   pass.levelCode = kLevels[(codes >> 4) & 3];
+  const TransportSync sync = FindTransportSync(file);
+  if (sync.packetBytes == (format == ContainerFormat::kPrefixedTransportStream ? 192u : 188u) &&
+      IsTransportStream(format)) {
+    pass.firstPacket = sync.firstPacket;
+  }
 
   const std::string difference =
       CompareContainerRuns(RunContainerPassInMemory(file, format, pass),
-                           ModelContainerPatch(file, format, pass.profileCode, pass.levelCode));
+                           ModelContainerPatch(file, format, pass.profileCode, pass.levelCode,
+                                               std::nullopt, pass.firstPacket));
   if (!difference.empty()) {
     std::fprintf(stderr, "engine and model differ (%s, %s, pieces of %zu, %u workers): %s\n",
                  ContainerFormatName(format), pass.inPlace ? "in place" : "copy mode",

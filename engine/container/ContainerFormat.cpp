@@ -75,8 +75,8 @@ bool LooksLikeIsoMedia(std::span<const std::uint8_t> head) {
 
 // An MXF file opens with a partition pack (06 0E 2B 34 02 05 01 01 0D 01 02 01 01, then the
 // kind: 02 header, 03 body, 04 footer; its status 01-04; 00), after a run-in of less than
-// 64 KiB that holds no such key.
-bool IsMxf(std::span<const std::uint8_t> head) {
+// 64 KiB that holds no such key. Where the first such key lies, if anywhere there.
+std::optional<std::size_t> MxfPartitionAt(std::span<const std::uint8_t> head) {
   static constexpr std::string_view kPartitionKey(
       "\x06\x0E\x2B\x34\x02\x05\x01\x01\x0D\x01\x02\x01\x01", 13);
   const auto isKeyAt = [&](std::size_t at) {
@@ -84,22 +84,44 @@ bool IsMxf(std::span<const std::uint8_t> head) {
            head[at + 13] <= 0x04 && head[at + 14] >= 0x01 && head[at + 14] <= 0x04 &&
            head[at + 15] == 0x00;
   };
-  if (isKeyAt(0)) {
-    return true;
-  }
-  if (head.size() < 16 || StartsWithStartCodePrefix(head)) {
-    return false;  // too short, or a video stream rather than a run-in
-  }
   const std::uint8_t* at = head.data();
   const std::uint8_t* const end = head.data() + std::min(head.size(), kMxfRunInBytes);
-  while ((at = static_cast<const std::uint8_t*>(
+  while (at != nullptr && at < end &&
+         (at = static_cast<const std::uint8_t*>(
               std::memchr(at, 0x06, static_cast<std::size_t>(end - at)))) != nullptr) {
     if (isKeyAt(static_cast<std::size_t>(at - head.data()))) {
-      return true;
+      return static_cast<std::size_t>(at - head.data());
     }
     ++at;
   }
-  return false;
+  return std::nullopt;
+}
+
+// A run-in that starts as a video stream does is no run-in for RecogniseForeign(): DetectFormat()
+// refuses such a head as either.
+bool IsMxf(std::span<const std::uint8_t> head) {
+  const std::optional<std::size_t> key = MxfPartitionAt(head);
+  return key && (*key == 0 || !StartsWithStartCodePrefix(head));
+}
+
+// 0x47 at `count` packets in a row from `at` (past `prefix` bytes), all within the head.
+bool SyncRunAt(std::span<const std::uint8_t> head, std::size_t at, std::size_t packet,
+               std::size_t prefix, std::size_t count) {
+  if (count == 0 || head.size() < at + prefix + (count - 1) * packet + 1) {
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (head[at + i * packet + prefix] != kSyncByte) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Sync at every whole packet of the head from `at`.
+bool SyncThroughout(std::span<const std::uint8_t> head, std::size_t at, std::size_t packet,
+                    std::size_t prefix) {
+  return SyncRunAt(head, at, packet, prefix, (head.size() - at) / packet);
 }
 
 }  // namespace
@@ -167,11 +189,31 @@ const char* ForeignFileName(ForeignFormat format) {
   return kForeignNames.at(static_cast<std::size_t>(format)).file;
 }
 
-std::uint32_t TransportPacketSize(std::span<const std::uint8_t> head) {
-  if (PacketsRepeat(head, 188, 0)) {
-    return 188;
+TransportSync FindTransportSync(std::span<const std::uint8_t> head) {
+  struct Kind {
+    std::uint32_t packet;
+    std::size_t prefix;
+  };
+  static constexpr Kind kKinds[] = {{188, 0}, {192, 4}};
+  for (const Kind& kind : kKinds) {
+    if (PacketsRepeat(head, kind.packet, kind.prefix)) {
+      return {kind.packet, 0, SyncThroughout(head, 0, kind.packet, kind.prefix)};
+    }
   }
-  return PacketsRepeat(head, 192, 4) ? 192 : 0;
+  // Off sync from the first byte: a whole run is wanted, wherever it starts.
+  for (std::size_t at = 1; at < kSyncSearchPackets * 192; ++at) {
+    for (const Kind& kind : kKinds) {
+      if (at < kSyncSearchPackets * kind.packet &&
+          SyncRunAt(head, at, kind.packet, kind.prefix, kSyncRunPackets)) {
+        return {kind.packet, at, SyncThroughout(head, at, kind.packet, kind.prefix)};
+      }
+    }
+  }
+  return {};
+}
+
+std::uint32_t TransportPacketSize(std::span<const std::uint8_t> head) {
+  return FindTransportSync(head).packetBytes;
 }
 
 FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
@@ -187,13 +229,13 @@ FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
     }
     return {ContainerFormat::kProgramStream, {}};
   }
-  switch (TransportPacketSize(head)) {
-    case 188:
-      return {ContainerFormat::kTransportStream, {}};
-    case 192:
-      return {ContainerFormat::kPrefixedTransportStream, {}};
-    default:
-      break;
+  const TransportSync sync = FindTransportSync(head);
+  const auto transport = [&sync] {
+    return sync.packetBytes == 188 ? ContainerFormat::kTransportStream
+                                   : ContainerFormat::kPrefixedTransportStream;
+  };
+  if (sync.packetBytes != 0 && sync.firstPacket == 0) {
+    return {transport(), {}};
   }
   const ForeignFormat foreign = RecogniseForeign(head);
   if (foreign == ForeignFormat::kMxf) {
@@ -216,6 +258,33 @@ FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
                 "may change bytes of its other tracks)",
             foreign};
   }
+  // A head that starts as a video stream does, yet has a partition pack in what would be an MXF
+  // run-in: edited as a bare stream, an MXF file's audio would be; read as MXF, a stream would
+  // not be patched at all. Neither is guessed.
+  if (StartsWithStartCodePrefix(head) && MxfPartitionAt(head)) {
+    FormatGuess guess{ContainerFormat::kElementary,
+                      "it could be an elementary stream, or an MXF file whose run-in starts with "
+                      "00 00 01: say --format es or --format mxf"};
+    guess.ambiguous = ContainerFormat::kMxf;
+    return guess;
+  }
+  // Packets from some offset past the first byte: a transport stream cut, or recorded from, the
+  // middle of a packet, read from its first whole packet. A head that starts as a video stream
+  // does (00 00 01) is such a stream cut at a start code only if every packet of the head keeps
+  // sync: an elementary stream may hold a run of 0x47 bytes 188 apart by chance, not hundreds.
+  // A run that then loses sync in such a head is refused as either.
+  if (sync.packetBytes != 0) {
+    FormatGuess guess{transport(), {}};
+    guess.firstPacket = sync.firstPacket;
+    if (StartsWithStartCodePrefix(head) && !sync.throughout) {
+      guess.format = ContainerFormat::kElementary;
+      guess.refusal = "it could be an elementary stream, or a transport stream whose first " +
+                      std::to_string(sync.packetBytes) + "-byte packet starts at offset " +
+                      std::to_string(sync.firstPacket) + ": say --format es or --format ts";
+      guess.ambiguous = transport();
+    }
+    return guess;
+  }
   if (PacketsRepeat(head, 204, 0) || PacketsRepeat(head, 208, 0)) {
     return {ContainerFormat::kElementary,
             "it is a transport stream of 204- or 208-byte packets, whose parity bytes a patch "
@@ -229,32 +298,46 @@ FormatGuess DetectFormat(std::span<const std::uint8_t> head) {
   return {ContainerFormat::kElementary, {}};
 }
 
+namespace {
+
+// An ambiguous guess taken as the container it might be, as a --format named it.
+FormatGuess Resolved(FormatGuess guess) {
+  guess.format = *guess.ambiguous;
+  guess.ambiguous.reset();
+  guess.refusal.clear();
+  return guess;
+}
+
+}  // namespace
+
 FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_t> head) {
   FormatGuess guess;
   switch (handling) {
     case ContainerHandling::kElementaryOnly:
       guess.foreign = RecogniseForeign(head);
       return guess;
-    case ContainerHandling::kElementaryChecked:
+    case ContainerHandling::kElementaryChecked: {
       // A program stream is left to its first pack start code, as kElementaryOnly does.
       guess = DetectFormat(head);
-      if (guess.format == ContainerFormat::kMxf) {
+      // A head that might be a container is refused as that container.
+      const ContainerFormat format = guess.ambiguous.value_or(guess.format);
+      if (format == ContainerFormat::kMxf) {
         guess.foreign = ForeignFormat::kMxf;
-      } else if (IsIsoMedia(guess.format)) {
+      } else if (IsIsoMedia(format)) {
         guess.foreign = ForeignFormat::kIsoMedia;
-      }
-      if (guess.format == ContainerFormat::kMatroska) {
+      } else if (format == ContainerFormat::kMatroska) {
         guess.foreign = ForeignFormat::kMatroska;
       }
       if (guess.foreign != ForeignFormat::kNone) {
         guess.refusal = std::string("it is ") + ForeignFileName(guess.foreign);
-      } else if (IsTransportStream(guess.format)) {
+      } else if (IsTransportStream(format)) {
         guess.refusal = "it is a transport stream";
       } else {
         guess.refusal.clear();
       }
       guess.format = ContainerFormat::kElementary;
       return guess;
+    }
     case ContainerHandling::kAuto:
       return DetectFormat(head);
     case ContainerHandling::kProgramStream:
@@ -265,8 +348,20 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
       return guess;
     case ContainerHandling::kTransportStream:
       guess = DetectFormat(head);
+      if (guess.ambiguous && IsTransportStream(*guess.ambiguous)) {
+        return Resolved(guess);
+      }
       if (guess.refusal.empty() && !IsTransportStream(guess.format)) {
         guess.refusal = "it is no transport stream: no 188- or 192-byte packets start with 0x47";
+      }
+      return guess;
+    case ContainerHandling::kMxf:
+      guess = DetectFormat(head);
+      if (guess.ambiguous == ContainerFormat::kMxf) {
+        return Resolved(guess);
+      }
+      if (guess.refusal.empty() && guess.format != ContainerFormat::kMxf) {
+        guess.refusal = "it is no MXF file: no partition pack in its first 64 KiB";
       }
       return guess;
   }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -65,15 +66,22 @@ enum class ContainerHandling : std::uint8_t {
   // ForeignFormat is refused before anything is written: editing it as a bare stream would
   // change bytes of its other streams.
   kElementaryChecked,
-  kAuto,            // judged by content
-  kProgramStream,   // the file must be one; else refused
-  kTransportStream,
+  kAuto,             // judged by content
+  kProgramStream,    // the file must be one; else refused
+  kTransportStream,  // as kProgramStream; also a head that could be a bare stream too
+  kMxf,              // as kTransportStream
 };
 
 struct FormatGuess {
   ContainerFormat format = ContainerFormat::kElementary;
   std::string refusal;  // not empty: the file looks like a container but cannot be patched as one
   ForeignFormat foreign = ForeignFormat::kNone;  // a kind stavrin does not read, recognised
+  // A transport stream: the bytes before its first packet (a file cut, or a recording begun,
+  // in the middle of a packet), which its demultiplexer passes over.
+  std::uint64_t firstPacket = 0;
+  // Refused because it reads as an elementary stream and as this container too: a --format
+  // that names either decides.
+  std::optional<ContainerFormat> ambiguous = std::nullopt;
 };
 
 // Judges the first bytes of a file (a few KiB are plenty; fewer when the file is shorter).
@@ -89,9 +97,25 @@ const char* ContainerFormatName(ContainerFormat format);
 // stream, and that find the packets again after sync is lost.
 inline constexpr std::size_t kSyncRunPackets = 4;
 
-// The packets a head starts with, by that sync run: 188, 192 (each after a 4-byte prefix), or 0
-// for none. DetectFormat() takes a transport stream by it; a front end that reads the file as a
-// bare stream all the same says what it looks like by it.
+// A head whose first bytes are not in sync is searched this many packets deep for the first
+// sync run, as a demultiplexer finds its packets in a file cut anywhere.
+inline constexpr std::size_t kSyncSearchPackets = 8;
+
+// Where the packets of a transport stream lie in a head.
+struct TransportSync {
+  std::uint32_t packetBytes = 0;  // 188, 192 (each after a 4-byte prefix), or 0: none found
+  std::uint64_t firstPacket = 0;  // the bytes before the first (its prefix, for 192)
+  // Sync holds at every whole packet of the head from there, not at a first run alone.
+  bool throughout = false;
+};
+
+// The packets of a head by that sync run: from its first byte (for a head shorter than a run,
+// at every whole packet), else from the first offset within kSyncSearchPackets packets where a
+// whole run holds; 188-byte packets before 192-byte ones at the same offset.
+TransportSync FindTransportSync(std::span<const std::uint8_t> head);
+
+// FindTransportSync()'s packet size. DetectFormat() takes a transport stream by it; a front end
+// that reads the file as a bare stream all the same says what it looks like by it.
 std::uint32_t TransportPacketSize(std::span<const std::uint8_t> head);
 
 // Judges the first bytes of a file for the kinds stavrin does not read. A head that starts as

@@ -32,14 +32,14 @@ void DemuxSink::Shared(StreamKey stream, std::span<const std::uint8_t> bytes,
 }
 
 std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only,
-                                 const PositionedRead& read) {
+                                 const PositionedRead& read, std::uint64_t firstPacket) {
   switch (format) {
     case ContainerFormat::kProgramStream:
       return std::make_unique<ProgramStreamDemux>(only);
     case ContainerFormat::kTransportStream:
-      return std::make_unique<TransportStreamDemux>(false, only);
+      return std::make_unique<TransportStreamDemux>(false, only, firstPacket);
     case ContainerFormat::kPrefixedTransportStream:
-      return std::make_unique<TransportStreamDemux>(true, only);
+      return std::make_unique<TransportStreamDemux>(true, only, firstPacket);
     case ContainerFormat::kMxf:
       return std::make_unique<MxfDemux>(only);
     case ContainerFormat::kMp4:

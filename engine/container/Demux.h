@@ -81,6 +81,9 @@ struct ContainerSummary {
   std::uint64_t syncLosses = 0;
   std::uint64_t firstSyncLoss = 0;
   std::uint64_t unsyncedBytes = 0;
+  // Transport: the bytes before the first packet, passed over unread (a file cut, or a
+  // recording begun, in the middle of a packet).
+  std::uint64_t leadingBytes = 0;
   // Packets of a selected video stream whose bytes went unsearched, by cause.
   Unsearched videoScrambled;
   Unsearched videoBreaks;  // continuity breaks
@@ -95,6 +98,14 @@ struct ContainerSummary {
   // names ("frame-wrapped MPEG video").
   std::string operationalPattern;
   std::vector<std::string> essenceContainers;
+  // MXF: the file ends inside a KLV item, after its header metadata (a recording cut short):
+  // the item's file offset, the bytes of it missing (0 when the file ends inside its key or
+  // length), and whether it is an element of a video stream read. What the file holds of such an
+  // element is read as the rest of its stream.
+  std::optional<std::uint64_t> cutItem;
+  std::uint64_t cutItemMissing = 0;
+  std::uint64_t cutItemLength = 0;
+  bool cutVideo = false;
   // Matroska: the EBML header's DocType ("matroska", "webm").
   std::string docType;
   // A file cut short that is read as far as it goes (an interrupted recording, a recording
@@ -157,8 +168,9 @@ using PositionedRead = std::function<std::int64_t(std::uint64_t offset, void* bu
 
 // A demultiplexer of `format`; `only`, when set, names the one video stream (stream id or PID)
 // of a container to hand on. `read`, for a file that can be read at any offset: a container
-// whose index follows its media (MP4 with moov at the end) has it read first.
+// whose index follows its media (MP4 with moov at the end) has it read first. `firstPacket`: a
+// transport stream's first packet starts there (FormatGuess::firstPacket).
 std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only,
-                                 const PositionedRead& read = {});
+                                 const PositionedRead& read = {}, std::uint64_t firstPacket = 0);
 
 }  // namespace stavrin

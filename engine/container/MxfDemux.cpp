@@ -262,22 +262,35 @@ bool MxfDemux::End() {
   if (summary_.failure) {
     return false;
   }
+  // Header metadata cut short cannot be trusted, nor rewritten; an item after it, cut, is the
+  // everyday end of a recording that stopped: what it holds was read, and the cut is said.
+  const bool inMetadata = inMetadata_ || metadataNext_;
   switch (phase_) {
     case Phase::kRunIn:
       return Fail("no partition pack", 0);
     case Phase::kHeader:
       if (have_ != 0) {
-        return Fail("the file ends inside the key or length of a KLV item" + At(klvOffset_),
-                    klvOffset_);
+        if (inMetadata || partitionKind_ == 0) {
+          return Fail("the file ends inside the key or length of a KLV item" + At(klvOffset_),
+                      klvOffset_);
+        }
+        summary_.cutItem = klvOffset_;
       }
       break;
     case Phase::kValue:
-      return Fail("the file ends " + std::to_string(remaining_) +
-                      " bytes before the end of the KLV item" + At(klvOffset_) + " (" +
-                      std::to_string(length_) + " bytes long)",
-                  klvOffset_);
+      if (inMetadata || use_ == Use::kGather) {
+        return Fail("the file ends " + std::to_string(remaining_) +
+                        " bytes before the end of the KLV item" + At(klvOffset_) + " (" +
+                        std::to_string(length_) + " bytes long)",
+                    klvOffset_);
+      }
+      summary_.cutItem = klvOffset_;
+      summary_.cutItemMissing = remaining_;
+      summary_.cutItemLength = length_;
+      summary_.cutVideo = use_ == Use::kEssence;
+      break;
   }
-  if (inMetadata_ || metadataNext_) {
+  if (inMetadata) {
     return Fail("the file ends inside the header metadata of its last partition", klvOffset_);
   }
   return true;

@@ -16,12 +16,17 @@ constexpr std::uint8_t kPmtTableId = 0x02;
 
 }  // namespace
 
-TransportStreamDemux::TransportStreamDemux(bool prefixed, std::optional<StreamKey> only)
-    : packetBytes_(prefixed ? 192 : 188), prefixBytes_(prefixed ? 4 : 0), only_(only) {
+TransportStreamDemux::TransportStreamDemux(bool prefixed, std::optional<StreamKey> only,
+                                           std::uint64_t firstPacket)
+    : packetBytes_(prefixed ? 192 : 188),
+      prefixBytes_(prefixed ? 4 : 0),
+      only_(only),
+      firstPacket_(firstPacket) {
   summary_.format =
       prefixed ? ContainerFormat::kPrefixedTransportStream : ContainerFormat::kTransportStream;
   Pid(kPatPid).tables = true;
   headNeed_ = prefixBytes_ + kTsHeaderBytes;
+  summary_.leadingBytes = firstPacket;
 }
 
 bool TransportStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t offset,
@@ -30,6 +35,9 @@ bool TransportStreamDemux::Feed(std::span<std::uint8_t> bytes, std::uint64_t off
     return false;
   }
   std::size_t i = 0;
+  if (offset < firstPacket_) {
+    i = static_cast<std::size_t>(std::min<std::uint64_t>(firstPacket_ - offset, bytes.size()));
+  }
   while (i < bytes.size()) {
     if (hunting_) {
       i += Hunt(bytes.subspan(i), offset + i);

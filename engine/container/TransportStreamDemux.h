@@ -5,7 +5,9 @@
 // packet (continuity counter out of step, transport error bit) or a scrambled one breaks its
 // PID's stream until the next PES packet begins. A lost sync byte breaks every stream; reading
 // goes on after the next run of packets (kSyncRunPackets of them, which are passed over too, so
-// that where it goes on does not depend on how the file was cut into pieces).
+// that where it goes on does not depend on how the file was cut into pieces). A file that does
+// not start on a packet is read from its first whole packet, where the format's judgement found
+// it; the bytes before are counted apart from those lost to sync.
 
 #include <array>
 #include <map>
@@ -21,7 +23,8 @@ namespace stavrin {
 
 class TransportStreamDemux final : public Demux {
  public:
-  TransportStreamDemux(bool prefixed, std::optional<StreamKey> only);
+  // `firstPacket`: the file offset of the first packet.
+  TransportStreamDemux(bool prefixed, std::optional<StreamKey> only, std::uint64_t firstPacket = 0);
   TransportStreamDemux(const TransportStreamDemux&) = delete;  // the look-up tables point inside
   TransportStreamDemux& operator=(const TransportStreamDemux&) = delete;
   bool Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink) override;
@@ -88,6 +91,7 @@ class TransportStreamDemux final : public Demux {
   std::size_t packetBytes_;
   std::size_t prefixBytes_;
   std::optional<StreamKey> only_;
+  std::uint64_t firstPacket_;
   std::map<StreamKey, PidState> pids_;
   // Packets of each PID no table has named yet (made at the first such packet).
   std::vector<Unsearched> early_;

@@ -103,7 +103,7 @@ class UsageTest(Workspace):
             (["--pid", "0x2000", "in.m2v"], "--pid: Value 0x2000 not in range 0 to 8191"),
             # What was typed comes back printable, never as raw control bytes.
             (["--format", "bo\x1bgus\x01", "in.m2v"],
-             "--format: bo\\x1bgus\\x01 not in {auto,es,ps,ts}\n"),
+             "--format: bo\\x1bgus\\x01 not in {auto,es,mxf,ps,ts}\n"),
         ]
         self.sample_copy()
         for args, text in cases:
@@ -1052,6 +1052,31 @@ class ContainerTest(Workspace):
                 self.assertEqual(report["files"][0]["container"]["syncLosses"], 1)
                 self.assertEqual(report["files"][0]["container"]["unsyncedBytes"], unsynced)
 
+    def test_a_stream_cut_inside_a_packet_is_read_from_its_first_whole_packet(self):
+        # As `split -b` or a recording begun mid-packet leaves it: the copy is the whole file's
+        # patched copy, cut the same, and says what it passed over.
+        for ext, cut, lead in (("ts", 100, 88), ("m2ts", 50, 142)):
+            with self.subTest(container=ext):
+                whole = os.path.join(self.dir, "whole.out." + ext)
+                result = run("-p", "main", "-l", "high", "-o", whole, self.made[ext])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(self.made[ext], "rb") as f:
+                    source = self.file("cut." + ext, f.read()[cut:])
+                out = os.path.join(self.dir, "cut.out." + ext)
+                result = run("-p", "main", "-l", "high", "--verify", "-o", out, source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                passed = ("the first whole packet starts at offset {0} (the file begins inside a "
+                          "packet): {0} bytes passed over unsearched".format(lead))
+                self.assertIn("stavrin: warning: " + source + ": " + passed + "\n", result.stderr)
+                self.assertIn("verified (4 sequence extensions", result.stderr)
+                with open(whole, "rb") as f:
+                    self.assertEqual(self.read("cut.out." + ext), f.read()[cut:])
+                self.assertIn(passed, run("--info", source).stdout)
+                result, report = self.info(source)
+                container = report["files"][0]["container"]
+                self.assertIn("188-byte" if ext == "ts" else "192-byte", container["format"])
+                self.assertEqual(container["leadingBytes"], lead)
+
     def test_pmt_copies_follow_the_stream(self):
         # ffmpeg's transport stream with a video_stream_descriptor (4:2:2@Main, as the stream)
         # added to each PMT; one repetition's CRC made wrong.
@@ -1263,11 +1288,64 @@ class MxfTest(Workspace):
                 self.assertEqual(check.returncode, 1)
                 self.assertIn("copies disagree: picture essence coding UL", check.stdout)
 
-    def test_a_file_cut_short_inside_an_element_is_refused_and_left_alone(self):
+    def test_a_run_in_that_starts_as_video_is_refused_until_a_format_is_named(self):
+        run_in = b"\x00\x00\x01\xb5\x14\x8a" + b"\x00" * 200
         with open(self.made["xdcam"], "rb") as f:
-            whole = f.read()
-        # Cut in the middle of the last picture element, whose length says more follows.
-        cut = whole[:whole.rfind(bytes.fromhex("060e2b34010201010d01030115")) + 5000]
+            source = self.file("run-in.mxf", run_in + f.read())
+        out = os.path.join(self.dir, "run-in.out.mxf")
+        either = ("it could be an elementary stream, or an MXF file whose run-in starts with "
+                  "00 00 01: say --format es or --format mxf")
+        patch = ["-p", "main", "-l", "high"]
+        for args in (patch + ["-o", out], patch + ["-i"], patch + ["--dry-run"], ["--info"],
+                     ["--check"]):
+            with self.subTest(args=args):
+                result = run(*args, source)
+                # The report says what a patch would do, and is not refused itself.
+                self.assertEqual(result.returncode, 0 if args == ["--info"] else 1)
+                self.assertIn(either, result.stdout + result.stderr)
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual(self.read("run-in.mxf")[:len(run_in)], run_in)
+        whole = os.path.join(self.dir, "whole.out.mxf")
+        self.assertEqual(run("-p", "main", "-l", "high", "-o", whole, self.made["xdcam"])
+                         .returncode, 0)
+        result = run("--format", "mxf", "-p", "main", "-l", "high", "--verify", "-o", out, source)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(whole, "rb") as f:
+            self.assertEqual(self.read("run-in.out.mxf"), run_in + f.read())
+
+    def test_a_file_cut_short_inside_an_element_is_patched_and_says_so(self):
+        # A recording that stopped in the middle of its last picture element: the copy is the
+        # whole file's patched copy cut the same, the header metadata's copies rewritten too.
+        whole = os.path.join(self.dir, "whole.out.mxf")
+        self.assertEqual(run("-p", "main", "-l", "high", "-o", whole, self.made["xdcam"])
+                         .returncode, 0)
+        with open(self.made["xdcam"], "rb") as f:
+            data = f.read()
+        element = data.rfind(bytes.fromhex("060e2b34010201010d01030115"))
+        length = int.from_bytes(data[element + 17:element + 20], "big")
+        self.assertEqual(data[element + 16], 0x83)
+        cut = data[:element + 20 + 5000]
+        source = self.file("cut.mxf", cut)
+        out = os.path.join(self.dir, "cut.out.mxf")
+        said = ("the file is cut short: the video element at offset {:,} lacks {:,} of its {:,} "
+                "bytes, not there to be searched".format(element, length - 5000, length))
+        result = run("-p", "main", "-l", "high", "--verify", "-o", out, source)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("stavrin: warning: " + source + ": " + said + "\n", result.stderr)
+        with open(whole, "rb") as f:
+            self.assertEqual(self.read("cut.out.mxf"), f.read()[:len(cut)])
+        result = run("-i", "-p", "main", "-l", "high", "--verify", source)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.read("cut.mxf"), self.read("cut.out.mxf"))
+        self.assertIn(said, run("--info", source).stdout)
+        # --check finds in it what it finds in the whole file.
+        self.assertEqual(run("--check", source).returncode, run("--check", whole).returncode)
+
+    def test_header_metadata_cut_short_is_refused_and_left_alone(self):
+        with open(self.made["xdcam"], "rb") as f:
+            data = f.read()
+        # Cut inside the MPEG-2 video descriptor of the header partition.
+        cut = data[:data.find(bytes.fromhex("060e2b34025301010d01010101015100")) + 30]
         source = self.file("cut.mxf", cut)
         out = os.path.join(self.dir, "cut.out.mxf")
         for args in (["-o", out], ["-i"]):

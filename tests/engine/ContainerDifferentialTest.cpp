@@ -241,15 +241,33 @@ Bytes RandomTransportStream(std::mt19937_64& rng, bool prefixed) {
       }
     }
   }
-  if (!prefixed)
-    return ts.bytes();
   Bytes out;
+  const std::size_t packet = prefixed ? 192 : 188;
   for (std::size_t i = 0; i < ts.bytes().size(); i += 188) {
-    Append(out, {0x01, static_cast<std::uint8_t>(Below(rng, 256)), 0x47, 0x47});
+    if (prefixed)
+      Append(out, {0x01, static_cast<std::uint8_t>(Below(rng, 256)), 0x47, 0x47});
     out.insert(out.end(), ts.bytes().begin() + static_cast<std::ptrdiff_t>(i),
                ts.bytes().begin() + static_cast<std::ptrdiff_t>(i + 188));
   }
+  if (OneIn(rng, 4) && out.size() >= packet) {
+    // Begun inside a packet, as a recording started or a file cut there: the tail of one of
+    // its packets first.
+    const std::size_t from = Below(rng, out.size() / packet) * packet + 1 + Below(rng, packet - 1);
+    const Bytes tail(out.begin() + static_cast<std::ptrdiff_t>(from),
+                     out.begin() + static_cast<std::ptrdiff_t>(from / packet * packet + packet));
+    out.insert(out.begin(), tail.begin(), tail.end());
+  }
   return out;
+}
+
+// Where reading starts, as the format's judgement finds it: the first packet of a transport
+// stream that begins inside one.
+std::uint64_t FirstPacket(const Bytes& file, ContainerFormat format) {
+  const TransportSync sync = FindTransportSync(file);
+  const std::uint32_t packet = format == ContainerFormat::kTransportStream           ? 188
+                               : format == ContainerFormat::kPrefixedTransportStream ? 192
+                                                                                     : 0;
+  return sync.packetBytes == packet ? sync.firstPacket : 0;
 }
 
 // Now and then a byte changed, bytes slipped in or the file cut short: the two must still agree.
@@ -286,6 +304,7 @@ TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
   std::uint64_t patched = 0;  // both finding nothing would agree too
   std::uint64_t containerCopies = 0;
   std::uint64_t programSyncLosses = 0;
+  std::uint64_t begunInsideAPacket = 0;
   for (int i = 0; i < kCasesPerShard; ++i) {
     const std::uint64_t seed = rng();
     std::mt19937_64 caseRng(seed);
@@ -295,8 +314,10 @@ TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
     MemoryPass pass;
     pass.profileCode = static_cast<std::int32_t>(1 + Below(caseRng, 5));
     pass.levelCode = kLevels[Below(caseRng, 4)];
-    const ContainerModelResult model =
-        ModelContainerPatch(file, format, pass.profileCode, pass.levelCode);
+    pass.firstPacket = FirstPacket(file, format);
+    begunInsideAPacket += pass.firstPacket > 0 ? 1 : 0;
+    const ContainerModelResult model = ModelContainerPatch(
+        file, format, pass.profileCode, pass.levelCode, std::nullopt, pass.firstPacket);
     patched += model.extensions;
     containerCopies += model.containerCopies;
     if (format == ContainerFormat::kProgramStream)
@@ -319,6 +340,7 @@ TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
   EXPECT_GT(patched, std::uint64_t{kCasesPerShard});
   EXPECT_GT(containerCopies, std::uint64_t{kCasesPerShard} / 4);
   EXPECT_GT(programSyncLosses, 0u);
+  EXPECT_GT(begunInsideAPacket, 0u);
 }
 
 // Every call a demultiplexer makes, a stream's adjoining payload runs joined into one, so that
@@ -399,9 +421,10 @@ std::string SummaryText(const ContainerSummary& s) {
         << " type " << int{stream.streamType} << " packets " << stream.packets << " scrambled "
         << stream.scrambled << " breaks " << stream.breaks << " elsewhere " << stream.elsewhere
         << "; ";
-  out << "scrambled " << s.scrambledPackets << " continuity " << s.continuityBreaks
-      << " errors " << s.transportErrors << " sync " << s.syncLosses << '@' << s.firstSyncLoss
-      << " unsynced " << s.unsyncedBytes << " without table " << s.programsWithoutTable << "; ";
+  out << "scrambled " << s.scrambledPackets << " continuity " << s.continuityBreaks << " errors "
+      << s.transportErrors << " sync " << s.syncLosses << '@' << s.firstSyncLoss << " unsynced "
+      << s.unsyncedBytes << " leading " << s.leadingBytes << " without table "
+      << s.programsWithoutTable << "; ";
   unsearched("video scrambled", s.videoScrambled);
   unsearched("video breaks", s.videoBreaks);
   unsearched("video errors", s.videoErrors);
@@ -414,6 +437,9 @@ std::string SummaryText(const ContainerSummary& s) {
     unsearched("video cut", s.cutShort->videoCut);
     unsearched("video under a lost check", s.cutShort->videoUnderLostCheck);
   }
+  if (s.cutItem)
+    out << "cut item at " << *s.cutItem << " missing " << s.cutItemMissing << " of "
+        << s.cutItemLength << (s.cutVideo ? " video" : "") << "; ";
   out << "failure " << s.failure.value_or("none");
   return out.str();
 }
@@ -421,6 +447,7 @@ std::string SummaryText(const ContainerSummary& s) {
 // `seekable`: the demultiplexer may read the file at any offset, as a regular file's may.
 std::string Demultiplex(Bytes file, ContainerFormat format, std::size_t piece,
                         std::optional<StreamKey> only, bool seekable = false) {
+  const std::uint64_t firstPacket = FirstPacket(file, format);
   PositionedRead read;
   if (seekable) {
     read = [&file](std::uint64_t at, void* buffer, std::size_t size) {
@@ -430,7 +457,7 @@ std::string Demultiplex(Bytes file, ContainerFormat format, std::size_t piece,
       return static_cast<std::int64_t>(n);
     };
   }
-  const std::unique_ptr<Demux> demux = MakeDemux(format, only, read);
+  const std::unique_ptr<Demux> demux = MakeDemux(format, only, read, firstPacket);
   RecordingSink sink;
   for (std::size_t at = 0; at < file.size(); at += piece) {
     const std::size_t n = std::min(piece, file.size() - at);

@@ -757,6 +757,74 @@ TEST(ContainerJobTest, AnExtensionCutAfterItsFirstByteKeepsItsReplacement) {
   }
 }
 
+// A transport stream cut anywhere but between packets (a recording begun mid-packet, a file
+// split by size) is judged and patched as one, read from its first whole packet: its audio's
+// look-alike, whose second byte ends a packet, is left alone, and so is the next sync byte. A
+// bare-stream reading would rewrite that sync byte.
+TEST(ContainerJobTest, AStreamCutInsideAPacketIsReadFromItsFirstWholePacket) {
+  const std::pair<std::uint8_t, std::uint16_t> streams[] = {{0x02, 0x100}, {0x03, 0x101}};
+  TsBuilder ts;
+  ts.Packets(0x1FFF, Filler(184), false);  // what the cut takes part of
+  ts.Tables(streams);
+  Bytes audio = PesPacket(0xC0, Join({Filler(170), {0, 0, 1, 0xB5, 0x14}}));
+  ASSERT_EQ(audio.size(), 184u);
+  ts.Packets(0x101, audio, true);
+  ts.Packets(0x100, PesPacket(0xE0, Join({SequenceStart(k422Main), Filler(40)})), true);
+  ts.Packets(0x101, audio, true);
+  for (const std::size_t packet : {std::size_t{188}, std::size_t{192}}) {
+    Bytes whole;
+    for (std::size_t i = 0; i < ts.bytes().size(); i += 188) {
+      if (packet == 192) {
+        whole.insert(whole.end(), {0x00, 0x00, 0x10, static_cast<std::uint8_t>(i)});
+      }
+      whole.insert(whole.end(), ts.bytes().begin() + static_cast<std::ptrdiff_t>(i),
+                   ts.bytes().begin() + static_cast<std::ptrdiff_t>(i + 188));
+    }
+    // Around the header and the prefix, the middle, and the end of the packet (FormatRecognition
+    // tries every cut).
+    for (const std::size_t cut :
+         {std::size_t{1}, std::size_t{3}, std::size_t{5}, packet / 2, packet - 2, packet - 1}) {
+      const Bytes file = Slice(whole, cut, whole.size());
+      // Only the video's extension changes: 4:2:2@Main becomes Main@Main.
+      const Bytes extension = {0, 0, 1, 0xB5, 0x18};
+      const std::size_t id =
+          static_cast<std::size_t>(
+              std::search(file.begin(), file.end(), extension.begin(), extension.end()) -
+              file.begin()) +
+          4;
+      ASSERT_LT(id, file.size());
+      Bytes expected = file;
+      expected[id] = 0x14;
+      expected[id + 1] = static_cast<std::uint8_t>(0x80 | (file[id + 1] & 0x0F));
+      for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(std::to_string(packet) + "-byte packets cut " + std::to_string(cut) +
+                     " bytes in" + (inPlace ? ", in place" : ", copy"));
+        TempDir dir;
+        WriteFile(dir / "source", file);
+        JobRequest request;
+        request.sourcePath = PathText(dir / "source");
+        request.destPath = inPlace ? std::string() : PathText(dir / "copy");
+        request.inPlace = inPlace;
+        request.environment.containers = ContainerHandling::kAuto;
+        const JobRun run = RunJob(request);
+        ASSERT_EQ(run.outcome.end, JobEnd::kCompleted);
+        EXPECT_EQ(run.outcome.format, packet == 188 ? ContainerFormat::kTransportStream
+                                                    : ContainerFormat::kPrefixedTransportStream);
+        EXPECT_EQ(run.outcome.extensionsPatched, 1u);
+        ASSERT_TRUE(run.outcome.container);
+        EXPECT_EQ(run.outcome.container->leadingBytes, packet - cut);
+        EXPECT_EQ(run.outcome.container->syncLosses, 0u);
+        EXPECT_EQ(ReadFile(dir / (inPlace ? "source" : "copy")), expected);
+        const VerifyScope scope{ContainerHandling::kAuto, std::nullopt};
+        const VerifyOutcome verified =
+            inPlace ? VerifyInPlace(request.sourcePath, 0x48, 1, {}, nullptr, scope)
+                    : VerifyCopy(request.sourcePath, request.destPath, 0x48, nullptr, scope);
+        EXPECT_EQ(verified.end, VerifyOutcome::End::kVerified);
+      }
+    }
+  }
+}
+
 // The two bytes of an extension that lie further apart in the file than a patch holds back are
 // not trusted: in every mode the pair is left alone, and a copy written in order never holds back
 // more than that (a hostile file could otherwise make it hold the whole file in memory).

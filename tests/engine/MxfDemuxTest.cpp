@@ -36,6 +36,7 @@ struct Demuxed {
   std::vector<CopyRewrite> rewrites;  // of each group, to `rewriteTo`
   std::string failure;
   std::uint64_t failureOffset = 0;
+  ContainerSummary summary;
   bool pointsIntoFile = true;  // every run lies in the piece fed, at its own offset
 };
 
@@ -79,6 +80,7 @@ Demuxed Demultiplex(Bytes file, std::size_t piece, std::optional<StreamKey> only
   if (parsed) {
     demux->End();
   }
+  out.summary = demux->summary();
   if (demux->summary().failure) {
     out.failure = *demux->summary().failure;
     out.failureOffset = demux->summary().failureOffset;
@@ -414,16 +416,21 @@ TEST(MxfDemuxTest, RefusesWhatItCannotFollow) {
   // A header byte count no file could hold: its header metadata never ends.
   Bytes endlessMetadata = good;
   std::fill_n(endlessMetadata.begin() + 20 + 32, 8, 0xFF);
-  Bytes cut = good;
-  cut.resize(cut.size() - 3);
+  // Cut inside the picture descriptor: header metadata cut short is not trusted.
+  Bytes cutMetadata = good;
+  {
+    const std::uint8_t key[] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x51, 0x00};
+    cutMetadata.resize(static_cast<std::size_t>(
+        std::search(good.begin(), good.end(), std::begin(key), std::end(key)) - good.begin() + 30));
+  }
   const struct {
     const char* name;
     Bytes file;
     const char* reason;
   } cases[] = {
       {"a partition pack too short", shortPack, "a partition pack of 40 bytes, fewer than 88"},
-      {"an item past the end of the file", cut,
-       "the file ends 3 bytes before the end of the KLV item"},
+      {"header metadata cut short", cutMetadata, "bytes before the end of the KLV item at"},
       {"an item past the footer", pastFooter, "runs past the footer partition"},
       {"an item past the header metadata", hugeSet,
        "runs past the header metadata of its header partition"},
@@ -445,6 +452,71 @@ TEST(MxfDemuxTest, RefusesWhatItCannotFollow) {
     }
   }
   EXPECT_EQ(Demultiplex(good, 1).failure, "");
+}
+
+// A recording that stopped mid-item: the items before the cut are read, and what the file holds
+// of the item cut goes on its stream; the summary says which item the cut reached and how much
+// of it is missing. Only header metadata cut short refuses the file (above).
+TEST(MxfDemuxTest, AFileCutShortKeepsWhatItHolds) {
+  const MxfPicture pictures[] = {MxfPicture{}};
+  const MxfUl picture = MxfElementKey(0x15010500);
+  const Bytes video = Cat({SequenceStart(0x85), Filler(40, 0x42)});
+  MxfBuilder b;
+  b.Partition(0x02, 1, pictures)
+      .Element(picture, video)
+      .Element(MxfElementKey(kMxfSoundTrack), kLookAlikeAudio)
+      .Element(picture, video);
+  const Bytes whole = b.Finish();
+  const std::size_t lastPicture = whole.size() - 20 - video.size();  // 4-byte BER lengths
+  const std::size_t sound = lastPicture - 20 - kLookAlikeAudio.size();
+  const struct {
+    const char* name;
+    std::size_t size;
+    std::uint64_t item, missing;
+    bool video;
+    std::uint64_t extensions;  // patched: those whose two bytes the file holds
+  } cases[] = {
+      {"in the last picture element, past its extension", whole.size() - 3, lastPicture, 3, true,
+       2},
+      {"in the last picture element, in its sequence header", lastPicture + 25, lastPicture,
+       video.size() - 5, true, 1},
+      {"in the key of the last picture element", lastPicture + 5, lastPicture, 0, false, 1},
+      {"in the sound", sound + 22, sound, kLookAlikeAudio.size() - 2, false, 1},
+  };
+  for (const auto& c : cases) {
+    const Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.size));
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{17}, std::size_t{4096}}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      const Demuxed d = Demultiplex(file, piece);
+      EXPECT_EQ(d.failure, "");
+      EXPECT_EQ(d.summary.cutItem, std::optional<std::uint64_t>(c.item));
+      EXPECT_EQ(d.summary.cutItemMissing, c.missing);
+      EXPECT_EQ(d.summary.cutVideo, c.video);
+      const std::size_t held = c.video ? video.size() - c.missing : 0;
+      EXPECT_EQ(
+          d.video.at(0x100),
+          Cat({video, Bytes(video.begin(), video.begin() + static_cast<std::ptrdiff_t>(held))}));
+    }
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place" : ", copy"));
+      MemoryPass pass;
+      pass.inPlace = inPlace;
+      pass.pieceBytes = 64;
+      pass.levelCode = kLevelHigh;
+      const ContainerPassRun run = RunContainerPassInMemory(file, ContainerFormat::kMxf, pass);
+      EXPECT_EQ(run.end, PassEnd::kEndOfInput);
+      EXPECT_EQ(run.extensions, c.extensions);
+      EXPECT_EQ(run.containerCopies, 2u);  // the descriptor's and the label's, rewritten
+      ASSERT_EQ(run.output.size(), file.size());
+      // The sound's look-alikes, and everything else past the header metadata, but the
+      // extensions' bytes.
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < file.size(); ++i) {
+        differ += run.output[i] != file[i] ? 1 : 0;
+      }
+      EXPECT_EQ(differ, 2 * c.extensions + 2);
+    }
+  }
 }
 
 }  // namespace

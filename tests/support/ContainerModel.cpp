@@ -351,11 +351,11 @@ void VideoPayload(StreamKey key, Pid& pid, std::span<const std::uint8_t> f, std:
 }
 
 bool WalkTransportStream(std::span<const std::uint8_t> f, std::size_t packet, std::size_t prefix,
-                         std::optional<StreamKey> only, Logs& logs, SyncLog& sync,
-                         TableLog& tables) {
+                         std::size_t firstPacket, std::optional<StreamKey> only, Logs& logs,
+                         SyncLog& sync, TableLog& tables) {
   std::map<StreamKey, Pid> pids;
   pids[0].tables = true;
-  for (std::size_t pos = 0; pos < f.size(); pos += packet) {
+  for (std::size_t pos = firstPacket; pos < f.size(); pos += packet) {
     const std::size_t have = std::min(packet, f.size() - pos);
     if (have < prefix + 4)
       break;
@@ -569,7 +569,7 @@ bool ScanStream(const StreamLog& log, std::span<const std::uint8_t> file, std::i
 
 ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, ContainerFormat format,
                                          std::int32_t profileCode, std::int32_t levelCode,
-                                         std::optional<StreamKey> only) {
+                                         std::optional<StreamKey> only, std::uint64_t firstPacket) {
   ContainerModelResult result;
   Logs logs;
   bool parsed = false;
@@ -581,10 +581,12 @@ ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, Con
       parsed = true;
       break;
     case ContainerFormat::kTransportStream:
-      parsed = WalkTransportStream(file, 188, 0, only, logs, sync, tables);
+      parsed = WalkTransportStream(file, 188, 0, static_cast<std::size_t>(firstPacket), only, logs,
+                                   sync, tables);
       break;
     case ContainerFormat::kPrefixedTransportStream:
-      parsed = WalkTransportStream(file, 192, 4, only, logs, sync, tables);
+      parsed = WalkTransportStream(file, 192, 4, static_cast<std::size_t>(firstPacket), only, logs,
+                                   sync, tables);
       break;
     case ContainerFormat::kElementary:
     case ContainerFormat::kMxf:  // not modelled: its demultiplexer is checked on its own
@@ -601,6 +603,7 @@ ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, Con
   result.syncLosses = sync.losses;
   result.firstSyncLoss = sync.first;
   result.unsyncedBytes = sync.bytes;
+  result.leadingBytes = IsTransportStream(format) ? firstPacket : 0;
   result.refused = !parsed;
   if (result.refused)
     return result;

@@ -25,10 +25,12 @@ struct ContainerModelResult {
   std::uint64_t syncLosses = 0;
   std::uint64_t firstSyncLoss = 0;
   std::uint64_t unsyncedBytes = 0;
+  std::uint64_t leadingBytes = 0;  // before the first packet
 };
 
 ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, ContainerFormat format,
                                          std::int32_t profileCode, std::int32_t levelCode,
-                                         std::optional<StreamKey> only = std::nullopt);
+                                         std::optional<StreamKey> only = std::nullopt,
+                                         std::uint64_t firstPacket = 0);
 
 }  // namespace stavrin::testing

@@ -160,7 +160,7 @@ PatchRun RunPatch(std::span<const std::uint8_t> source, ContainerFormat format,
   };
   if (pass.inPlace) {
     GatheredInPlace sink(nullptr, {});
-    PatchWork work(MakeDemux(format, {}, read), codes, sink);
+    PatchWork work(MakeDemux(format, {}, read, pass.firstPacket), codes, sink);
     run.outcome = RunPass(from, work, Settings(pass));
     finish(work);
     run.output.assign(source.begin(), source.end());
@@ -175,7 +175,7 @@ PatchRun RunPatch(std::span<const std::uint8_t> source, ContainerFormat format,
   } else if (pass.workers == 1) {
     InOrderWriter writer;
     CopySink sink(writer, false);
-    PatchWork work(MakeDemux(format, {}, read), codes, sink);
+    PatchWork work(MakeDemux(format, {}, read, pass.firstPacket), codes, sink);
     PassSettings settings = Settings(pass);
     settings.progress = [&](std::uint64_t consumed) {
       run.mostHeld = std::max<std::uint64_t>(run.mostHeld, consumed - writer.out.size());
@@ -188,7 +188,7 @@ PatchRun RunPatch(std::span<const std::uint8_t> source, ContainerFormat format,
   } else {
     MemoryWriter writer(source.size());
     CopySink sink(writer, true);
-    PatchWork work(MakeDemux(format, {}, read), codes, sink);
+    PatchWork work(MakeDemux(format, {}, read, pass.firstPacket), codes, sink);
     run.outcome = RunPass(from, work, Settings(pass, &writer));
     finish(work);
     // However the pass ended, the copy holds the patched form of the bytes it took.
@@ -344,10 +344,11 @@ std::string CompareContainerRuns(const ContainerPassRun& engine,
   const ContainerSummary& s = engine.summary;
   if (s.syncLosses != model.syncLosses ||
       (s.syncLosses > 0 && s.firstSyncLoss != model.firstSyncLoss) ||
-      s.unsyncedBytes != model.unsyncedBytes)
+      s.unsyncedBytes != model.unsyncedBytes || s.leadingBytes != model.leadingBytes)
     out << "sync lost " << s.syncLosses << " vs " << model.syncLosses << " times, first at "
         << s.firstSyncLoss << " vs " << model.firstSyncLoss << ", " << s.unsyncedBytes << " vs "
-        << model.unsyncedBytes << " bytes passed over; ";
+        << model.unsyncedBytes << " bytes passed over, " << s.leadingBytes << " vs "
+        << model.leadingBytes << " before the first packet; ";
   return out.str();
 }
 

@@ -23,6 +23,7 @@ struct MemoryPass {
   std::size_t pieceBytes = 0;
   std::int32_t profileCode = kProfileMain;
   std::int32_t levelCode = kLevelMain;
+  std::uint64_t firstPacket = 0;  // a transport stream's (FormatGuess::firstPacket)
 };
 
 struct MemoryPassRun {
