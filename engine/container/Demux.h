@@ -59,6 +59,23 @@ struct Unsearched {
   }
 };
 
+// A file cut short that is read as far as it goes (an interrupted recording, a recording
+// never finished): where it ends, the bytes the elements open there said would follow, and
+// the video left unsearched.
+struct FileCutShort {
+  std::uint64_t at = 0;            // where the file ends
+  std::uint64_t missingBytes = 0;  // Matroska: declared by the elements open at the end
+  // MP4: the bytes of video samples the tables place beyond the end, and of all of them (0:
+  // unknown, as in fragments); whether it ends inside a movie fragment.
+  std::uint64_t videoBytes = 0;
+  std::uint64_t videoBytesInAll = 0;
+  bool inFragment = false;
+  // Matroska: the blocks the cut runs through, and whole blocks under a check over bytes the
+  // cut removed (a CRC-32 element that cannot be computed anew).
+  Unsearched videoCut;
+  Unsearched videoUnderLostCheck;
+};
+
 // What the demultiplexer learnt of the container.
 struct ContainerSummary {
   struct Stream {
@@ -108,22 +125,7 @@ struct ContainerSummary {
   bool cutVideo = false;
   // Matroska: the EBML header's DocType ("matroska", "webm").
   std::string docType;
-  // A file cut short that is read as far as it goes (an interrupted recording, a recording
-  // never finished): where it ends, the bytes the elements open there said would follow, and
-  // the video left unsearched.
-  struct CutShort {
-    std::uint64_t at = 0;            // where the file ends
-    std::uint64_t missingBytes = 0;  // Matroska: declared by the elements open at the end
-    // MP4: the bytes of video samples the tables place beyond the end, and of all of them (0:
-    // unknown, as in fragments); whether it ends inside a movie fragment.
-    std::uint64_t videoBytes = 0;
-    std::uint64_t videoBytesInAll = 0;
-    bool inFragment = false;
-    // Matroska: the blocks the cut runs through, and whole blocks under a check over bytes the
-    // cut removed (a CRC-32 element that cannot be computed anew).
-    Unsearched videoCut;
-    Unsearched videoUnderLostCheck;
-  };
+  using CutShort = FileCutShort;
   std::optional<CutShort> cutShort;
   std::optional<std::string> failure;  // why the container could not be parsed
   std::uint64_t failureOffset = 0;
