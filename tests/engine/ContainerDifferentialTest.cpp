@@ -31,6 +31,9 @@ namespace {
 
 constexpr int kShards = 4;
 constexpr int kCasesPerShard = 1500 / STAVRIN_CASE_DIVISOR;
+// The rarer kinds of case (a file begun inside a packet, a cut, a track defined twice) are sure
+// to come up only in the full run, not in the tenth the sanitizer and Windows builds make.
+constexpr bool kEveryKindComesUp = STAVRIN_CASE_DIVISOR == 1;
 
 std::size_t Below(std::mt19937_64& rng, std::size_t n) {
   return static_cast<std::size_t>(rng() % n);
@@ -340,7 +343,9 @@ TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
   EXPECT_GT(patched, std::uint64_t{kCasesPerShard});
   EXPECT_GT(containerCopies, std::uint64_t{kCasesPerShard} / 4);
   EXPECT_GT(programSyncLosses, 0u);
-  EXPECT_GT(begunInsideAPacket, 0u);
+  if (kEveryKindComesUp) {
+    EXPECT_GT(begunInsideAPacket, 0u);
+  }
 }
 
 // Every call a demultiplexer makes, a stream's adjoining payload runs joined into one, so that
@@ -725,9 +730,11 @@ TEST_P(ContainerDifferentialTest, IsoMediaInPiecesGivesTheSameRunsAndCopies) {
   EXPECT_GT(refused, 0u);
   EXPECT_LT(refused, std::size_t{kCasesPerShard / 6});
   // Video over another track's samples, tracks in another file, files cut short: each met.
-  EXPECT_GT(shared, 0u);
-  EXPECT_GT(elsewhere, 0u);
-  EXPECT_GT(cut, 0u);
+  if (kEveryKindComesUp) {
+    EXPECT_GT(shared, 0u);
+    EXPECT_GT(elsewhere, 0u);
+    EXPECT_GT(cut, 0u);
+  }
 }
 
 // Nor is the Matroska demultiplexer (MatroskaDemuxTest checks what it hands on).
@@ -760,8 +767,10 @@ TEST_P(ContainerDifferentialTest, MatroskaInPiecesGivesTheSameRunsAndCopies) {
   EXPECT_GT(covered, std::size_t{kCasesPerShard / 6});
   EXPECT_GT(refused, 0u);
   EXPECT_LT(refused, std::size_t{kCasesPerShard / 6});
-  EXPECT_GT(twice, 0u);
-  EXPECT_GT(cut, 0u);
+  if (kEveryKindComesUp) {
+    EXPECT_GT(twice, 0u);
+    EXPECT_GT(cut, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, ContainerDifferentialTest, ::testing::Range(0, kShards));
