@@ -16,6 +16,8 @@
 #include "MatroskaBuilder.h"
 #include "MemoryPasses.h"
 #include "StreamBuilder.h"
+#include "TempFiles.h"
+#include "PatchJob.h"
 #include "container/Demux.h"
 #include "container/Ebml.h"
 
@@ -486,6 +488,54 @@ TEST(MatroskaDemuxTest, ACopyInOrderHoldsBackNoMoreThan64MiB) {
   EXPECT_EQ(run.end, PassEnd::kEndOfInput);
   EXPECT_EQ(run.extensions, 1u);
   EXPECT_EQ(MkvCrcChecks(run.output), std::vector<bool>{true});
+}
+
+}  // namespace
+}  // namespace stavrin::testing
+
+namespace stavrin::testing {
+namespace {
+
+// Asks for a stop once the job has consumed `after` bytes.
+class StopAfter final : public JobHost {
+ public:
+  StopAfter(PatchSettings& settings, std::uint64_t after) : settings_(settings), after_(after) {}
+  void Progress(std::uint64_t bytesConsumed, std::int64_t /*sourceSize*/) override {
+    if (bytesConsumed >= after_) {
+      settings_.stopRequested = true;
+    }
+  }
+
+ private:
+  PatchSettings& settings_;
+  std::uint64_t after_;
+};
+
+// Written in place as it goes (the dialog's way), a stop never falls between a block's edit and
+// the CRC-32 element of its Cluster, written when the Cluster ends.
+TEST(MatroskaDemuxTest, AStopInPlaceLeavesEveryCrc32Right) {
+  const Bytes video = Cat({SequenceStart(0x85), Filler(200, 0x42)});
+  const Bytes cluster = MkvMaster(
+      kMkvCluster, {MkvSimpleBlock(1, {video}), MkvSimpleBlock(2, {kLookAlike})}, MkvCrc::kRight);
+  const Bytes file = File({Tracks(MkvCrc::kRight), cluster, cluster, cluster, cluster});
+  ASSERT_EQ(MkvCrcChecks(file), std::vector<bool>(5, true));
+  TempDir dir;
+  for (std::uint64_t after = 1; after < file.size(); after += 37) {
+    SCOPED_TRACE("stop asked for at byte " + std::to_string(after));
+    WriteFile(dir.path() / "in.mkv", file);
+    PatchSettings settings;
+    settings.sourcePath = PathText(dir.path() / "in.mkv");
+    settings.inPlace = true;
+    settings.levelCode = kLevelHigh;
+    StopAfter host(settings, after);
+    JobEnvironment environment;
+    environment.pieceBytes = 16;
+    environment.workers = 1;
+    environment.containers = ContainerHandling::kAuto;
+    const JobOutcome outcome = RunPatchJob(settings, host, environment);
+    EXPECT_EQ(outcome.end, JobEnd::kStopped);
+    EXPECT_EQ(MkvCrcChecks(ReadFile(dir.path() / "in.mkv")), std::vector<bool>(5, true));
+  }
 }
 
 }  // namespace
