@@ -68,7 +68,10 @@ Demuxed Demultiplex(Bytes file, std::size_t piece, std::optional<StreamKey> only
   PositionedRead read;
   if (seekable) {
     read = [&file](std::uint64_t at, void* buffer, std::size_t size) {
-      const std::size_t n = at < file.size() ? std::min(size, file.size() - at) : 0;
+      const std::size_t n =
+          at < file.size()
+              ? static_cast<std::size_t>(std::min<std::uint64_t>(size, file.size() - at))
+              : 0;
       std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(n == 0 ? 0 : at), n,
                   static_cast<std::uint8_t*>(buffer));
       return static_cast<std::int64_t>(n);
