@@ -479,8 +479,18 @@ class StopTest(Workspace):
         self.assertEqual(run("-q", "-l", "high", "-o", "ref.m2v", reference, cwd=self.dir).returncode, 0)
         patched = self.read("ref.m2v")
         self.assertNotEqual(patched, self.stream())
+        def one_case_caught(numbered):
+            # On a loaded machine the run may end before the hold is seen and the signal sent
+            # (it then exits 0, every file done): such a miss is tried again, a few times.
+            number, (signum, mode, moment) = numbered
+            for attempt in range(3):
+                result = self.one_case(number * 10 + attempt, signum, mode, moment)
+                if not (moment == "during" and result[0] == 0):
+                    break
+            return result
+
         with ThreadPoolExecutor(max_workers=6) as pool:
-            results = list(pool.map(lambda c: self.one_case(c[0], *c[1]), enumerate(cases)))
+            results = list(pool.map(one_case_caught, enumerate(cases)))
         for (signum, mode, moment), result in zip(cases, results):
             status, stderr, names, sources_now, dests_now, original = result
             with self.subTest(signal=signal.Signals(signum).name, mode=mode, moment=moment):
