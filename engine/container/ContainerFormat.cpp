@@ -368,48 +368,33 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
   return guess;
 }
 
+namespace {
+
+// Each kind's name in reports and its word in lists; in the order of ContainerFormat.
+struct KindNames {
+  const char* name;
+  const char* word;
+};
+constexpr std::array<KindNames, 8> kKindNames = {{
+    {"elementary stream", "elementary stream"},
+    {"program stream", "program stream (VOB, MPG)"},
+    {"transport stream (188-byte packets)", "transport stream"},
+    {"transport stream (192-byte packets, M2TS)", "M2TS"},
+    {"MXF", "MXF"},
+    {"MP4", "MP4"},
+    {"QuickTime", "QuickTime"},
+    {"Matroska", "Matroska (WebM)"},
+}};
+static_assert(kKindNames.size() == static_cast<std::size_t>(ContainerFormat::kMatroska) + 1);
+
+}  // namespace
+
 const char* ContainerKindWord(ContainerFormat format) {
-  switch (format) {
-    case ContainerFormat::kElementary:
-      return "elementary stream";
-    case ContainerFormat::kProgramStream:
-      return "program stream (VOB, MPG)";
-    case ContainerFormat::kTransportStream:
-      return "transport stream";
-    case ContainerFormat::kPrefixedTransportStream:
-      return "M2TS";
-    case ContainerFormat::kMxf:
-      return "MXF";
-    case ContainerFormat::kMp4:
-      return "MP4";
-    case ContainerFormat::kQuickTime:
-      return "QuickTime";
-    case ContainerFormat::kMatroska:
-      return "Matroska (WebM)";
-  }
-  return "unknown";
+  return kKindNames.at(static_cast<std::size_t>(format)).word;
 }
 
 const char* ContainerFormatName(ContainerFormat format) {
-  switch (format) {
-    case ContainerFormat::kElementary:
-      return "elementary stream";
-    case ContainerFormat::kProgramStream:
-      return "program stream";
-    case ContainerFormat::kTransportStream:
-      return "transport stream (188-byte packets)";
-    case ContainerFormat::kPrefixedTransportStream:
-      return "transport stream (192-byte packets, M2TS)";
-    case ContainerFormat::kMxf:
-      return "MXF";
-    case ContainerFormat::kMp4:
-      return "MP4";
-    case ContainerFormat::kQuickTime:
-      return "QuickTime";
-    case ContainerFormat::kMatroska:
-      return "Matroska";
-  }
-  return "unknown";
+  return kKindNames.at(static_cast<std::size_t>(format)).name;
 }
 
 }  // namespace stavrin
