@@ -109,7 +109,7 @@ std::vector<Finding> CheckFindings(const StreamReport& report, const Target* tar
   }
   bool anyVideo = false;
   for (const auto& [key, stream] : report.container->streams) {
-    if (!stream.video || !stream.selected) {
+    if (!stream.Scannable() || !stream.selected) {
       continue;
     }
     anyVideo = true;

@@ -95,7 +95,7 @@ std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
         OneOrMany(s.badTableSections.count, " was", " were") + " dropped");
   }
   for (const auto& [key, stream] : s.streams) {
-    if (stream.video && stream.elsewhere) {
+    if (stream.Scannable() && stream.elsewhere) {
       lines.push_back(StreamKeyLabel(key, s.format) +
                       " was not read: its samples are in another file");
     }

@@ -65,12 +65,12 @@ std::optional<std::string> MissingStreamText(const ContainerSummary& container,
                                              ContainerFormat format, StreamKey picked,
                                              const std::string& shownSource) {
   const auto stream = container.streams.find(picked);
-  if (stream != container.streams.end() && stream->second.video) {
+  if (stream != container.streams.end() && stream->second.Scannable()) {
     return std::nullopt;
   }
   std::vector<std::string> videos;
   for (const auto& [key, each] : container.streams) {
-    if (each.video) {
+    if (each.Scannable()) {
       // MP4, QuickTime and Matroska tracks go by their numbers, as --pid takes them.
       videos.push_back(IsIsoMedia(format) || format == ContainerFormat::kMatroska
                            ? std::to_string(key)

@@ -152,16 +152,15 @@ std::string StreamKind(const StreamReport& report, StreamKey key,
            ")";
   }
   if (report.format == ContainerFormat::kMxf) {
-    return stream.video ? "MPEG-2 video" : "MPEG picture elements of another coding";
+    return stream.Scannable() ? std::string(CodecName(stream.coding.codec))
+                              : "MPEG picture elements of another coding";
   }
   if (IsIsoMedia(report.format)) {
-    return stream.video ? "MPEG-2 video" : "another kind of track";
+    return stream.Scannable() ? std::string(CodecName(stream.coding.codec))
+                              : "another kind of track";
   }
   if (report.format == ContainerFormat::kMatroska) {
-    if (!stream.video) {
-      return "another codec";
-    }
-    return stream.streamType == 0x01 ? "MPEG-1 video" : "MPEG-2 video";
+    return stream.Scannable() ? std::string(CodecName(stream.coding.codec)) : "another codec";
   }
   return StreamIdKind(static_cast<std::uint8_t>(key));
 }
@@ -269,7 +268,7 @@ void ContainerLines(std::string& out, const StreamReport& report, const ReportCh
   }
   Line(out, "container", format);
   for (const auto& [key, stream] : container.streams) {
-    if (!stream.video || !stream.selected) {
+    if (!stream.Scannable() || !stream.selected) {
       continue;
     }
     Line(out, "video stream",
@@ -283,7 +282,7 @@ void ContainerLines(std::string& out, const StreamReport& report, const ReportCh
     }
   }
   for (const auto& [key, stream] : container.streams) {
-    if (!stream.video || !stream.selected) {
+    if (!stream.Scannable() || !stream.selected) {
       Line(out, "other stream",
            StreamLabel(report, key) + " " + StreamKind(report, key, stream) + ", " +
                Plural(stream.packets, PacketWord(report)));
@@ -381,9 +380,9 @@ void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportCho
     json.Key("kind");
     json.String(StreamKind(report, key, stream));
     json.Key("video");
-    json.Bool(stream.video);
+    json.Bool(stream.Scannable());
     json.Key("patched");
-    json.Bool(stream.video && stream.selected);
+    json.Bool(stream.Scannable() && stream.selected);
     json.Key("packets");
     json.Number(stream.packets);
     json.Key("scrambledPackets");

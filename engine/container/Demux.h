@@ -16,6 +16,7 @@
 
 #include "ContainerFormat.h"
 #include "IndicationCopy.h"
+#include "format/Codec.h"
 
 namespace stavrin {
 
@@ -79,13 +80,16 @@ struct FileCutShort {
 // What the demultiplexer learnt of the container.
 struct ContainerSummary {
   struct Stream {
-    bool video = false;           // an MPEG-1 or MPEG-2 video stream
+    StreamCoding coding;          // by the container's own code for the stream
     bool selected = false;        // one whose bytes go to the sink
     std::uint8_t streamType = 0;  // transport stream: the program table's stream_type
     std::uint64_t packets = 0;    // packets seen
     std::uint64_t scrambled = 0;  // packets left alone because they are scrambled
     std::uint64_t breaks = 0;     // continuity breaks and transport errors
     bool elsewhere = false;       // MP4: its samples are in another file; never read
+
+    // A stream of a codec stavrin scans (selected or not).
+    bool Scannable() const { return HasScanner(coding.codec); }
   };
   ContainerFormat format = ContainerFormat::kElementary;
   std::map<StreamKey, Stream> streams;

@@ -159,10 +159,9 @@ bool IsoDemux::TakeMovie(std::span<const std::uint8_t> moov, std::uint64_t offse
 void IsoDemux::CountSamples() {
   for (const auto& [id, track] : tracks_) {
     ContainerSummary::Stream& s = summary_.streams[static_cast<StreamKey>(id)];
-    s.video = track.mpeg2;
+    s.coding = {track.codec};
     s.selected = track.selected;
     s.elsewhere = track.elsewhere;
-    s.streamType = track.mpeg2 ? 0x02 : 0x00;  // as a transport stream would name MPEG-2 video
     s.packets = track.samples;
   }
 }

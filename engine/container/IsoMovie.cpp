@@ -103,18 +103,23 @@ const Box* Find(const std::vector<Box>& boxes, std::uint32_t type) {
   return nullptr;
 }
 
-// QuickTime's sample entries of MPEG-2 video: IMX, XDCAM (SD, EX, HD, HD422), HDV and the
-// general ones.
-bool IsQuickTimeMpeg2(std::uint32_t code) {
+// The codecs sample entries name, this reader's table of its codes. QuickTime's entries of
+// MPEG-2 video: IMX, XDCAM (SD, EX, HD, HD422), HDV and the general ones.
+Codec CodecOfQuickTimeEntry(std::uint32_t code) {
   const std::string text = CodeText(code);
   static constexpr std::array<std::string_view, 4> kWhole = {"m2v1", "mp2v", "mpg2", "AVmp"};
   if (std::find(kWhole.begin(), kWhole.end(), text) != kWhole.end()) {
-    return true;
+    return Codec::kMpeg2Video;
   }
   const std::string_view t(text);
-  return (t.starts_with("mx") && (t[2] >= '3' && t[2] <= '5') && (t[3] == 'p' || t[3] == 'n')) ||
-         t.starts_with("xdv") || t.starts_with("xd5") || t.starts_with("xdh") ||
-         t.starts_with("hdv");
+  const bool mpeg2 =
+      (t.starts_with("mx") && (t[2] >= '3' && t[2] <= '5') && (t[3] == 'p' || t[3] == 'n')) ||
+      t.starts_with("xdv") || t.starts_with("xd5") || t.starts_with("xdh") || t.starts_with("hdv");
+  return mpeg2 ? Codec::kMpeg2Video : Codec::kOther;
+}
+// An 'mp4v' entry's, by its esds objectTypeIndication: 0x60-0x65 are MPEG-2 video's profiles.
+Codec CodecOfObjectType(std::uint8_t objectType) {
+  return ProfileOfObjectType(objectType) ? Codec::kMpeg2Video : Codec::kOther;
 }
 
 // Codes that name a 4:2:2 format: IMX and XDCAM HD422.
@@ -295,20 +300,20 @@ std::optional<std::string> ReadSampleEntries(const Boxes& boxes, const Box& stsd
     }
     IsoConfigCopies group("sample entry '" + code + "' of " + trackName,
                           boxes.OffsetOf(entry.at), code);
-    bool mpeg2 = false;
+    Codec codec = Codec::kOther;
     if (entry.type == Code("mp4v")) {
       const Box* esds = Find(children, Code("esds"));
       std::size_t objectTypeAt = 0, dsi = 0, dsiEnd = 0;
-      if (esds && ReadEsds(boxes, *esds, objectTypeAt, dsi, dsiEnd) &&
-          ProfileOfObjectType(boxes.bytes()[objectTypeAt])) {
-        mpeg2 = true;
+      if (esds && ReadEsds(boxes, *esds, objectTypeAt, dsi, dsiEnd)) {
+        codec = CodecOfObjectType(boxes.bytes()[objectTypeAt]);
+      }
+      if (codec == Codec::kMpeg2Video) {
         group.AddObjectType("esds objectTypeIndication of " + trackName,
                             boxes.OffsetOf(objectTypeAt), boxes.bytes()[objectTypeAt]);
         Extensions(boxes, dsi, dsiEnd, CopyKind::kIsoEsdsExtension,
                    "esds DecoderSpecificInfo of " + trackName, group);
       }
-    } else if (IsQuickTimeMpeg2(entry.type)) {
-      mpeg2 = true;
+    } else if ((codec = CodecOfQuickTimeEntry(entry.type)) == Codec::kMpeg2Video) {
       if (Claims422(code)) {
         // The code names the profile by itself, glbl or none (ffmpeg writes none).
         group.AddEntryCode("sample entry code '" + code + "' of " + trackName,
@@ -322,9 +327,9 @@ std::optional<std::string> ReadSampleEntries(const Boxes& boxes, const Box& stsd
       }
     }
     if (e == 0) {
-      track.mpeg2 = mpeg2;
+      track.codec = codec;
     }
-    if (mpeg2 && !group.empty()) {
+    if (codec == Codec::kMpeg2Video && !group.empty()) {
       group.SetStream(static_cast<StreamKey>(track.id));
       groups.push_back(std::move(group));
     }
@@ -501,10 +506,10 @@ std::optional<std::string> ReadTrack(const Boxes& boxes, const Box& trak,
       return why;
     }
   }
-  if (track.mpeg2 && track.id > 0xFFFF) {
+  if (HasScanner(track.codec) && track.id > 0xFFFF) {
     return "MPEG-2 video in track " + std::to_string(track.id) + ", above the 65535 stavrin numbers";
   }
-  track.selected = track.mpeg2 && !track.elsewhere && (!only || *only == track.id);
+  track.selected = HasScanner(track.codec) && !track.elsewhere && (!only || *only == track.id);
   if (track.selected) {
     for (IsoConfigCopies& group : groups) {
       movie.copies.push_back(std::move(group));
@@ -682,7 +687,7 @@ std::optional<std::string> ReadMovie(std::span<const std::uint8_t> moov, std::ui
   const IsoTrack* away = nullptr;
   for (const auto& [id, track] : movie.tracks) {
     anySelected = anySelected || track.selected;
-    if (track.mpeg2 && track.elsewhere && (!only || *only == id) && !away) {
+    if (HasScanner(track.codec) && track.elsewhere && (!only || *only == id) && !away) {
       away = &track;
     }
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "IndicationCopy.h"
+#include "format/Codec.h"
 
 namespace stavrin {
 
@@ -26,7 +27,7 @@ struct IsoRun {
 struct IsoTrack {
   std::uint32_t id = 0;
   std::string entry;      // the four-character code of its first sample entry
-  bool mpeg2 = false;     // MPEG-2 video, by its sample entry (and esds objectTypeIndication)
+  Codec codec = Codec::kOther;  // by its sample entry (and esds objectTypeIndication)
   bool selected = false;  // its samples go to the sink
   // A sample entry's data reference names another file: the chunk offsets of its samples index
   // that file, not this one. Such a track is never read.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 #include "Ebml.h"
 
@@ -36,6 +37,24 @@ constexpr std::size_t kCrcBytes = 4;
 
 std::string At(std::uint64_t offset) {
   return " at offset " + std::to_string(offset);
+}
+
+// The codec a track's CodecID names: the one table of this reader's codes.
+Codec CodecOfCodecId(std::string_view codecId) {
+  struct Row {
+    std::string_view codecId;
+    Codec codec;
+  };
+  static constexpr Row kCodecs[] = {
+      {"V_MPEG1", Codec::kMpeg1Video},
+      {"V_MPEG2", Codec::kMpeg2Video},
+  };
+  for (const Row& row : kCodecs) {
+    if (row.codecId == codecId) {
+      return row.codec;
+    }
+  }
+  return Codec::kOther;
 }
 
 std::string Hex(std::uint64_t id) {
@@ -602,9 +621,9 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
       return false;
     }
     Track& track = e.track;
-    track.kind = e.codec == "V_MPEG2" ? kMpeg2Video : e.codec == "V_MPEG1" ? kMpeg1Video : 0;
+    track.codec = CodecOfCodecId(e.codec);
     if (track.number == 0 || track.number > 0xFFFF) {
-      if (track.kind == 0) {
+      if (!HasScanner(track.codec)) {
         return true;  // no track of ours
       }
       why = "video track number " + std::to_string(track.number) + " out of range";
@@ -642,9 +661,8 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
     Track& track = e.track;
     const auto key = static_cast<StreamKey>(track.number);
     ContainerSummary::Stream& s = summary_.streams[key];
-    s.video = track.kind != 0;
-    s.streamType = track.kind;
-    s.selected = s.video && (!only_ || *only_ == key);
+    s.coding = {track.codec};
+    s.selected = s.Scannable() && (!only_ || *only_ == key);
     if (!s.selected) {
       continue;
     }
@@ -660,7 +678,7 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
       track.stripped.assign(e.settings.begin(), e.settings.end());
       track.strippedAt = e.settingsAt;
     }
-    if (e.codecPrivate && track.kind == kMpeg2Video) {
+    if (e.codecPrivate && track.codec == Codec::kMpeg2Video) {
       const std::span<const std::uint8_t> cp = *e.codecPrivate;
       for (std::size_t k = 0; k + 6 <= cp.size(); ++k) {
         if (cp[k] == 0 && cp[k + 1] == 0 && cp[k + 2] == 1 && cp[k + 3] == 0xB5 &&

@@ -43,10 +43,6 @@ class MatroskaDemux final : public Demux {
   static constexpr std::size_t kMaxTracksBytes = 16 << 20;
   static constexpr std::size_t kMaxHeaderBytes = 4096;
 
-  // The track kinds read, as ContainerSummary::Stream::streamType names them.
-  static constexpr std::uint8_t kMpeg1Video = 0x01;
-  static constexpr std::uint8_t kMpeg2Video = 0x02;
-
  private:
   enum class Phase : std::uint8_t { kHeader, kValue };
   enum class Use : std::uint8_t { kSkip, kGather, kBlockHead, kFrames };
@@ -62,7 +58,7 @@ class MatroskaDemux final : public Demux {
   };
   struct Track {
     std::uint64_t number = 0;
-    std::uint8_t kind = 0;               // kMpeg1Video, kMpeg2Video, or 0 for any other
+    Codec codec = Codec::kOther;         // by its CodecID
     std::vector<std::uint8_t> stripped;  // header stripping: the bytes put back in each frame
     std::uint64_t strippedAt = 0;        // their file offset, in the track's header
   };

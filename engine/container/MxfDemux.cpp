@@ -10,6 +10,14 @@ std::string At(std::uint64_t offset) {
   return " at offset " + std::to_string(offset);
 }
 
+// The codec of an MPEG picture element: MPEG-2 video, unless its descriptor's coding label names
+// another coding (MPEG-4 visual shares the element keys).
+Codec CodecOfPictureElement(const std::vector<StreamKey>& otherCodings, StreamKey stream) {
+  return std::find(otherCodings.begin(), otherCodings.end(), stream) == otherCodings.end()
+             ? Codec::kMpeg2Video
+             : Codec::kOther;
+}
+
 }  // namespace
 
 MxfDemux::MxfDemux(std::optional<StreamKey> only) : only_(only) {
@@ -178,9 +186,8 @@ bool MxfDemux::StartValue(DemuxSink& sink) {
                     klvOffset_);
       }
       ContainerSummary::Stream& s = summary_.streams[*stream];
-      s.video = std::find(otherCodecs_.begin(), otherCodecs_.end(), *stream) == otherCodecs_.end();
-      s.streamType = s.video ? 0x02 : 0x00;  // as a transport stream would name MPEG-2 video
-      s.selected = s.video && (!only_ || *only_ == *stream);
+      s.coding = {CodecOfPictureElement(otherCodecs_, *stream)};
+      s.selected = s.Scannable() && (!only_ || *only_ == *stream);
       ++s.packets;
       if (s.selected) {
         stream_ = *stream;

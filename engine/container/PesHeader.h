@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "format/Codec.h"
+
 namespace stavrin {
 
 // The prefix and stream id, and the packet length after them.
@@ -28,6 +30,12 @@ PesParse ParsePesHeader(std::span<const std::uint8_t> bytes, PesHeader& header);
 // Video streams of a program stream: ids 0xE0 to 0xEF.
 constexpr bool IsVideoStreamId(std::uint8_t id) {
   return (id & 0xF0) == 0xE0;
+}
+
+// The codec a program stream's video stream id names, this reader's table of its codes: MPEG-1
+// or MPEG-2 video, read alike (a sequence extension says which).
+constexpr Codec CodecOfVideoStreamId(std::uint8_t id) {
+  return IsVideoStreamId(id) ? Codec::kMpeg2Video : Codec::kOther;
 }
 
 // What kind of stream a PES stream id names ("MPEG audio", "private stream 1" ...).

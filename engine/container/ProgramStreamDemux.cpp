@@ -226,7 +226,7 @@ void ProgramStreamDemux::MapEnded(DemuxSink& sink) {
 void ProgramStreamDemux::VideoPacket(std::uint8_t id, std::uint16_t length, const PesHeader& pes,
                                      DemuxSink& sink) {
   ContainerSummary::Stream& stream = Stream(id);
-  stream.video = true;
+  stream.coding = {CodecOfVideoStreamId(id)};
   stream.selected = !only_ || *only_ == id;
   ++stream.packets;
   remaining_ = kPesPrefixBytes + length - pes.headerBytes;

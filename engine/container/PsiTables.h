@@ -10,11 +10,20 @@
 #include <span>
 #include <vector>
 
+#include "format/Codec.h"
+
 namespace stavrin {
 
-// MPEG-1 (0x01) and MPEG-2 (0x02) video: the stream types a patch looks into.
-constexpr bool IsMpegVideoStreamType(std::uint8_t type) {
-  return type == 0x01 || type == 0x02;
+// The codec a program table's stream_type names: the one table of this reader's codes.
+constexpr Codec CodecOfStreamType(std::uint8_t type) {
+  switch (type) {
+    case 0x01:
+      return Codec::kMpeg1Video;
+    case 0x02:
+      return Codec::kMpeg2Video;
+    default:
+      return Codec::kOther;
+  }
 }
 
 // What kind of stream a stream_type names ("AAC audio", "H.264 video" ...).

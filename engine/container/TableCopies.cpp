@@ -96,7 +96,7 @@ std::optional<TableCopies> TableCopies::OfPmt(const GatheredSection& section,
     const std::uint8_t type = s[i];
     const auto pid = static_cast<StreamKey>(((s[i + 1] & 0x1Fu) << 8) | s[i + 2]);
     const std::size_t infoEnd = std::min(end, i + 5 + Length12(s[i + 3], s[i + 4]));
-    if (IsMpegVideoStreamType(type) && (!only || *only == pid)) {
+    if (HasScanner(CodecOfStreamType(type)) && (!only || *only == pid)) {
       Descriptors(s, pid, i + 5, infoEnd, found);
     }
     i = infoEnd;

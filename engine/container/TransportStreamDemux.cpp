@@ -422,8 +422,8 @@ void TransportStreamDemux::TableSection(std::span<const std::uint8_t> section) {
   for (const PmtEntry& entry : ParsePmt(section)) {
     ContainerSummary::Stream& stream = Stream(entry.pid);
     stream.streamType = entry.streamType;
-    stream.video = IsMpegVideoStreamType(entry.streamType);
-    stream.selected = stream.video && (!only_ || *only_ == entry.pid);
+    stream.coding = {CodecOfStreamType(entry.streamType)};
+    stream.selected = stream.Scannable() && (!only_ || *only_ == entry.pid);
     PidState& state = Pid(entry.pid);
     if (stream.selected && !state.tables) {
       state.video = true;

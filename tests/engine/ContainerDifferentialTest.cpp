@@ -422,10 +422,10 @@ std::string SummaryText(const ContainerSummary& s) {
     out << name << ' ' << u.count << '@' << u.first << "; ";
   };
   for (const auto& [key, stream] : s.streams)
-    out << "stream " << key << ": video " << stream.video << " selected " << stream.selected
-        << " type " << int{stream.streamType} << " packets " << stream.packets << " scrambled "
-        << stream.scrambled << " breaks " << stream.breaks << " elsewhere " << stream.elsewhere
-        << "; ";
+    out << "stream " << key << ": codec " << int(stream.coding.codec) << " selected "
+        << stream.selected << " type " << int{stream.streamType} << " packets " << stream.packets
+        << " scrambled " << stream.scrambled << " breaks " << stream.breaks << " elsewhere "
+        << stream.elsewhere << "; ";
   out << "scrambled " << s.scrambledPackets << " continuity " << s.continuityBreaks << " errors "
       << s.transportErrors << " sync " << s.syncLosses << '@' << s.firstSyncLoss << " unsynced "
       << s.unsyncedBytes << " leading " << s.leadingBytes << " without table "

@@ -448,7 +448,7 @@ TEST(IsoDemuxTest, TrackWithItsSamplesInAnotherFileIsLeft) {
     EXPECT_EQ(out.video.size(), 1u);
     EXPECT_EQ(out.video.at(1), VideoOf(plan));
     const ContainerSummary::Stream& left = out.summary.streams.at(2);
-    EXPECT_TRUE(left.video && left.elsewhere && !left.selected);
+    EXPECT_TRUE(left.Scannable() && left.elsewhere && !left.selected);
     EXPECT_FALSE(out.summary.streams.at(1).elsewhere);
     // Asked for by --pid, it refuses the file.
     EXPECT_EQ(Demultiplex(file, 4096, true, StreamKey{2}).failure.substr(0, 23),

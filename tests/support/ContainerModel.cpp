@@ -435,7 +435,7 @@ bool WalkTransportStream(std::span<const std::uint8_t> f, std::size_t packet, st
           }
           for (const PmtEntry& entry : ParsePmt(section)) {
             Pid& stream = pids[entry.pid];
-            if (IsMpegVideoStreamType(entry.streamType) && (!only || *only == entry.pid) &&
+            if (HasScanner(CodecOfStreamType(entry.streamType)) && (!only || *only == entry.pid) &&
                 !stream.tables)
               stream.video = true;
           }
