@@ -206,8 +206,7 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   std::string journalFailure;
   if (inPlace && (journal != nullptr || commandLine.verify)) {
     // The journal must be on the disk before the first byte changes; a verify checks each change.
-    environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits,
-                                    const std::vector<ByteEdit>& tables) {
+    environment.beforeWriting = [&](const EditGroups& edits, const std::vector<ByteEdit>& tables) {
       if (journal != nullptr && !journal->Record(source, edits, tables)) {
         journalFailure =
             Printable(source) + ": " +

@@ -167,24 +167,21 @@ std::optional<JournalChange> ParseChangeLine(std::string_view rest) {
 
 }  // namespace
 
-std::vector<JournalChange> ChangesOf(const std::vector<ExtensionEdit>& edits,
-                                     const std::vector<ByteEdit>& tables) {
+std::vector<JournalChange> ChangesOf(const EditGroups& edits, const std::vector<ByteEdit>& tables) {
   std::vector<JournalChange> changes;
-  for (const ExtensionEdit& edit : edits) {
-    if (!edit.Changes()) {
-      continue;
-    }
-    const bool neighbours = edit.hasLevel && edit.levelOffset == edit.profileOffset + 1;
-    if (neighbours) {
-      changes.push_back(
-          {edit.profileOffset, {edit.oldProfile, edit.oldLevel}, {edit.profile, edit.level}});
-      continue;
-    }
-    if (edit.profile != edit.oldProfile) {
-      changes.push_back({edit.profileOffset, {edit.oldProfile}, {edit.profile}});
-    }
-    if (edit.hasLevel && edit.level != edit.oldLevel) {
-      changes.push_back({edit.levelOffset, {edit.oldLevel}, {edit.level}});
+  for (std::size_t g = 0; g < edits.size(); ++g) {
+    const std::span<const ByteEdit> group = edits[g];
+    for (std::size_t i = 0; i < group.size();) {
+      JournalChange run{group[i].offset, {}, {}};
+      bool changed = false;
+      for (; i < group.size() && group[i].offset == run.offset + run.before.size(); ++i) {
+        run.before.push_back(group[i].old);
+        run.after.push_back(group[i].value);
+        changed = changed || group[i].value != group[i].old;
+      }
+      if (changed) {
+        changes.push_back(std::move(run));
+      }
     }
   }
   // The table bytes of one group come in order: neighbours (the CRC's four) make one change.
@@ -331,7 +328,7 @@ bool JournalWriter::Open(const std::string& path) {
   return Append(std::string(kJournalFirstLine) + '\n' + std::string(kExplanation));
 }
 
-bool JournalWriter::Record(const std::string& path, const std::vector<ExtensionEdit>& edits,
+bool JournalWriter::Record(const std::string& path, const EditGroups& edits,
                            const std::vector<ByteEdit>& tables) {
   JournalFile block;
   block.changes = ChangesOf(edits, tables);

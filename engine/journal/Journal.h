@@ -60,9 +60,10 @@ struct JournalFile {
 inline constexpr std::string_view kJournalFirstLine = "stavrin undo journal 2";
 inline constexpr std::string_view kJournalFirstLineVersion1 = "stavrin undo journal 1";
 
-// The changes the edits make: one per edit whose bytes change (both bytes in one change where
-// they are neighbours), then one per run of neighbouring table bytes that change.
-std::vector<JournalChange> ChangesOf(const std::vector<ExtensionEdit>& edits,
+// The changes the edits make: for each edit whose bytes change, one per run of its neighbouring
+// bytes that holds a change (a sequence extension's two bytes side by side are one change),
+// then one per run of neighbouring table bytes that change.
+std::vector<JournalChange> ChangesOf(const EditGroups& edits,
                                      const std::vector<ByteEdit>& tables = {});
 
 // The text of one block: the "file" line and a line per change.
@@ -96,7 +97,7 @@ class JournalWriter {
   bool Open(const std::string& path);
   // Appends a block for the in-place edits about to be written to the file at `path`, and
   // returns once it is on the storage device. Edits that change nothing are left out.
-  bool Record(const std::string& path, const std::vector<ExtensionEdit>& edits,
+  bool Record(const std::string& path, const EditGroups& edits,
               const std::vector<ByteEdit>& tables = {});
   // Writes the "end" line and closes the journal; false when a late write failed.
   bool Close();

@@ -7,22 +7,6 @@
 
 namespace stavrin {
 
-bool WriteEdit(File& file, const ExtensionEdit& edit) {
-  if (!edit.Changes()) {
-    return true;  // nothing to write: the file keeps its modification time too
-  }
-  if (edit.hasLevel && edit.levelOffset == edit.profileOffset + 1) {
-    const std::uint8_t pair[2] = {edit.profile, edit.level};
-    return file.WriteAt(edit.profileOffset, pair, 2);
-  }
-  // Apart (the two bytes lie in two packets of a container), or the first alone.
-  if (edit.profile != edit.oldProfile && !file.WriteAt(edit.profileOffset, &edit.profile, 1)) {
-    return false;
-  }
-  return !edit.hasLevel || edit.level == edit.oldLevel ||
-         file.WriteAt(edit.levelOffset, &edit.level, 1);
-}
-
 bool WriteBytes(File& file, std::span<const ByteEdit> bytes) {
   std::vector<std::uint8_t> run;
   for (std::size_t i = 0; i < bytes.size();) {
@@ -57,31 +41,21 @@ std::uint8_t* CopySink::Where(std::uint64_t offset) const {
   return piece_->data + (offset - piece_->offset);
 }
 
-PatchSink::Made CopySink::Edit(const ExtensionEdit& edit) {
-  if (!edit.hasLevel) {
-    // The stream ended after the first byte. Writing the pieces, it is written over the copy;
-    // else only where it is still held back (were it not, it would have gone out already).
-    if (passWrites_) {
-      late_.push_back({edit.profileOffset, edit.profile});
-    } else if (edit.profileOffset < heldFrom_ || edit.profileOffset - heldFrom_ >= held_.size()) {
-      return Made::kPassed;
-    } else {
-      held_[static_cast<std::size_t>(edit.profileOffset - heldFrom_)] = edit.profile;
-    }
-  } else if (passWrites_ && edit.profileOffset < pieceFrom_) {
-    late_.push_back({edit.profileOffset, edit.profile});
-    *Where(edit.levelOffset) = edit.level;
-  } else {
-    *Where(edit.profileOffset) = edit.profile;
-    *Where(edit.levelOffset) = edit.level;
-  }
-  ++made_;
-  return Made::kMade;
+PatchSink::Made CopySink::Edit(std::span<const ByteEdit> group) {
+  const Made made = Place(group);
+  made_ += made == Made::kMade ? 1 : 0;
+  return made;
 }
 
 PatchSink::Made CopySink::Bytes(std::span<const ByteEdit> bytes, const ByteGroup& /*group*/) {
+  return Place(bytes);
+}
+
+PatchSink::Made CopySink::Place(std::span<const ByteEdit> bytes) {
   // Each byte lies in the piece, is held back, or (the pass writing the pieces) is written over
-  // the copy later; one that has gone out already leaves the whole group as it was.
+  // the copy later; one that has gone out already leaves the whole group as it was. Once a
+  // piece is taken its bytes are no longer "in the piece": an edit handed on at the end of the
+  // stream finds them held back or written over the copy.
   const auto late = [&](std::uint64_t offset) { return passWrites_ && offset < pieceFrom_; };
   for (const ByteEdit& byte : bytes) {
     const bool here = byte.offset >= pieceFrom_ && byte.offset < pieceTo_;
@@ -102,11 +76,14 @@ PatchSink::Made CopySink::Bytes(std::span<const ByteEdit> bytes, const ByteGroup
 }
 
 bool CopySink::Taken(std::uint64_t upTo, std::uint64_t openFrom) {
+  pieceTo_ = upTo;
   if (passWrites_) {
+    pieceFrom_ = upTo;  // the pass writes the piece now
     return true;
   }
-  pieceTo_ = upTo;
-  return WriteOut(openFrom);
+  const bool written = WriteOut(openFrom);
+  pieceFrom_ = pieceTo_;  // gone out, or held back
+  return written;
 }
 
 bool CopySink::StreamEnded() {
@@ -152,8 +129,8 @@ bool CopySink::WriteLate() {
   return true;
 }
 
-PatchSink::Made InPlaceAtOnce::Edit(const ExtensionEdit& edit) {
-  if (!WriteEdit(file_, edit)) {
+PatchSink::Made InPlaceAtOnce::Edit(std::span<const ByteEdit> group) {
+  if (!WriteBytes(file_, group)) {
     return Made::kFailed;
   }
   ++made_;
@@ -170,8 +147,8 @@ PatchSink::Made GatheredInPlace::Bytes(std::span<const ByteEdit> bytes, const By
   return Made::kMade;
 }
 
-PatchSink::Made GatheredInPlace::Edit(const ExtensionEdit& edit) {
-  gathered_.push_back(edit);
+PatchSink::Made GatheredInPlace::Edit(std::span<const ByteEdit> group) {
+  gathered_.Add(group);
   ++gatheredTotal_;
   return Made::kMade;
 }
@@ -192,16 +169,11 @@ bool GatheredInPlace::Commit(std::uint64_t before) {
     return true;
   }
   // What lies from `before` on stays gathered for the next batch.
-  std::vector<ExtensionEdit> laterEdits;
+  EditGroups laterEdits;
   std::vector<ByteEdit> laterBytes;
   std::vector<Group> laterGroups;
   if (before != std::numeric_limits<std::uint64_t>::max()) {
-    const auto later = std::stable_partition(
-        gathered_.begin(), gathered_.end(), [before](const ExtensionEdit& edit) {
-          return (edit.hasLevel ? edit.levelOffset : edit.profileOffset) < before;
-        });
-    laterEdits.assign(later, gathered_.end());
-    gathered_.erase(later, gathered_.end());
+    laterEdits = gathered_.TakeFrom(before);
     std::vector<ByteEdit> nowBytes;
     std::vector<Group> nowGroups;
     for (const Group& group : groups_) {
@@ -223,9 +195,8 @@ bool GatheredInPlace::Commit(std::uint64_t before) {
   };
   // A file cut short since it was scanned must not grow back with a few bytes patched far out.
   std::uint64_t needed = 0;
-  if (!gathered_.empty()) {
-    const ExtensionEdit& last = gathered_.back();
-    needed = (last.hasLevel ? last.levelOffset : last.profileOffset) + 1;
+  for (const ByteEdit& byte : gathered_.bytes()) {
+    needed = std::max(needed, byte.offset + 1);
   }
   for (const ByteEdit& byte : bytes_) {
     needed = std::max(needed, byte.offset + 1);
@@ -246,8 +217,8 @@ bool GatheredInPlace::Commit(std::uint64_t before) {
 
 namespace {
 
-// One byte that changes, and whose it is: an extension's (its index) or a group's (the number
-// of extensions, then its index).
+// One byte that changes, and whose it is: a scanner's edit's (its index) or a group's (the
+// number of edits, then its index).
 struct Change {
   std::uint64_t offset;
   std::uint8_t value;
@@ -303,36 +274,34 @@ bool WriteAllOrNone(File& file, std::span<const Change> changes, int& error) {
 }  // namespace
 
 bool GatheredInPlace::WriteGathered() {
-  const std::size_t extensions = gathered_.size();
+  const std::size_t edits = gathered_.size();
   std::vector<Change> changes;
-  changes.reserve(extensions * 2 + bytes_.size());
-  for (std::size_t i = 0; i < extensions; ++i) {
-    const ExtensionEdit& edit = gathered_[i];
-    if (edit.profile != edit.oldProfile) {
-      changes.push_back({edit.profileOffset, edit.profile, edit.oldProfile, i});
-    }
-    if (edit.hasLevel && edit.level != edit.oldLevel) {
-      changes.push_back({edit.levelOffset, edit.level, edit.oldLevel, i});
+  changes.reserve(gathered_.bytes().size() + bytes_.size());
+  for (std::size_t i = 0; i < edits; ++i) {
+    for (const ByteEdit& byte : gathered_[i]) {
+      if (byte.value != byte.old) {
+        changes.push_back({byte.offset, byte.value, byte.old, i});
+      }
     }
   }
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     for (std::size_t b = groups_[g].first; b < groups_[g].first + groups_[g].count; ++b) {
       if (bytes_[b].value != bytes_[b].old) {
-        changes.push_back({bytes_[b].offset, bytes_[b].value, bytes_[b].old, extensions + g});
+        changes.push_back({bytes_[b].offset, bytes_[b].value, bytes_[b].old, edits + g});
       }
     }
   }
   std::stable_sort(changes.begin(), changes.end(),
                    [](const Change& a, const Change& b) { return a.offset < b.offset; });
   // A group's bytes go together, and a check goes with every byte of the range it covers.
-  Together together(extensions + groups_.size());
+  Together together(edits + groups_.size());
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     const ByteGroup& what = groups_[g].what;
     auto at =
         std::lower_bound(changes.begin(), changes.end(), what.coversFrom,
                          [](const Change& c, std::uint64_t offset) { return c.offset < offset; });
     for (; at != changes.end() && at->offset < what.coversTo; ++at) {
-      together.Join(at->owner, extensions + g);
+      together.Join(at->owner, edits + g);
     }
   }
   // Each set in one go, in the file order of its first byte.
@@ -345,7 +314,7 @@ bool GatheredInPlace::WriteGathered() {
     }
     set.push_back(change);
   }
-  std::vector<bool> unwritten(extensions + groups_.size(), false);
+  std::vector<bool> unwritten(edits + groups_.size(), false);
   bool failed = false;
   for (const std::size_t root : order) {
     if (!failed && WriteAllOrNone(*file_, sets[root], systemError_)) {
@@ -356,11 +325,11 @@ bool GatheredInPlace::WriteGathered() {
       unwritten[change.owner] = true;
     }
   }
-  for (std::size_t i = 0; i < extensions; ++i) {
+  for (std::size_t i = 0; i < edits; ++i) {
     made_ += unwritten[i] ? 0 : 1;
   }
   for (std::size_t g = 0; g < groups_.size(); ++g) {
-    if (unwritten[extensions + g]) {
+    if (unwritten[edits + g]) {
       ++groupsNotWritten_[groups_[g].what.name];
     }
   }

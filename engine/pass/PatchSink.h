@@ -1,7 +1,7 @@
 #pragma once
-// Where a patch's replacements go: the patch sink. The patch work finds each sequence extension
-// and hands its edit (both bytes, old and new, at their own offsets) to one sink, which decides
-// how it is written:
+// Where a patch's replacements go: the patch sink. The patch work hands each edit a scanner
+// yields (a group of bytes that change together, each old and new at its own offset: a sequence
+// extension's two) to one sink, which decides how it is written:
 // - into the copy (CopySink): the replacement is made in the piece being taken, which is then
 //   written to the destination with the others; a first byte that lies in a piece written
 //   already is written over the copy once the pass is done (a positioned destination), or the
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "EditGroups.h"
 #include "container/IndicationCopy.h"
 #include "io/BlockSource.h"
 #include "io/FileAccess.h"
@@ -54,23 +55,8 @@ class FileCopyWriter final : public CopyWriter {
   bool positioned_;
 };
 
-// The two bytes of one sequence extension, before and after.
-struct ExtensionEdit {
-  std::uint64_t profileOffset = 0;
-  std::uint64_t levelOffset = 0;
-  std::uint8_t profile = 0;  // new values
-  std::uint8_t level = 0;
-  std::uint8_t oldProfile = 0;  // as read
-  std::uint8_t oldLevel = 0;
-  bool hasLevel = false;  // false when the stream ended after the first byte
-
-  bool Changes() const { return profile != oldProfile || (hasLevel && level != oldLevel); }
-};
-
-// Writes one edit: both bytes in one call where they are neighbours, and nothing that would
-// not change. False when a write failed.
-bool WriteEdit(File& file, const ExtensionEdit& edit);
-// Writes the bytes that change, each run of neighbours in one call. False when a write failed.
+// Writes the bytes that change, each run of neighbours in one call, and nothing that would not
+// change (the file keeps its modification time then). False when a write failed.
 bool WriteBytes(File& file, std::span<const ByteEdit> bytes);
 
 // What a group of bytes handed to PatchSink::Bytes() is: its name, for a message that says what
@@ -99,9 +85,9 @@ class PatchSink {
   virtual void Begin(Piece& piece, std::size_t from, std::size_t to) = 0;
   // The byte at `offset` as it stands: in the piece being taken or, held back, before it.
   virtual std::uint8_t Read(std::uint64_t offset) const = 0;
-  // A sequence extension's edit, its bytes as read in `edit`; without its level byte when the
-  // stream ended after the first.
-  virtual Made Edit(const ExtensionEdit& edit) = 0;
+  // A scanner's edit: bytes that change together, in file order, each as read; all or none
+  // (kPassed, none made, when one of them has gone out already).
+  virtual Made Edit(std::span<const ByteEdit> group) = 0;
   // The bytes of a group of copies of the indication and of the check that covers them, all or
   // none: kPassed (none made) when one of them can no longer be.
   virtual Made Bytes(std::span<const ByteEdit> bytes, const ByteGroup& group) = 0;
@@ -145,7 +131,7 @@ class CopySink final : public PatchSink {
 
   void Begin(Piece& piece, std::size_t from, std::size_t to) override;
   std::uint8_t Read(std::uint64_t offset) const override { return *Where(offset); }
-  Made Edit(const ExtensionEdit& edit) override;
+  Made Edit(std::span<const ByteEdit> group) override;
   Made Bytes(std::span<const ByteEdit> bytes, const ByteGroup& group) override;
   bool Taken(std::uint64_t upTo, std::uint64_t openFrom) override;
   bool StreamEnded() override;
@@ -155,6 +141,8 @@ class CopySink final : public PatchSink {
 
  private:
   std::uint8_t* Where(std::uint64_t offset) const;
+  // Makes `bytes` in the piece, where they are held back, or later over the copy.
+  Made Place(std::span<const ByteEdit> bytes);
   bool WriteOut(std::uint64_t cut);
 
   struct LateByte {
@@ -175,7 +163,7 @@ class CopySink final : public PatchSink {
 class InPlaceAtOnce final : public PieceSink {
  public:
   explicit InPlaceAtOnce(File& file) : file_(file) {}
-  Made Edit(const ExtensionEdit& edit) override;
+  Made Edit(std::span<const ByteEdit> group) override;
   Made Bytes(std::span<const ByteEdit> bytes, const ByteGroup& group) override;
   bool Taken(std::uint64_t /*upTo*/, std::uint64_t /*openFrom*/) override { return true; }
   int LastError() const { return file_.LastError(); }
@@ -190,21 +178,20 @@ class InPlaceAtOnce final : public PieceSink {
 class GatheredInPlace final : public PieceSink {
  public:
   enum class Failure : std::uint8_t { kNone, kCutShort, kJournal, kWrite };
-  // Takes the extensions' edits and the tables' bytes about to be written.
-  using BeforeWriting =
-      std::function<bool(const std::vector<ExtensionEdit>&, const std::vector<ByteEdit>&)>;
+  // Takes the scanners' edits and the tables' bytes about to be written.
+  using BeforeWriting = std::function<bool(const EditGroups&, const std::vector<ByteEdit>&)>;
 
   // `file` null: only gather (a survey of what would change, a test).
   GatheredInPlace(File* file, BeforeWriting beforeWriting)
       : file_(file), beforeWriting_(std::move(beforeWriting)) {}
-  Made Edit(const ExtensionEdit& edit) override;
+  Made Edit(std::span<const ByteEdit> group) override;
   Made Bytes(std::span<const ByteEdit> bytes, const ByteGroup& group) override;
   bool Taken(std::uint64_t upTo, std::uint64_t openFrom) override;
   // Writes what is gathered (what lies wholly before `before`); false with failure() set when
   // it could not all be written. Each check is written with the bytes it covers, or neither is.
   bool Commit(std::uint64_t before = std::numeric_limits<std::uint64_t>::max());
 
-  const std::vector<ExtensionEdit>& gathered() const { return gathered_; }
+  const EditGroups& gathered() const { return gathered_; }
   const std::vector<ByteEdit>& gatheredBytes() const { return bytes_; }
   std::uint64_t gatheredTotal() const { return gatheredTotal_; }
   bool writtenInBatches() const { return writtenInBatches_; }
@@ -224,7 +211,7 @@ class GatheredInPlace final : public PieceSink {
 
   File* file_;
   BeforeWriting beforeWriting_;
-  std::vector<ExtensionEdit> gathered_;
+  EditGroups gathered_;
   std::vector<ByteEdit> bytes_;  // of the tables
   std::vector<Group> groups_;
   std::map<std::string, std::uint64_t> groupsNotWritten_;

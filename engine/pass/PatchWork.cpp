@@ -182,14 +182,14 @@ void PatchWork::Hand(const ExtensionEdit& edit) {
   if (writeFailed_) {
     return;  // nothing is written after a failed write
   }
-  switch (sink_.Edit(edit)) {
+  const ExtensionEdit::Group group = edit.Bytes();
+  switch (sink_.Edit(group.span())) {
     case PatchSink::Made::kMade:
       ++extensions_;
-      if (edit.profile != edit.oldProfile) {
-        changed_.push_back({edit.profileOffset, edit.oldProfile, edit.profile});
-      }
-      if (edit.hasLevel && edit.level != edit.oldLevel) {
-        changed_.push_back({edit.levelOffset, edit.oldLevel, edit.level});
+      for (const ByteEdit& byte : group.span()) {
+        if (byte.value != byte.old) {
+          changed_.push_back(byte);
+        }
       }
       break;
     case PatchSink::Made::kPassed:

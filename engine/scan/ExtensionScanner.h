@@ -13,11 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <optional>
 #include <span>
 #include <utility>
 
 #include "StartCodeIndex.h"
+#include "container/IndicationCopy.h"
 
 namespace stavrin {
 
@@ -35,6 +35,29 @@ constexpr std::uint8_t PatchedLevelByte(std::int32_t levelCode, std::uint8_t ori
   return static_cast<std::uint8_t>(((static_cast<std::uint32_t>(levelCode) << 4) & 0xF0u) |
                                    (original & 0x0Fu));
 }
+
+// The two bytes of one sequence extension, before and after: the edit group this scanner's
+// actions make, once both are known.
+struct ExtensionEdit {
+  std::uint64_t profileOffset = 0;
+  std::uint64_t levelOffset = 0;
+  std::uint8_t profile = 0;  // new values
+  std::uint8_t level = 0;
+  std::uint8_t oldProfile = 0;  // as read
+  std::uint8_t oldLevel = 0;
+  bool hasLevel = false;  // false when the stream ended after the first byte
+
+  // Its bytes in file order: the first alone when the stream ended after it.
+  struct Group {
+    std::array<ByteEdit, 2> bytes;
+    std::size_t count;
+    std::span<const ByteEdit> span() const { return {bytes.data(), count}; }
+  };
+  Group Bytes() const {
+    return {{ByteEdit{profileOffset, oldProfile, profile}, ByteEdit{levelOffset, oldLevel, level}},
+            hasLevel ? std::size_t{2} : std::size_t{1}};
+  }
+};
 
 struct ScanAction {
   enum Kind : std::uint8_t {

@@ -260,7 +260,7 @@ TEST(ContainerJobTest, GatheredEditsAreWrittenInBoundedBatches) {
       request.environment.containers = ContainerHandling::kAuto;
       request.environment.workers = workers;
       std::vector<std::size_t> batches;
-      request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits,
+      request.environment.beforeWriting = [&](const EditGroups& edits,
                                               const std::vector<ByteEdit>& /*tables*/) {
         batches.push_back(edits.size());
         return true;

@@ -41,7 +41,7 @@ class JournalTest : public ::testing::Test {
     request.inPlace = true;
     request.environment.inPlaceAllOrNothing = true;
     ChooseWorkers(request.environment, inTurns);
-    request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits,
+    request.environment.beforeWriting = [&](const EditGroups& edits,
                                             const std::vector<ByteEdit>& tables) {
       return journal.Record(request.sourcePath, edits, tables);
     };

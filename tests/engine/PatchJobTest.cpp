@@ -314,20 +314,23 @@ TEST_F(JobTest, EditsAreShownBeforeAnyIsWritten) {
       request.levelCode = kLevelHigh;
       request.environment.inPlaceAllOrNothing = true;
       ChooseWorkers(request.environment, inTurns);
-      std::vector<ExtensionEdit> shown;
-      request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits,
+      std::vector<std::vector<ByteEdit>> shown;
+      request.environment.beforeWriting = [&](const EditGroups& edits,
                                               const std::vector<ByteEdit>& /*tables*/) {
         EXPECT_EQ(ReadFile(source), stream) << "written before it was shown";
-        shown.insert(shown.end(), edits.begin(), edits.end());
+        for (std::size_t i = 0; i < edits.size(); ++i) {
+          shown.emplace_back(edits[i].begin(), edits[i].end());
+        }
         return journalWritten;
       };
       const auto run = RunJob(request);
       ASSERT_EQ(shown.size(), 11u);
       for (std::size_t i = 0; i < shown.size(); ++i) {
-        EXPECT_EQ(shown[i].profileOffset, 14 + i * 300000);
-        EXPECT_EQ(shown[i].levelOffset, shown[i].profileOffset + 1);
-        EXPECT_EQ(shown[i].oldLevel, 0x8A);
-        EXPECT_EQ(shown[i].level, 0x4A);
+        ASSERT_EQ(shown[i].size(), 2u);  // a sequence extension's two bytes
+        EXPECT_EQ(shown[i][0].offset, 14 + i * 300000);
+        EXPECT_EQ(shown[i][1].offset, shown[i][0].offset + 1);
+        EXPECT_EQ(shown[i][1].old, 0x8A);
+        EXPECT_EQ(shown[i][1].value, 0x4A);
       }
       if (journalWritten) {
         EXPECT_EQ(run.outcome.end, JobEnd::kCompleted);

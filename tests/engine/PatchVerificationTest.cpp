@@ -203,7 +203,7 @@ TEST_F(PatchVerificationTest, ATablesCopyIsReadBackToo) {
   request.environment.inPlaceAllOrNothing = true;
   request.environment.containers = ContainerHandling::kAuto;
   std::vector<JournalChange> changes;
-  request.environment.beforeWriting = [&](const std::vector<ExtensionEdit>& edits,
+  request.environment.beforeWriting = [&](const EditGroups& edits,
                                           const std::vector<ByteEdit>& tables) {
     changes = ChangesOf(edits, tables);
     return true;

@@ -164,11 +164,8 @@ PatchRun RunPatch(std::span<const std::uint8_t> source, ContainerFormat format,
     run.outcome = RunPass(from, work, Settings(pass));
     finish(work);
     run.output.assign(source.begin(), source.end());
-    for (const ExtensionEdit& edit : sink.gathered()) {
-      run.output[edit.profileOffset] = edit.profile;
-      if (edit.hasLevel)
-        run.output[edit.levelOffset] = edit.level;
-    }
+    for (const ByteEdit& byte : sink.gathered().bytes())
+      run.output[byte.offset] = byte.value;
     run.extensions = sink.gathered().size();
     for (const ByteEdit& byte : sink.gatheredBytes())
       run.output[byte.offset] = byte.value;
