@@ -66,6 +66,29 @@ TEST_F(JournalTest, BlockTextReadsBackWithAnyPath) {
   EXPECT_EQ(parse.files, (std::vector<JournalFile>{file, file}));
 }
 
+// A change per run of an edit's neighbouring bytes that holds a change: a pair side by side is
+// one change even where one of its bytes stays, a pair apart only its byte that changes; then
+// the table bytes that change, neighbours joined.
+TEST(JournalChangesTest, OneChangePerRunOfAnEditThatChanges) {
+  EditGroups edits;
+  const ByteEdit sideBySide[] = {{10, 0x18, 0x18}, {11, 0x5A, 0x8A}};
+  const ByteEdit apart[] = {{200, 0x18, 0x18}, {390, 0x5A, 0x4A}};
+  const ByteEdit unchanged[] = {{500, 0x14, 0x14}, {501, 0x8A, 0x8A}};
+  const ByteEdit firstAlone[] = {{900, 0x18, 0x14}};
+  edits.Add(sideBySide);
+  edits.Add(apart);
+  edits.Add(unchanged);
+  edits.Add(firstAlone);
+  const std::vector<ByteEdit> tables = {{1000, 0x48, 0x44}, {1001, 0x01, 0x01},
+                                        {1002, 0xAA, 0xBB}, {1003, 0xCC, 0xDD}};
+  EXPECT_EQ(ChangesOf(edits, tables),
+            (std::vector<JournalChange>{{10, {0x18, 0x5A}, {0x18, 0x8A}},
+                                        {390, {0x5A}, {0x4A}},
+                                        {900, {0x18}, {0x14}},
+                                        {1000, {0x48}, {0x44}},
+                                        {1002, {0xAA, 0xCC}, {0xBB, 0xDD}}}));
+}
+
 TEST_F(JournalTest, DamagedJournalsAreNamedWithTheirLine) {
   const std::string first = std::string(kJournalFirstLine) + "\n";
   const struct {
