@@ -17,6 +17,7 @@
 #include "container/Demux.h"
 #include "format/ProfileLevel.h"
 #include "io/FileAccess.h"
+#include "pass/OpenedSource.h"
 
 namespace stavrin::cli {
 
@@ -83,23 +84,20 @@ class CopyTally final : public DemuxSink {
 
 // What a patch would do to the tables of the container at `path`: a line per table that holds
 // copies, and one for the tables it would leave alone. Nothing for standard input, read already.
-std::vector<std::string> TableLines(const std::string& path, ContainerFormat format,
-                                    std::uint64_t firstPacket, std::optional<StreamKey> pid,
+std::vector<std::string> TableLines(const std::string& path, ContainerHandling handling,
+                                    ContainerFormat format, std::optional<StreamKey> pid,
                                     const IndicationOf& indicationOf, const std::string& shown) {
   std::vector<std::string> lines;
   if (format == ContainerFormat::kElementary || path == kStandardStream) {
     return lines;
   }
-  File file = File::Open(path, File::Mode::kRead);
-  if (!file.IsOpen()) {
-    return lines;  // the report has read it: a file gone since is the run's to find
+  OpenedSource opened(path, File::Mode::kRead);
+  if (opened.problem() != OpenedSource::Problem::kNone || !opened.Positioned() ||
+      !opened.Judge(handling) || opened.format() != format) {
+    return lines;  // the report has read it: a file gone or changed since is the run's to find
   }
-  const std::unique_ptr<Demux> demux = MakeDemux(
-      format, pid,
-      [&file](std::uint64_t at, void* buffer, std::size_t size) {
-        return file.ReadAt(at, buffer, size);
-      },
-      firstPacket);
+  File& file = opened.file();
+  const std::unique_ptr<Demux> demux = opened.MakeReader(pid);
   CopyTally tally(indicationOf);
   std::vector<std::uint8_t> piece(1 << 20);
   std::uint64_t offset = 0;
@@ -231,10 +229,8 @@ bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::
     }
   }
   if (report->survey.sequenceExtensions() > 0) {  // a patch writes no table where it finds none
-    for (const std::string& line :
-         TableLines(names.readPath, report->format,
-                    report->container ? report->container->leadingBytes : 0, commandLine.pid,
-                    indicationOf, shown)) {
+    for (const std::string& line : TableLines(names.readPath, commandLine.format, report->format,
+                                              commandLine.pid, indicationOf, shown)) {
       result.lines.push_back({line});
     }
   }

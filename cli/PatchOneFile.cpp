@@ -24,6 +24,7 @@
 #include "io/BlockSource.h"
 #include "io/FileAccess.h"
 #include "io/OutputPath.h"
+#include "pass/OpenedSource.h"
 
 namespace stavrin::cli {
 namespace {
@@ -54,12 +55,13 @@ std::string DerivedCopyPath(const std::string& source, ContainerHandling handlin
       dot <= nameStart || dot + 1 == source.size()) {
     return elementary;
   }
-  File file = File::Open(source, File::Mode::kRead);
-  std::vector<std::uint8_t> head(kFormatHeadBytes);
-  if (!file.IsOpen() || !ReadHead(file, true, head)) {
+  // A pipe's head is not read here: the job reads it once.
+  OpenedSource opened(source, File::Mode::kRead);
+  if (opened.problem() != OpenedSource::Problem::kNone || !opened.Positioned() ||
+      !opened.Judge(handling)) {
     return elementary;
   }
-  const FormatGuess guess = ChooseFormat(handling, head);
+  const FormatGuess& guess = opened.guess();
   if (guess.format == ContainerFormat::kElementary || !guess.refusal.empty()) {
     return elementary;
   }

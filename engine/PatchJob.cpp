@@ -10,6 +10,7 @@
 
 #include "io/BlockSource.h"
 #include "io/FileAccess.h"
+#include "pass/OpenedSource.h"
 #include "pass/Pass.h"
 #include "pass/PatchWork.h"
 
@@ -57,12 +58,11 @@ class PatchJob {
   JobEnd InPlacePass(File& source, const FileStatus& status);
   // Judges the source's format; false when it is refused or unreadable, with the outcome's end,
   // path and error set.
-  bool ChooseSourceFormat(File& source, const FileStatus& status);
+  bool ChooseSourceFormat();
   // False when one stream of a container was asked for of an elementary stream, as above.
   bool StreamPickFits();
   // Runs the patch work over the source with `sink`; `pieces`: the pass writes the pieces.
-  PassOutcome Pass(File& source, const FileStatus& status, PatchSink& sink,
-                   CopyWriter* pieces = nullptr);
+  PassOutcome Pass(PatchSink& sink, CopyWriter* pieces = nullptr);
   // What ended a scan, once the source is known to still hold what was read; records in the
   // outcome the bytes consumed, where a refusal was met and which path a failed read concerns.
   JobEnd EndOfScan(File& source, const FileStatus& status, const PassOutcome& pass);
@@ -78,9 +78,7 @@ class PatchJob {
   std::string destPath_;
   std::map<StreamKey, std::int32_t> streamLevelCodes_;
   JobOutcome outcome_;
-  ContainerFormat format_ = ContainerFormat::kElementary;
-  std::uint64_t firstPacket_ = 0;       // a transport stream's, as the format's judgement found it
-  std::vector<std::uint8_t> headRead_;  // a pipe's first bytes, read to judge its format
+  OpenedSource* opened_ = nullptr;  // the source, its format judged; for the run
 };
 
 JobOutcome PatchJob::Run() {
@@ -96,21 +94,20 @@ JobOutcome PatchJob::Run() {
   if (sourcePath_.empty()) {
     return Fail(JobEnd::kSourceOpenFailed, sourcePath_, ENOENT);
   }
-  File source = File::Open(sourcePath_, inPlace ? File::Mode::kReadWrite : File::Mode::kRead);
-  if (!source.IsOpen()) {
-    return Fail(JobEnd::kSourceOpenFailed, sourcePath_, source.LastError());
-  }
-  const std::optional<FileStatus> status = source.Status();
+  OpenedSource opened(sourcePath_, inPlace ? File::Mode::kReadWrite : File::Mode::kRead);
   // A folder is no stream; some platforms open it for reading all the same.
-  if (!status || status->kind == FileKind::kDirectory) {
-    return Fail(JobEnd::kSourceOpenFailed, sourcePath_, EISDIR);
+  if (opened.problem() != OpenedSource::Problem::kNone) {
+    return Fail(JobEnd::kSourceOpenFailed, sourcePath_, opened.error());
   }
+  opened_ = &opened;
+  File& source = opened.file();
+  const FileStatus& status = opened.status();
   // A pipe or a device cannot be patched where it stands, and /dev/zero would never end.
-  if (inPlace && status->kind != FileKind::kRegular) {
+  if (inPlace && !opened.Positioned()) {
     return Fail(JobEnd::kSourceNotAFile, sourcePath_, 0);
   }
   outcome_.sourceSize = MeasureFileSize(sourcePath_);
-  if (!ChooseSourceFormat(source, *status)) {
+  if (!ChooseSourceFormat()) {
     source.Close();
     return Fail(outcome_.end, outcome_.failedPath, outcome_.systemError);
   }
@@ -119,12 +116,12 @@ JobOutcome PatchJob::Run() {
     if (environment_.onOpened) {
       environment_.onOpened();
     }
-    outcome_.end = InPlacePass(source, *status);
+    outcome_.end = InPlacePass(source, status);
   } else {
     // Opening the source itself for writing would empty it before a byte is read. Compare the
     // files, not the texts: another spelling, a link or a hard link names the same file.
     const auto destIdentity = IdentityOfPath(destPath_);
-    if (status->identity && destIdentity && *status->identity == *destIdentity) {
+    if (status.identity && destIdentity && *status.identity == *destIdentity) {
       source.Close();
       return Fail(JobEnd::kDestinationIsSource, destPath_, 0);
     }
@@ -132,8 +129,7 @@ JobOutcome PatchJob::Run() {
         environment_.destinations != nullptr ? *environment_.destinations : DirectDestinations();
     DestinationRefusal refusal = DestinationRefusal::kOpenFailed;
     int error = 0;
-    const std::unique_ptr<Destination> destination =
-        policy.Open(destPath_, *status, refusal, error);
+    const std::unique_ptr<Destination> destination = policy.Open(destPath_, status, refusal, error);
     if (!destination) {
       source.Close();
       return Fail(refusal == DestinationRefusal::kExists ? JobEnd::kDestinationExists
@@ -144,29 +140,20 @@ JobOutcome PatchJob::Run() {
     if (environment_.onOpened) {
       environment_.onOpened();
     }
-    outcome_.end = CopyPass(source, *status, *destination);
+    outcome_.end = CopyPass(source, status, *destination);
   }
   return outcome_;
 }
 
-bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
+bool PatchJob::ChooseSourceFormat() {
   const ContainerHandling handling = environment_.containers;
-  if (handling == ContainerHandling::kElementaryOnly) {
-    return StreamPickFits();
-  }
-  // A pipe cannot be read twice: its head goes on to the pass (headRead_).
-  const bool positioned = status.kind == FileKind::kRegular;
-  std::vector<std::uint8_t> head(kFormatHeadBytes);
-  if (!ReadHead(source, positioned, head)) {
+  if (!opened_->Judge(handling)) {
     outcome_.end = JobEnd::kReadFailed;
     outcome_.failedPath = sourcePath_;
-    outcome_.systemError = source.LastError();
+    outcome_.systemError = opened_->error();
     return false;
   }
-  const FormatGuess guess = ChooseFormat(handling, head);
-  if (!positioned) {
-    headRead_ = std::move(head);
-  }
+  const FormatGuess& guess = opened_->guess();
   if (!guess.refusal.empty()) {
     outcome_.refusal = guess.refusal;
     outcome_.foreign = guess.foreign;
@@ -175,14 +162,12 @@ bool PatchJob::ChooseSourceFormat(File& source, const FileStatus& status) {
     outcome_.notElementary = handling == ContainerHandling::kElementaryChecked;
     return false;
   }
-  format_ = guess.format;
-  firstPacket_ = guess.firstPacket;
-  outcome_.format = format_;
+  outcome_.format = guess.format;
   return StreamPickFits();
 }
 
 bool PatchJob::StreamPickFits() {
-  if (!environment_.onlyStream || format_ != ContainerFormat::kElementary) {
+  if (!environment_.onlyStream || opened_->format() != ContainerFormat::kElementary) {
     return true;
   }
   outcome_.refusal = kNoStreamToPick;
@@ -191,8 +176,7 @@ bool PatchJob::StreamPickFits() {
   return false;
 }
 
-PassOutcome PatchJob::Pass(File& source, const FileStatus& status, PatchSink& sink,
-                           CopyWriter* pieces) {
+PassOutcome PatchJob::Pass(PatchSink& sink, CopyWriter* pieces) {
   PassSettings settings;
   settings.pieceBytes = environment_.pieceBytes;
   settings.workers = environment_.workers;
@@ -201,14 +185,8 @@ PassOutcome PatchJob::Pass(File& source, const FileStatus& status, PatchSink& si
   settings.progress = [this](std::uint64_t consumed) {
     host_.Progress(consumed, outcome_.sourceSize);
   };
-  PositionedRead read;
-  if (status.kind == FileKind::kRegular) {
-    read = [&source](std::uint64_t at, void* buffer, std::size_t size) {
-      return source.ReadAt(at, buffer, size);
-    };
-  }
-  PatchWork work(MakeDemux(format_, environment_.onlyStream, read, firstPacket_), Codes(), sink);
-  PassSource from(source, status, std::move(headRead_));
+  PatchWork work(opened_->MakeReader(environment_.onlyStream), Codes(), sink);
+  PassSource from = opened_->PassFrom();
   PassOutcome pass = RunPass(from, work, settings);
   if (work.writeFailed() && pass.end == PassEnd::kEndOfInput) {
     pass.end = PassEnd::kWriteFailed;
@@ -216,7 +194,7 @@ PassOutcome PatchJob::Pass(File& source, const FileStatus& status, PatchSink& si
   if (work.refusal() && pass.end == PassEnd::kEndOfInput) {
     pass.end = PassEnd::kRefused;  // found at the end of the stream
   }
-  if (format_ != ContainerFormat::kElementary) {
+  if (opened_->format() != ContainerFormat::kElementary) {
     outcome_.container = work.summary();
   }
   outcome_.containerCopiesPatched = work.containerCopies();
@@ -255,7 +233,7 @@ JobEnd PatchJob::CopyPass(File& source, const FileStatus& status, Destination& d
   }
   FileCopyWriter writer(destination.file(), positioned);
   CopySink sink(writer, positioned);
-  PassOutcome pass = Pass(source, status, sink, positioned ? &writer : nullptr);
+  PassOutcome pass = Pass(sink, positioned ? &writer : nullptr);
   // Whatever ended the pass, the copy holds the patched form of the bytes it took.
   if (!sink.WriteLate() && pass.end == PassEnd::kEndOfInput) {
     pass.end = PassEnd::kWriteFailed;
@@ -288,7 +266,7 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
     // Gathered, and written once the whole stream is scanned; a stream with more extensions
     // than the job holds is written in batches as it goes.
     GatheredInPlace sink(&source, environment_.beforeWriting);
-    PassOutcome pass = Pass(source, status, sink);
+    PassOutcome pass = Pass(sink);
     end = EndOfScan(source, status, pass);
     // Tables alone are not written where no extension was found.
     if (end == JobEnd::kCompleted && environment_.requireExtension && sink.gatheredTotal() == 0) {
@@ -320,7 +298,7 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
     }
   } else {
     InPlaceAtOnce sink(source);
-    PassOutcome pass = Pass(source, status, sink);
+    PassOutcome pass = Pass(sink);
     end = EndOfScan(source, status, pass);
     outcome_.extensionsPatched = sink.made();
     if (end == JobEnd::kWriteFailed) {

@@ -9,6 +9,7 @@
 #include "format/SequenceHeader.h"
 #include "io/BlockSource.h"
 #include "io/FileAccess.h"
+#include "pass/OpenedSource.h"
 #include "pass/PatchWork.h"
 #include "scan/ExtensionScanner.h"
 
@@ -138,9 +139,12 @@ VerifyOutcome Differs(VerifyOutcome::Difference difference, std::uint64_t offset
 VerifyOutcome VerifyCopy(const std::string& source, const std::string& destination,
                          std::uint8_t indication, const std::atomic<bool>* stop,
                          const VerifyScope& scope) {
-  File input = File::Open(source, File::Mode::kRead);
-  if (!input.IsOpen()) {
-    return Failure(VerifyOutcome::End::kOpenFailed, source, input.LastError());
+  OpenedSource input(source, File::Mode::kRead);
+  if (input.problem() == OpenedSource::Problem::kCannotOpen) {
+    return Failure(VerifyOutcome::End::kOpenFailed, source, input.error());
+  }
+  if (input.problem() != OpenedSource::Problem::kNone) {
+    return Failure(VerifyOutcome::End::kReadFailed, source, input.error());
   }
   File output = File::Open(destination, File::Mode::kRead);
   if (!output.IsOpen()) {
@@ -151,28 +155,13 @@ VerifyOutcome VerifyCopy(const std::string& source, const std::string& destinati
   ComparingWriter comparer(output);
   const PatchCodes codes{&profile, &level};
   // The source is patched again as the job took it: a container through its demultiplexer.
-  ContainerFormat format = ContainerFormat::kElementary;
-  std::uint64_t firstPacket = 0;
-  if (scope.containers != ContainerHandling::kElementaryOnly) {
-    std::vector<std::uint8_t> head(kFormatHeadBytes);
-    if (!ReadHead(input, true, head)) {
-      return Failure(VerifyOutcome::End::kReadFailed, source, input.LastError());
-    }
-    const FormatGuess guess = ChooseFormat(scope.containers, head);
-    format = guess.format;
-    firstPacket = guess.firstPacket;
+  if (!input.Judge(scope.containers)) {
+    return Failure(VerifyOutcome::End::kReadFailed, source, input.error());
   }
   CopySink sink(comparer, false);
-  const PositionedRead read = [&input](std::uint64_t at, void* buffer, std::size_t size) {
-    return input.ReadAt(at, buffer, size);
-  };
-  PatchWork work(MakeDemux(format, scope.onlyStream, read, firstPacket),
-                 StreamCodes(codes, scope.streamLevelCodes), sink);
-  const std::optional<FileStatus> status = input.Status();
-  if (!status) {
-    return Failure(VerifyOutcome::End::kReadFailed, source, input.LastError());
-  }
-  PassSource from(input, *status);
+  PatchWork work(input.MakeReader(scope.onlyStream), StreamCodes(codes, scope.streamLevelCodes),
+                 sink);
+  PassSource from = input.PassFrom();
   PassSettings settings;
   settings.stop = stop;
   const PassOutcome pass = RunPass(from, work, settings);

@@ -6,6 +6,7 @@
 
 #include "io/BlockSource.h"
 #include "io/FileAccess.h"
+#include "pass/OpenedSource.h"
 #include "pass/Pass.h"
 #include "pass/SurveyWork.h"
 
@@ -64,41 +65,29 @@ SurveyOutcome::End EndOfPass(PassEnd end) {
 SurveyOutcome SurveyFile(const std::string& path, SightingSink& survey,
                          const SurveySettings& settings) {
   SurveyOutcome outcome;
-  File file = File::Open(path, File::Mode::kRead);
-  const std::optional<FileStatus> status =
-      file.IsOpen() ? file.Status() : std::optional<FileStatus>();
-  if (!file.IsOpen() || !status || status->kind == FileKind::kDirectory) {
+  OpenedSource source(path, File::Mode::kRead);
+  if (source.problem() != OpenedSource::Problem::kNone) {
     outcome.end = SurveyOutcome::End::kOpenFailed;
-    outcome.systemError = !file.IsOpen() ? file.LastError() : EISDIR;
+    outcome.systemError = source.error();
     return outcome;
   }
-
-  std::vector<std::uint8_t> headRead;
-  std::uint64_t firstPacket = 0;
-  if (settings.containers != ContainerHandling::kElementaryOnly) {
-    std::vector<std::uint8_t> head(kFormatHeadBytes);
-    const bool positioned = status->kind == FileKind::kRegular;
-    if (!ReadHead(file, positioned, head)) {
-      outcome.end = SurveyOutcome::End::kReadFailed;
-      outcome.systemError = file.LastError();
-      return outcome;
-    }
-    if (!positioned) {
-      headRead = head;  // a pipe cannot be read twice: the pass starts with these
-    }
-    const FormatGuess guess = ChooseFormat(settings.containers, head);
-    outcome.format = guess.format;
-    outcome.foreign = guess.foreign;
-    firstPacket = guess.firstPacket;
-    if (!guess.refusal.empty()) {
-      outcome.end = SurveyOutcome::End::kRefused;
-      outcome.refusal = guess.refusal;
-      outcome.head = head;
-      // Refused from its first bytes: a file's size is known without reading the rest.
-      outcome.size =
-          positioned && status->size > 0 ? static_cast<std::uint64_t>(status->size) : head.size();
-      return outcome;
-    }
+  const FileStatus& status = source.status();
+  if (!source.Judge(settings.containers)) {
+    outcome.end = SurveyOutcome::End::kReadFailed;
+    outcome.systemError = source.error();
+    return outcome;
+  }
+  const FormatGuess& guess = source.guess();
+  outcome.format = guess.format;
+  outcome.foreign = guess.foreign;
+  if (!guess.refusal.empty()) {
+    outcome.end = SurveyOutcome::End::kRefused;
+    outcome.refusal = guess.refusal;
+    outcome.head.assign(source.head().begin(), source.head().end());
+    // Refused from its first bytes: a file's size is known without reading the rest.
+    outcome.size = source.Positioned() && status.size > 0 ? static_cast<std::uint64_t>(status.size)
+                                                          : source.head().size();
+    return outcome;
   }
   PassSettings pass;
   pass.pieceBytes = settings.pieceBytes;
@@ -109,17 +98,11 @@ SurveyOutcome SurveyFile(const std::string& path, SightingSink& survey,
   // An elementary stream's sightings go to the survey passed in; a container's to each video
   // stream's own, and to `videoSightings`.
   const bool elementary = outcome.format == ContainerFormat::kElementary;
-  PositionedRead read;
-  if (status->kind == FileKind::kRegular) {
-    read = [&file](std::uint64_t at, void* buffer, std::size_t size) {
-      return file.ReadAt(at, buffer, size);
-    };
-  }
-  SurveyWork work(MakeDemux(outcome.format, settings.onlyStream, read, firstPacket),
+  SurveyWork work(source.MakeReader(settings.onlyStream),
                   elementary ? &survey : settings.videoSightings, !elementary);
   HeadKeeper kept(work, outcome.head, settings.headBytes, settings.readLimit);
-  PassSource source(file, *status, std::move(headRead));
-  const PassOutcome result = RunPass(source, kept, pass);
+  PassSource from = source.PassFrom();
+  const PassOutcome result = RunPass(from, kept, pass);
   if (!elementary) {
     outcome.container = work.summary();
     outcome.videoSurveys = work.TakeSurveys();
@@ -133,20 +116,20 @@ SurveyOutcome SurveyFile(const std::string& path, SightingSink& survey,
                                                                               : result.end);
   outcome.systemError = result.error;
   outcome.size = result.consumedEnd;
-  if (status->kind == FileKind::kRegular && status->size > 0 &&
-      static_cast<std::uint64_t>(status->size) > outcome.size && result.end == PassEnd::kRefused) {
-    outcome.size = static_cast<std::uint64_t>(status->size);  // the rest was not read, but is there
+  if (source.Positioned() && status.size > 0 &&
+      static_cast<std::uint64_t>(status.size) > outcome.size && result.end == PassEnd::kRefused) {
+    outcome.size = static_cast<std::uint64_t>(status.size);  // the rest was not read, but is there
   }
   if (result.end == PassEnd::kRefused && outcome.refusal.empty()) {
     outcome.refusedAt = result.consumedEnd >= 4 ? result.consumedEnd - 4 : 0;  // its first byte
   }
   if (outcome.end == SurveyOutcome::End::kCompleted && settings.readLimit == 0 &&
-      status->kind == FileKind::kRegular && status->size > 0 &&
-      static_cast<std::uint64_t>(status->size) > outcome.size) {
+      source.Positioned() && status.size > 0 &&
+      static_cast<std::uint64_t>(status.size) > outcome.size) {
     // Cut short while it was read: the figures would be those of a part of the file, as a patch
     // that meets a shorter source has not read it either.
     outcome.end = SurveyOutcome::End::kReadFailed;
-    outcome.cutShortFrom = static_cast<std::uint64_t>(status->size);
+    outcome.cutShortFrom = static_cast<std::uint64_t>(status.size);
   }
   return outcome;
 }

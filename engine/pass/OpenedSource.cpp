@@ -1,0 +1,58 @@
+#include "OpenedSource.h"
+
+#include <cerrno>
+
+#include "io/BlockSource.h"
+
+namespace stavrin {
+
+OpenedSource::OpenedSource(const std::string& path, File::Mode mode)
+    : file_(File::Open(path, mode)) {
+  if (!file_.IsOpen()) {
+    problem_ = Problem::kCannotOpen;
+    error_ = file_.LastError();
+    return;
+  }
+  const std::optional<FileStatus> status = file_.Status();
+  if (!status || status->kind == FileKind::kDirectory) {
+    problem_ = Problem::kFolder;
+    error_ = EISDIR;
+    return;
+  }
+  status_ = *status;
+}
+
+bool OpenedSource::Judge(ContainerHandling handling) {
+  if (handling == ContainerHandling::kElementaryOnly) {
+    return true;
+  }
+  head_.resize(kFormatHeadBytes);
+  if (!ReadHead(file_, Positioned(), head_)) {
+    problem_ = Problem::kCannotRead;
+    error_ = file_.LastError();
+    return false;
+  }
+  headConsumed_ = !Positioned();
+  guess_ = ChooseFormat(handling, head_);
+  return true;
+}
+
+std::unique_ptr<Demux> OpenedSource::MakeReader(std::optional<StreamKey> only) {
+  PositionedRead read;
+  if (Positioned()) {
+    read = [this](std::uint64_t at, void* buffer, std::size_t size) {
+      return file_.ReadAt(at, buffer, size);
+    };
+  }
+  return MakeDemux(guess_.format, only, read, guess_.firstPacket);
+}
+
+std::vector<std::uint8_t> OpenedSource::TakePipeHead() {
+  if (!headConsumed_) {
+    return {};
+  }
+  headConsumed_ = false;
+  return head_;
+}
+
+}  // namespace stavrin
