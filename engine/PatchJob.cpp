@@ -187,13 +187,7 @@ PassOutcome PatchJob::Pass(PatchSink& sink, CopyWriter* pieces) {
   };
   PatchWork work(opened_->MakeReader(environment_.onlyStream), Codes(), sink);
   PassSource from = opened_->PassFrom();
-  PassOutcome pass = RunPass(from, work, settings);
-  if (work.writeFailed() && pass.end == PassEnd::kEndOfInput) {
-    pass.end = PassEnd::kWriteFailed;
-  }
-  if (work.refusal() && pass.end == PassEnd::kEndOfInput) {
-    pass.end = PassEnd::kRefused;  // found at the end of the stream
-  }
+  const PassOutcome pass = RunPass(from, work, settings);
   if (opened_->format() != ContainerFormat::kElementary) {
     outcome_.container = work.summary();
   }

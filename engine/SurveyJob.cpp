@@ -35,7 +35,7 @@ class HeadKeeper final : public PassWork {
     return taken;
   }
   bool AtSafePoint() const override { return work_.AtSafePoint(); }
-  void Finish(bool streamEnded) override { work_.Finish(streamEnded); }
+  PassEnd Finish(bool streamEnded) override { return work_.Finish(streamEnded); }
 
  private:
   PassWork& work_;
@@ -111,9 +111,7 @@ SurveyOutcome SurveyFile(const std::string& path, SightingSink& survey,
   if (work.failure()) {
     outcome.refusal = *work.failure();
   }
-  // A container found cut short at its end is refused there.
-  outcome.end = EndOfPass(work.failure() && result.end == PassEnd::kEndOfInput ? PassEnd::kRefused
-                                                                              : result.end);
+  outcome.end = EndOfPass(result.end);
   outcome.systemError = result.error;
   outcome.size = result.consumedEnd;
   if (source.Positioned() && status.size > 0 &&

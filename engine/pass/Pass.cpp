@@ -56,7 +56,7 @@ bool Turns::Take(Piece& piece, ReadStatus status, int error) {
     return EndEarly(PassEnd::kReadFailed, error);
   }
   if (status == ReadStatus::kEnd) {
-    work_.Finish(true);
+    end_ = work_.Finish(true);
     return true;
   }
   const PassWork::Taken taken = work_.Take(piece);

@@ -45,8 +45,10 @@ class PassWork {
   virtual Taken Take(Piece& piece) = 0;
   // False between the two bytes of one sequence extension, where no stop may fall.
   virtual bool AtSafePoint() const = 0;
-  // The pass is over: at the end of the stream (`streamEnded`), or early.
-  virtual void Finish(bool streamEnded) = 0;
+  // The pass is over: at the end of the stream (`streamEnded`), or early. At the end, how the
+  // pass ends: kEndOfInput, or kRefused or kWriteFailed when what the end settles refuses the
+  // stream (a container cut short) or cannot be written. Early, the answer is not asked.
+  virtual PassEnd Finish(bool streamEnded) = 0;
 };
 
 struct PassSettings {

@@ -324,7 +324,7 @@ void PatchWork::Break(StreamKey key) {
   stream.scanner = ExtensionScanner(codes_.For(key));
 }
 
-void PatchWork::Finish(bool streamEnded) {
+PassEnd PatchWork::Finish(bool streamEnded) {
   // A container that said more would follow is cut short: refused as one that does not parse.
   if (streamEnded && !refusal_ && !demux_->End()) {
     refusal_ = DemuxFailureText(demux_->summary());
@@ -347,6 +347,7 @@ void PatchWork::Finish(bool streamEnded) {
   if (streamEnded && !refusal_ && !writeFailed_ && !sink_.StreamEnded()) {
     writeFailed_ = true;
   }
+  return writeFailed_ ? PassEnd::kWriteFailed : refusal_ ? PassEnd::kRefused : PassEnd::kEndOfInput;
 }
 
 }  // namespace stavrin

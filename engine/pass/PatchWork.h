@@ -43,7 +43,7 @@ class PatchWork final : private DemuxSink, public PassWork {
   // Never between the two bytes of an extension, nor between changed bytes and a check still
   // to come over them (a Matroska CRC-32 element, written when its element ends).
   bool AtSafePoint() const override;
-  void Finish(bool streamEnded) override;
+  PassEnd Finish(bool streamEnded) override;
 
   // Sequence extensions found whole (or cut short by the end of the stream) and handed on.
   std::uint64_t extensions() const { return extensions_; }

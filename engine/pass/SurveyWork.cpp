@@ -94,7 +94,7 @@ void SurveyWork::Copies(const CopyGroup& group) {
   }
 }
 
-void SurveyWork::Finish(bool streamEnded) {
+PassEnd SurveyWork::Finish(bool streamEnded) {
   for (auto& [key, stream] : streams_) {
     HandOn(stream, true);
   }
@@ -102,6 +102,7 @@ void SurveyWork::Finish(bool streamEnded) {
   if (streamEnded && !failure_ && !demux_->End()) {
     failure_ = DemuxFailureText(demux_->summary());
   }
+  return failure_ ? PassEnd::kRefused : PassEnd::kEndOfInput;
 }
 
 std::map<StreamKey, StreamSurvey> SurveyWork::TakeSurveys() {

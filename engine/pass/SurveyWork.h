@@ -32,7 +32,7 @@ class SurveyWork final : private DemuxSink, public PassWork {
 
   Taken Take(Piece& piece) override;
   bool AtSafePoint() const override { return true; }
-  void Finish(bool streamEnded) override;
+  PassEnd Finish(bool streamEnded) override;
 
   const ContainerSummary& summary() const { return demux_->summary(); }
   // The survey of each video stream that had bytes (stream id or PID).

@@ -62,7 +62,10 @@ class RecordingWork final : public PassWork {
     return {to, PassEnd::kEndOfInput};
   }
   bool AtSafePoint() const override { return pieces != unsafeAt; }
-  void Finish(bool streamEnded) override { endings.push_back(streamEnded); }
+  PassEnd Finish(bool streamEnded) override {
+    endings.push_back(streamEnded);
+    return PassEnd::kEndOfInput;
+  }
 
   std::vector<std::uint8_t> seen;
   std::vector<std::string> faults;
