@@ -21,6 +21,8 @@ std::string DifferenceText(const VerifyOutcome& verify) {
       return "it goes on past byte " + GroupDigits(verify.offset) + ", where the source ends";
     case VerifyOutcome::Difference::kNotAnElementaryStream:
       return "a pack start code at byte " + GroupDigits(verify.offset);
+    case VerifyOutcome::Difference::kContainerRefused:
+      return "the source was refused: " + verify.refusal;
     case VerifyOutcome::Difference::kExtensionCode:
       return "the sequence extension at byte " + GroupDigits(verify.offset) + " declares " +
              CodeText(static_cast<std::uint8_t>(verify.found));

@@ -134,6 +134,16 @@ VerifyOutcome Differs(VerifyOutcome::Difference difference, std::uint64_t offset
   return outcome;
 }
 
+// The source was refused as the job never refused it: a pack start code in a bare stream, or a
+// container with the reason (a file changed since, say).
+VerifyOutcome Refused(const std::optional<std::string>& refusal, std::uint64_t offset) {
+  VerifyOutcome outcome = Differs(refusal ? VerifyOutcome::Difference::kContainerRefused
+                                          : VerifyOutcome::Difference::kNotAnElementaryStream,
+                                  offset, 0, 0);
+  outcome.refusal = refusal.value_or("");
+  return outcome;
+}
+
 }  // namespace
 
 VerifyOutcome VerifyCopy(const std::string& source, const std::string& destination,
@@ -176,7 +186,7 @@ VerifyOutcome VerifyCopy(const std::string& source, const std::string& destinati
     case PassEnd::kEndOfInput:
       break;
     case PassEnd::kRefused:
-      return Differs(VerifyOutcome::Difference::kNotAnElementaryStream, work.refusedAt(), 0, 0);
+      return Refused(work.refusal(), work.refusedAt());
     case PassEnd::kStopped:
     case PassEnd::kReadLimit:
       return Failure(VerifyOutcome::End::kStopped, {}, 0);
@@ -217,8 +227,8 @@ VerifyOutcome VerifyInPlace(const std::string& path, std::uint8_t indication, st
     case SurveyOutcome::End::kCompleted:
       break;
     case SurveyOutcome::End::kRefused:
-      return Differs(VerifyOutcome::Difference::kNotAnElementaryStream,
-                     survey.refusedAt.value_or(0), 0, 0);
+      return Refused(survey.refusal.empty() ? std::nullopt : std::optional(survey.refusal),
+                     survey.refusedAt.value_or(0));
     case SurveyOutcome::End::kStopped:
       return Failure(VerifyOutcome::End::kStopped, {}, 0);
     case SurveyOutcome::End::kOpenFailed:

@@ -33,12 +33,14 @@ struct VerifyOutcome {
     kDestinationShorter,     // it ends at `offset`
     kDestinationLonger,      // it goes on past `offset`, where the source ends
     kNotAnElementaryStream,  // a pack start code at `offset`
+    kContainerRefused,       // the container was refused at `offset`: `refusal` says why
     kExtensionCode,          // the sequence extension at `offset` declares `found`
     kExtensionCount,         // `found` extensions counted, `expectedCount` patched
   };
   End end = End::kVerified;
   Difference difference = Difference::kByte;
   std::string path;
+  std::string refusal;  // kContainerRefused: why, as a clause
   int systemError = 0;
   std::uint64_t offset = 0;
   std::uint32_t expected = 0;

@@ -168,6 +168,26 @@ TEST_F(PatchVerificationTest, AContainerIsReadBackAsThePatchReadIt) {
   EXPECT_EQ(otherCode.offset, changed[0]);
 }
 
+// A source the verification finds refused (changed since the patch, say) is said to be refused
+// as a container, with the reason, not taken for a bare stream's pack start code.
+TEST_F(PatchVerificationTest, AContainerRefusedOnReadingBackIsNamedWithItsReason) {
+  const Bytes video = SequenceStart(k422Main);
+  Bytes program;
+  AppendPack(program);
+  AppendPes(program, 0xE0, video);
+  AppendPes(program, 0xE0, Hex("00 00 01 B8 00 00 00 00"), PesOptions{false, true, false});
+  const fs::path source = dir_ / "in.mpg";
+  const fs::path dest = dir_ / "out.mpg";
+  WriteFile(source, program);
+  WriteFile(dest, program);
+  const VerifyScope scope{ContainerHandling::kAuto, std::nullopt, {}};
+  const VerifyOutcome refused = VerifyCopy(PathText(source), PathText(dest), 0x44, nullptr, scope);
+  EXPECT_EQ(refused.end, VerifyOutcome::End::kDiffers);
+  EXPECT_EQ(refused.difference, VerifyOutcome::Difference::kContainerRefused);
+  EXPECT_NE(refused.refusal.find("carries a CRC of the packet before"), std::string::npos)
+      << refused.refusal;
+}
+
 // The copy of the indication in a program stream map is checked with the extensions: a copy
 // whose table byte is not what the patch writes fails, and so does a file patched in place whose
 // table change does not hold.
