@@ -11,7 +11,7 @@
 #include "io/FileAccess.h"
 #include "pass/OpenedSource.h"
 #include "pass/PatchWork.h"
-#include "scan/ExtensionScanner.h"
+#include "scan/Mpeg2Scanner.h"
 
 namespace stavrin {
 namespace {

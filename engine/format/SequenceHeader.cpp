@@ -1,6 +1,6 @@
 #include "format/SequenceHeader.h"
 
-#include "scan/ExtensionScanner.h"
+#include "scan/Mpeg2Scanner.h"
 
 namespace stavrin {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "scan/ExtensionScanner.h"
+#include "scan/Mpeg2Scanner.h"
 
 namespace stavrin {
 namespace {

@@ -321,7 +321,7 @@ void PatchWork::Break(StreamKey key) {
     stream.open.reset();
     --openPairs_;
   }
-  stream.scanner = ExtensionScanner(codes_.For(key));
+  stream.scanner = Mpeg2Scanner(codes_.For(key));
 }
 
 PassEnd PatchWork::Finish(bool streamEnded) {

@@ -20,7 +20,7 @@
 #include "PatchSink.h"
 #include "StreamCodes.h"
 #include "container/Demux.h"
-#include "scan/ExtensionScanner.h"
+#include "scan/Mpeg2Scanner.h"
 
 namespace stavrin {
 
@@ -66,7 +66,7 @@ class PatchWork final : private DemuxSink, public PassWork {
  private:
   struct Stream {
     explicit Stream(PatchCodes codes) : scanner(codes) {}
-    ExtensionScanner scanner;
+    Mpeg2Scanner scanner;
     std::optional<ExtensionEdit> open;  // the first byte found, the second still to come
     bool pairInPacket = false;          // a pair changed bytes of the current PES packet
     bool openCrossedPacket = false;     // `open`'s first byte lies in a packet before

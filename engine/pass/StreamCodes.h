@@ -8,7 +8,7 @@
 #include <map>
 
 #include "container/IndicationCopy.h"
-#include "scan/ExtensionScanner.h"
+#include "scan/Mpeg2Scanner.h"
 
 namespace stavrin {
 

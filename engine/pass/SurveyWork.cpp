@@ -83,7 +83,7 @@ void SurveyWork::HandOn(Stream& stream, bool all) {
 void SurveyWork::Break(StreamKey key) {
   Stream& stream = StreamOf(key);
   HandOn(stream, true);  // what follows a gap is not theirs
-  stream.scanner = ExtensionScanner({&kAnyCode, &kAnyCode}, true);
+  stream.scanner = Mpeg2Scanner({&kAnyCode, &kAnyCode}, true);
 }
 
 void SurveyWork::Copies(const CopyGroup& group) {

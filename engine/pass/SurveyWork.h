@@ -14,7 +14,7 @@
 #include "container/Demux.h"
 #include "format/CopyRecord.h"
 #include "format/StreamSurvey.h"
-#include "scan/ExtensionScanner.h"
+#include "scan/Mpeg2Scanner.h"
 
 namespace stavrin {
 
@@ -50,7 +50,7 @@ class SurveyWork final : private DemuxSink, public PassWork {
     std::size_t from;  // index in the current run of the next byte it takes
   };
   struct Stream {
-    ExtensionScanner scanner{{&kAnyCode, &kAnyCode}, true};
+    Mpeg2Scanner scanner{{&kAnyCode, &kAnyCode}, true};
     StreamSurvey survey;
     std::deque<Waiting> waiting;
   };

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "format/Conformance.h"
-#include "scan/ExtensionScanner.h"
+#include "scan/Mpeg2Scanner.h"
 
 namespace stavrin {
 namespace {

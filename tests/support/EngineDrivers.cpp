@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "TempFiles.h"
-#include "scan/ExtensionScanner.h"
+#include "scan/Mpeg2Scanner.h"
 
 namespace stavrin::testing {
 
@@ -15,7 +15,7 @@ ScannerRun RunScanner(std::span<const std::uint8_t> source,
   ScannerRun run;
   const std::atomic<std::int32_t> profile{profileCode};
   const std::atomic<std::int32_t> level{levelCode};
-  ExtensionScanner scanner(PatchCodes{&profile, &level});
+  Mpeg2Scanner scanner(PatchCodes{&profile, &level});
   std::vector<ScanAction> actions(capacity);
   std::uint64_t base = 0;
   while (base < source.size() && !run.refused) {
@@ -95,7 +95,7 @@ std::string CompareScan(const ScannerRun& engine, const ScanModelResult& model) 
   if (engine.consumed != model.consumed)
     out << "consumed " << engine.consumed << " vs model " << model.consumed << "; ";
   if (!model.refused &&
-      engine.insideExtension != (model.stage == ExtensionScanner::Stage::kAwaitLevelByte))
+      engine.insideExtension != (model.stage == Mpeg2Scanner::Stage::kAwaitLevelByte))
     out << "InsideExtension() at the end differs; ";
   return out.str();
 }

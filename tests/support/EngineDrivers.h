@@ -27,7 +27,7 @@ struct ScannerRun {
   std::string error;             // a broken scanner contract (no progress, bytes after a refusal)
 };
 
-// Feeds `source` to an ExtensionScanner in blocks whose sizes `nextBlockSize` chooses (each block
+// Feeds `source` to an Mpeg2Scanner in blocks whose sizes `nextBlockSize` chooses (each block
 // in a buffer of its own, exactly that large, so that a read outside it is caught by the
 // sanitizers), with room for `capacity` actions per call.
 ScannerRun RunScanner(std::span<const std::uint8_t> source,

@@ -16,7 +16,7 @@ constexpr std::uint64_t kProgressInterval = ui::kProgressIntervalBytes;
 template <typename Channel>
 void ScanBytewise(Channel& channel, std::int32_t profileCode, std::int32_t levelCode,
                   ScanModelResult& state) {
-  using Stage = ExtensionScanner::Stage;
+  using Stage = Mpeg2Scanner::Stage;
   PrefixState prefix = PrefixState::kNoZero;
   auto finish = [&](Stage stage) {
     state.stage = stage;

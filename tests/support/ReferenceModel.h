@@ -11,7 +11,7 @@
 
 #include "PatchJob.h"
 #include "RecordingHost.h"
-#include "scan/ExtensionScanner.h"
+#include "scan/Mpeg2Scanner.h"
 
 namespace stavrin::testing {
 
@@ -26,7 +26,7 @@ struct ScanModelResult {
   std::vector<ModelAction> actions;
   bool refused = false;
   std::uint64_t consumed = 0;  // bytes consumed up to the end of input or the refusal
-  ExtensionScanner::Stage stage = ExtensionScanner::Stage::kDetecting;  // at the end
+  Mpeg2Scanner::Stage stage = Mpeg2Scanner::Stage::kDetecting;  // at the end
   PrefixState prefix = PrefixState::kNoZero;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
-// Start-code detection and the sequence-extension patch, resumable across blocks.
+// The MPEG-2 video scanner (MPEG-1 video reads alike): start-code detection and the
+// sequence-extension patch, resumable across blocks.
 //
 // The detector is a three-state machine fed one byte at a time: two or more 0x00 then 0x01
 // complete a start code. The byte after it (the start code value) is not fed to the detector;
@@ -85,7 +86,7 @@ struct PatchCodes {
   const std::atomic<std::int32_t>* levelCode;
 };
 
-class ExtensionScanner {
+class Mpeg2Scanner {
  public:
   enum class Stage : std::uint8_t {
     kDetecting,         // feeding bytes to the detector
@@ -96,7 +97,7 @@ class ExtensionScanner {
 
   // With `reportStartCodes`, every start code the detector completes is an action too (for the
   // report, which must count exactly what the patch sees).
-  explicit ExtensionScanner(PatchCodes codes, bool reportStartCodes = false)
+  explicit Mpeg2Scanner(PatchCodes codes, bool reportStartCodes = false)
       : codes_(codes), reportStartCodes_(reportStartCodes) {}
 
   // Scans `bytes`, whose first byte has the stream offset `offset`, going on from the state the
@@ -163,14 +164,14 @@ class ExtensionScanner {
 // going on after a refusal: for the video inside a container, where a pack start code value means
 // nothing. Runs once per packet there, so the room for actions is not cleared.
 template <typename OnAction>
-[[gnu::noinline]] void ScanEveryActionInFull(ExtensionScanner& scanner,
+[[gnu::noinline]] void ScanEveryActionInFull(Mpeg2Scanner& scanner,
                                              std::span<const std::uint8_t> bytes,
                                              std::uint64_t offset, StartCodeIndex* index,
                                              OnAction&& onAction);
 
 // Inline: most packets take the first line only, and the rest would cost them its frame.
 template <typename OnAction>
-void ScanEveryAction(ExtensionScanner& scanner, std::span<const std::uint8_t> bytes,
+void ScanEveryAction(Mpeg2Scanner& scanner, std::span<const std::uint8_t> bytes,
                      std::uint64_t offset, StartCodeIndex* index, OnAction&& onAction) {
   if (index != nullptr && scanner.PassOver(bytes, *index)) {
     return;
@@ -188,7 +189,7 @@ struct ScannedToRefusal {
 // Scans `bytes` (stream offset `offset`) until a refusal, calling `onAction` with each action
 // before it: for an elementary stream, which a pack start code ends.
 template <typename OnAction>
-ScannedToRefusal ScanUpToRefusal(ExtensionScanner& scanner, std::span<const std::uint8_t> bytes,
+ScannedToRefusal ScanUpToRefusal(Mpeg2Scanner& scanner, std::span<const std::uint8_t> bytes,
                                  std::uint64_t offset, StartCodeIndex* index, OnAction&& onAction) {
   std::array<ScanAction, 256> room{};
   ScannedToRefusal scanned;
@@ -208,7 +209,7 @@ ScannedToRefusal ScanUpToRefusal(ExtensionScanner& scanner, std::span<const std:
 }
 
 template <typename OnAction>
-void ScanEveryActionInFull(ExtensionScanner& scanner, std::span<const std::uint8_t> bytes,
+void ScanEveryActionInFull(Mpeg2Scanner& scanner, std::span<const std::uint8_t> bytes,
                            std::uint64_t offset, StartCodeIndex* index, OnAction&& onAction) {
   std::array<ScanAction, 64> room;  // NOLINT(cppcoreguidelines-pro-type-member-init)
   std::size_t at = 0;

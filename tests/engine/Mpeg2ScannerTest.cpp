@@ -8,7 +8,7 @@
 #include "EngineDrivers.h"
 #include "ReferenceModel.h"
 #include "ScannerCases.h"
-#include "scan/ExtensionScanner.h"
+#include "scan/Mpeg2Scanner.h"
 
 namespace stavrin::testing {
 namespace {
@@ -70,10 +70,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, ScannerCaseTest, ::testing::ValuesIn(ScannerCa
 
 // The codes are read at each patch, not once per scanner: a change between two extensions
 // applies to the second.
-TEST(ExtensionScannerTest, ReadsTheCodesAtEachPatch) {
+TEST(Mpeg2ScannerTest, ReadsTheCodesAtEachPatch) {
   std::atomic<std::int32_t> profile{kProfileMain};
   std::atomic<std::int32_t> level{kLevelMain};
-  ExtensionScanner scanner(PatchCodes{&profile, &level});
+  Mpeg2Scanner scanner(PatchCodes{&profile, &level});
   const Bytes first = Hex("00 00 01 B5 14 8A 00 00");
   const Bytes second = Hex("01 B5 14 8A");
   ScanAction actions[8];
@@ -94,10 +94,10 @@ TEST(ExtensionScannerTest, ReadsTheCodesAtEachPatch) {
 }
 
 // The job may only stop where no extension is half patched.
-TEST(ExtensionScannerTest, ReportsBeingInsideAnExtension) {
+TEST(Mpeg2ScannerTest, ReportsBeingInsideAnExtension) {
   std::atomic<std::int32_t> profile{kProfileMain};
   std::atomic<std::int32_t> level{kLevelMain};
-  ExtensionScanner scanner(PatchCodes{&profile, &level});
+  Mpeg2Scanner scanner(PatchCodes{&profile, &level});
   const Bytes first = Hex("00 00 01 B5 18");
   const Bytes second = Hex("5C 00");
   ScanAction actions[4];

@@ -1,10 +1,10 @@
-#include "ExtensionScanner.h"
+#include "Mpeg2Scanner.h"
 
 #include "StartCodeSearch.h"
 
 namespace stavrin {
 
-ScanStep ExtensionScanner::Scan(std::span<const std::uint8_t> bytes, std::uint64_t offset,
+ScanStep Mpeg2Scanner::Scan(std::span<const std::uint8_t> bytes, std::uint64_t offset,
                                 std::span<ScanAction> room, StartCodeIndex* index) {
   const std::uint8_t* const block = bytes.data();
   const std::size_t size = bytes.size();
