@@ -79,8 +79,8 @@ struct JobEnvironment {
   // The size of the pieces in which the source is read (0 for the default).
   std::size_t pieceBytes = 0;
   // Workers that share the reading of a regular file (0: one per processor). Their work is
-  // done in order all the same; one worker alone reads in order too, which the dialog needs:
-  // progress as the bytes go by, replacements written as they are found.
+  // done in order all the same; one worker alone reads in order too: progress as the bytes go
+  // by, replacements written as they are found.
   unsigned workers = 1;
   // In place: gather the replacements and write them only once the whole stream is scanned,
   // so that a refusal, a failed read or a stop leaves the file as it was.
@@ -97,9 +97,9 @@ struct JobEnvironment {
   // are too many to hold. An undo journal is written here; false (it could not be) writes
   // nothing and ends the job as kJournalFailed.
   GatheredInPlace::BeforeWriting beforeWriting;
-  // Program and transport streams: the dialog takes elementary streams only (kElementaryChecked:
-  // a pack start code refuses the file, and so do the first bytes of a transport stream or of a
-  // kind stavrin does not read); the command line looks into containers, read in order.
+  // Containers: elementary streams only (kElementaryChecked: a pack start code refuses the file,
+  // and so do the first bytes of a container or of a kind stavrin does not read), or every
+  // container stavrin reads, each read through its demultiplexer (kAuto).
   ContainerHandling containers = ContainerHandling::kElementaryOnly;
   // In a container, the one video stream to patch (stream id or PID); unset: all of them. Set,
   // an elementary stream is refused (kContainerRefused, with kNoStreamToPick).

@@ -1,6 +1,6 @@
 #pragma once
-// The settings of the next or running patch job, shared between the window (or command line)
-// that writes them and the worker thread that reads them. Paths are 8-bit text of the system
+// The settings of the next or running patch job, shared between the host that writes them and
+// the worker thread that reads them. Paths are 8-bit text of the system
 // code page.
 
 #include <atomic>
@@ -15,7 +15,7 @@ namespace stavrin {
 
 struct PatchSettings {
   // Read by the job only while it opens its files: the host must not change them while a job
-  // is starting (the dialog writes them on Convert, before the worker exists).
+  // is starting (they are written before the worker exists).
   std::string sourcePath;
   std::string destPath;
 

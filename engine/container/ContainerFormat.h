@@ -43,9 +43,10 @@ constexpr bool IsTransportStream(ContainerFormat format) {
          format == ContainerFormat::kPrefixedTransportStream;
 }
 
-// Kinds of file stavrin does not read (MXF is read as a container, but not as an elementary
-// stream, so it keeps its place here for the front ends that take only those). Edited as a bare stream, such a file would have every
-// 00 00 01 B5 look-alike in its other tracks (quiet PCM audio is full of them) rewritten too.
+// Kinds of file stavrin does not read as elementary streams (MXF, MP4 and Matroska are read as
+// containers, and keep their places here for the handlings that take elementary streams only).
+// Edited as a bare stream, such a file would have every 00 00 01 B5 look-alike in its other
+// tracks (quiet PCM audio is full of them) rewritten too.
 enum class ForeignFormat : std::uint8_t {
   kNone,
   kMxf,

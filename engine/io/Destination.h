@@ -1,8 +1,8 @@
 #pragma once
-// Where copy mode writes, and what becomes of it when the job ends. A front end chooses the
-// policy: the dialog's creates or empties the named file and writes it directly, and leaves it
-// as it stands when a job fails; another may write a temporary file and give it the name only
-// once it is complete.
+// Where copy mode writes, and what becomes of it when the job ends. The host chooses the policy:
+// the direct one creates or empties the named file and writes it directly, and leaves it as it
+// stands when a job fails; another may write a temporary file and give it the name only once it
+// is complete.
 
 #include <cstdint>
 #include <memory>
@@ -39,7 +39,7 @@ class DestinationPolicy {
                                             DestinationRefusal& refusal, int& error) = 0;
 };
 
-// The dialog's policy: the file is created or emptied and written where it stands; after a
+// The direct policy: the file is created or emptied and written where it stands; after a
 // failure it keeps what was written, in order, up to the failure.
 DestinationPolicy& DirectDestinations();
 

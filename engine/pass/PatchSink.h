@@ -6,8 +6,8 @@
 //   written to the destination with the others; a first byte that lies in a piece written
 //   already is written over the copy once the pass is done (a positioned destination), or the
 //   bytes from it on are held back until its pair is settled (a destination written in order).
-// - in place at once (InPlaceAtOnce): each edit is written to the source as soon as it is known;
-//   the dialog, whose clicks apply from the next extension on.
+// - in place at once (InPlaceAtOnce): each edit is written to the source as soon as it is known,
+//   with the codes as they stand then (a change while the job runs applies from the next one on).
 // - in place gathered (GatheredInPlace): the edits are kept while the stream is scanned and
 //   written once it has ended, all or nothing, after a journal of them; a stream with more
 //   extensions than can be held is written in batches as it goes.

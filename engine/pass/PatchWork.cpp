@@ -213,7 +213,7 @@ void PatchWork::Copies(const CopyGroup& group) {
     tablesLeftAlone_.Add(group.Offset());
     return;
   }
-  // What the extensions get from here on (the dialog may change the codes as it goes).
+  // What the extensions get from here on (the codes may change while the job runs).
   // Each copy says what its own stream's extensions get.
   std::vector<std::optional<std::uint8_t>> values;
   values.reserve(group.Copies().size());

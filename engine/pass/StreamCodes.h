@@ -1,7 +1,7 @@
 #pragma once
-// The codes each video stream of a patch is given: the job's own, which the dialog may change
-// while the job runs, or a level of the stream's own, fixed when the job starts (-l auto gives
-// each stream of a container the lowest level its own pictures fit).
+// The codes each video stream of a patch is given: the job's own, which the host may change
+// while the job runs (each extension takes them as they stand when it is met), or a level of the
+// stream's own, fixed when the job starts (the lowest level each stream's own pictures fit, say).
 
 #include <atomic>
 #include <cstdint>
