@@ -6,6 +6,7 @@
 
 #include "SurveyJob.h"
 #include "format/ProfileLevel.h"
+#include "format/SequenceExtensionBytes.h"
 #include "format/SequenceHeader.h"
 #include "io/BlockSource.h"
 #include "io/FileAccess.h"

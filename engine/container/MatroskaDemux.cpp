@@ -6,6 +6,7 @@
 #include <map>
 
 #include "Ebml.h"
+#include "format/SequenceExtensionBytes.h"
 
 namespace stavrin {
 
@@ -114,7 +115,7 @@ class CodecPrivateCopy final : public CopyGroup {
     copy_.kind = CopyKind::kMatroskaCodecPrivate;
     copy_.place = "CodecPrivate of track " + std::to_string(stream);
     copy_.offset = offset;
-    copy_.indication = static_cast<std::uint8_t>(((first & 0x0Fu) << 4) | (second >> 4));
+    copy_.indication = IndicationOfExtensionBytes(first, second);
   }
   std::span<const IndicationCopy> Copies() const override { return {&copy_, 1}; }
   bool Intact() const override { return true; }
@@ -124,8 +125,7 @@ class CodecPrivateCopy final : public CopyGroup {
     CopyRewrite rewrite;
     if (!values.empty() && values[0]) {
       const std::uint8_t v = *values[0];
-      const auto first = static_cast<std::uint8_t>((first_ & 0xF0u) | (v >> 4));
-      const auto second = static_cast<std::uint8_t>((second_ & 0x0Fu) | (v << 4));
+      const auto [first, second] = ExtensionBytesCarrying(v, {first_, second_});
       if (first != first_) {
         rewrite.bytes.push_back({copy_.offset, first_, first});
       }
@@ -664,7 +664,7 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
       const std::span<const std::uint8_t> cp = *e.codecPrivate;
       for (std::size_t k = 0; k + 6 <= cp.size(); ++k) {
         if (cp[k] == 0 && cp[k + 1] == 0 && cp[k + 2] == 1 && cp[k + 3] == 0xB5 &&
-            (cp[k + 4] >> 4) == 0x1) {
+            IsSequenceExtensionId(cp[k + 4])) {
           copies.emplace_back(key, e.codecPrivateAt + k + 4, cp[k + 4], cp[k + 5]);
           break;
         }
