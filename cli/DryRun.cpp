@@ -15,6 +15,7 @@
 #include "Terminal.h"
 #include "TextFormat.h"
 #include "container/Demux.h"
+#include "container/MakeDemux.h"
 #include "format/CopyValue.h"
 #include "format/ProfileLevel.h"
 #include "io/FileAccess.h"

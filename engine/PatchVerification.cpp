@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "SurveyJob.h"
+#include "container/MakeDemux.h"
 #include "format/ProfileLevel.h"
 #include "format/SequenceExtensionBytes.h"
 #include "format/SequenceHeader.h"

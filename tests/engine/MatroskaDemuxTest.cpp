@@ -18,6 +18,7 @@
 #include "TempFiles.h"
 #include "PatchJob.h"
 #include "container/Demux.h"
+#include "container/MakeDemux.h"
 
 namespace stavrin::testing {
 namespace {
