@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "format/CopyRecord.h"
+#include "container/CopyRecord.h"
 #include "format/StreamSurvey.h"
 
 namespace stavrin::cli {

@@ -15,6 +15,8 @@
 #include "Terminal.h"
 #include "TextFormat.h"
 #include "container/Demux.h"
+#include "container/MakeDemux.h"
+#include "format/CopyValue.h"
 #include "format/ProfileLevel.h"
 #include "io/FileAccess.h"
 #include "pass/OpenedSource.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include <map>
+#include "container/CopyRecord.h"
 #include "container/Demux.h"
-#include "format/CopyRecord.h"
 #include "format/StreamSurvey.h"
 
 namespace stavrin::cli {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "container/MakeDemux.h"
 #include "io/BlockSource.h"
 #include "io/FileAccess.h"
 #include "pass/OpenedSource.h"

@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "SurveyJob.h"
+#include "container/MakeDemux.h"
 #include "format/ProfileLevel.h"
+#include "format/SequenceExtensionBytes.h"
 #include "format/SequenceHeader.h"
 #include "io/BlockSource.h"
 #include "io/FileAccess.h"

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "container/MakeDemux.h"
 #include "io/BlockSource.h"
 #include "io/FileAccess.h"
 #include "pass/OpenedSource.h"

@@ -12,8 +12,8 @@
 
 #include <map>
 #include "container/ContainerFormat.h"
+#include "container/CopyRecord.h"
 #include "container/Demux.h"
-#include "format/CopyRecord.h"
 #include "format/StreamSurvey.h"
 #include "scan/Sighting.h"
 

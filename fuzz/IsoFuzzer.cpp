@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "container/Demux.h"
+#include "container/MakeDemux.h"
 
 namespace {
 

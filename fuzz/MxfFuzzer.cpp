@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "container/Demux.h"
+#include "container/MakeDemux.h"
 
 namespace {
 

@@ -172,11 +172,4 @@ std::string DemuxFailureText(const ContainerSummary& summary);
 // count read (0 at the end), or -1 on failure.
 using PositionedRead = std::function<std::int64_t(std::uint64_t offset, void* buffer, std::size_t size)>;
 
-// A demultiplexer of `format`; `only`, when set, names the one video stream (stream id or PID)
-// of a container to hand on. `read`, for a file that can be read at any offset: a container
-// whose index follows its media (MP4 with moov at the end) has it read first. `firstPacket`: a
-// transport stream's first packet starts there (FormatGuess::firstPacket).
-std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only,
-                                 const PositionedRead& read = {}, std::uint64_t firstPacket = 0);
-
 }  // namespace stavrin

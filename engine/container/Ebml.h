@@ -1,9 +1,8 @@
 #pragma once
 // EBML, as Matroska codes it: each element an id and a size, both variable-length integers of
 // 1 to 8 bytes whose first byte's leading zeros say how many bytes follow, then the data. A size
-// whose bits are all ones is unknown (a live recording's segment or cluster). And the CRC-32 of
-// a CRC-32 element (the usual reflected CRC-32 of zlib, stored little-endian), with what it
-// takes to compute one anew from the bytes that changed alone.
+// whose bits are all ones is unknown (a live recording's segment or cluster). A CRC-32 element
+// holds the reflected CRC-32 of Crc32.h.
 
 #include <array>
 #include <cstddef>
@@ -72,22 +71,5 @@ constexpr Vint ReadId(std::span<const std::uint8_t> bytes, std::size_t at) {
   }
   return {EbmlId(bytes.subspan(at, n)), n};
 }
-
-// CRC-32 as Matroska's CRC-32 element holds it (polynomial 0xEDB88320 reflected, initial value
-// and final xor all ones).
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
-
-// The CRC-32 of the bytes of a range after some of them changed, from the one stored before and
-// the changes alone: CRC-32 is linear, so the new value is the old xor the CRC (zero initial
-// value, no final xor) of the change pattern (old xor new where a byte changed, zeros elsewhere,
-// to the end of the range). Each change costs O(log n): the zeros between changes are crossed by
-// multiplying with x^(8n) modulo the polynomial, as zlib's crc32_combine does. A stored value
-// that was wrong stays exactly as wrong.
-struct CrcChange {
-  std::uint64_t at = 0;    // index in the range, increasing
-  std::uint8_t delta = 0;  // old xor new
-};
-std::uint32_t CrcAfterChanges(std::uint32_t stored, std::span<const CrcChange> changes,
-                              std::uint64_t rangeBytes);
 
 }  // namespace stavrin

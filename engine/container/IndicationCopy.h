@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "format/CopyValue.h"
+
 namespace stavrin {
 
 // A video stream's key: its stream id (program stream) or its PID (transport stream).
@@ -42,23 +44,6 @@ enum class CopyKind : std::uint8_t {
   kIsoSampleEntryCode,   // a QuickTime sample entry's code that names 4:2:2 (never rewritten)
   kMatroskaCodecPrivate, // sequence extension in a Matroska track's CodecPrivate
 };
-
-// What a copy holds: the whole profile_and_level_indication, or the profile alone.
-enum class CopyHolds : std::uint8_t { kProfileAndLevel, kProfile };
-
-// What a copy that holds `holds` says of a stream that declares `indication`: the indication, or
-// for a copy of the profile alone its profile's bits (0x10-0x50, and 0x80 for the 4:2:2 profile,
-// the one escaped profile such a copy can name; any other escaped value stays whole, which no
-// profile-only copy says).
-constexpr std::uint8_t CopyValue(CopyHolds holds, std::uint8_t indication) {
-  if (holds == CopyHolds::kProfileAndLevel) {
-    return indication;
-  }
-  if ((indication & 0x80) == 0) {
-    return static_cast<std::uint8_t>(indication & 0xF0);
-  }
-  return indication == 0x80 || indication == 0x82 || indication == 0x85 ? 0x80 : indication;
-}
 
 struct IndicationCopy {
   StreamKey stream = 0;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Demux.h"
+#include "format/SequenceExtensionBytes.h"
 
 namespace stavrin {
 
@@ -159,7 +160,8 @@ void Extensions(const Boxes& boxes, std::size_t from, std::size_t to, CopyKind k
                 const std::string& place, IsoConfigCopies& group) {
   const auto b = boxes.bytes();
   for (std::size_t i = from; i + 6 <= to; ++i) {
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB5 && (b[i + 4] >> 4) == 1) {
+    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB5 &&
+        IsSequenceExtensionId(b[i + 4])) {
       group.AddExtension(kind, place, boxes.OffsetOf(i + 4), b[i + 4], b[i + 5]);
     }
   }
@@ -571,7 +573,7 @@ bool IsoTrack::InFile(std::uint64_t index) const {
 
 void IsoConfigCopies::AddExtension(CopyKind kind, std::string place, std::uint64_t offset,
                                    std::uint8_t first, std::uint8_t second) {
-  const auto indication = static_cast<std::uint8_t>(((first & 0x0F) << 4) | (second >> 4));
+  const std::uint8_t indication = IndicationOfExtensionBytes(first, second);
   copies_.push_back({0, kind, CopyHolds::kProfileAndLevel, std::move(place), offset, indication});
   firsts_.push_back(first);
   seconds_.push_back(second);
@@ -625,8 +627,7 @@ CopyRewrite IsoConfigCopies::Rewrite(std::span<const std::optional<std::uint8_t>
       }
       continue;
     }
-    const auto first = static_cast<std::uint8_t>((firsts_[i] & 0xF0) | (value >> 4));
-    const auto second = static_cast<std::uint8_t>((value << 4) | (seconds_[i] & 0x0F));
+    const auto [first, second] = ExtensionBytesCarrying(value, {firsts_[i], seconds_[i]});
     if (first != firsts_[i]) {
       rewrite.bytes.push_back({copy.offset, firsts_[i], first});
     }

@@ -1,12 +1,13 @@
 #include "MatroskaDemux.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <map>
 #include <string_view>
 
+#include "Crc32.h"
 #include "Ebml.h"
+#include "format/SequenceExtensionBytes.h"
 
 namespace stavrin {
 
@@ -133,7 +134,7 @@ class CodecPrivateCopy final : public CopyGroup {
     copy_.kind = CopyKind::kMatroskaCodecPrivate;
     copy_.place = "CodecPrivate of track " + std::to_string(stream);
     copy_.offset = offset;
-    copy_.indication = static_cast<std::uint8_t>(((first & 0x0Fu) << 4) | (second >> 4));
+    copy_.indication = IndicationOfExtensionBytes(first, second);
   }
   std::span<const IndicationCopy> Copies() const override { return {&copy_, 1}; }
   bool Intact() const override { return true; }
@@ -143,8 +144,7 @@ class CodecPrivateCopy final : public CopyGroup {
     CopyRewrite rewrite;
     if (!values.empty() && values[0]) {
       const std::uint8_t v = *values[0];
-      const auto first = static_cast<std::uint8_t>((first_ & 0xF0u) | (v >> 4));
-      const auto second = static_cast<std::uint8_t>((second_ & 0x0Fu) | (v << 4));
+      const auto [first, second] = ExtensionBytesCarrying(v, {first_, second_});
       if (first != first_) {
         rewrite.bytes.push_back({copy_.offset, first_, first});
       }
@@ -197,7 +197,7 @@ class CrcElement final : public CopyGroup {
         merged.push_back(c);
       }
     }
-    const std::uint32_t crc = CrcAfterChanges(stored_, merged, to_ - from_);
+    const std::uint32_t crc = ReflectedCrc32AfterChanges(stored_, merged, to_ - from_);
     CopyRewrite rewrite;
     for (std::size_t k = 0; k < kCrcBytes; ++k) {
       const auto old = static_cast<std::uint8_t>(stored_ >> (8 * k));
@@ -218,91 +218,6 @@ class CrcElement final : public CopyGroup {
 };
 
 }  // namespace
-
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) {
-        c = (c & 1u) != 0 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-      }
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const std::uint8_t b : bytes) {
-    crc = table[(crc ^ b) & 0xFFu] ^ (crc >> 8);
-  }
-  return crc ^ 0xFFFFFFFFu;
-}
-
-namespace {
-
-// a times b modulo the polynomial, both reflected.
-std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) {
-  std::uint32_t m = 1u << 31;
-  std::uint32_t p = 0;
-  for (;;) {
-    if ((a & m) != 0) {
-      p ^= b;
-      if ((a & (m - 1)) == 0) {
-        break;
-      }
-    }
-    m >>= 1;
-    b = (b & 1u) != 0 ? (b >> 1) ^ 0xEDB88320u : b >> 1;
-  }
-  return p;
-}
-
-// x^(8 n) modulo the polynomial: what n zero bytes do to a CRC register.
-std::uint32_t ZerosOperator(std::uint64_t n) {
-  static const auto powers = [] {
-    std::array<std::uint32_t, 64> t{};
-    std::uint32_t p = 1u << 30;  // x^1
-    t[0] = p;
-    for (std::size_t k = 1; k < t.size(); ++k) {
-      t[k] = p = MultiplyModP(p, p);
-    }
-    return t;
-  }();
-  std::uint32_t p = 1u << 31;  // x^0
-  for (std::size_t k = 3; n != 0; n >>= 1, ++k) {
-    if ((n & 1u) != 0) {
-      p = MultiplyModP(powers[k % 64], p);
-    }
-  }
-  return p;
-}
-
-}  // namespace
-
-std::uint32_t CrcAfterChanges(std::uint32_t stored, std::span<const CrcChange> changes,
-                              std::uint64_t rangeBytes) {
-  // The register, zero at first, run over the pattern: across zeros by the operator, through a
-  // changed byte by one step of the table-free update.
-  std::uint32_t crc = 0;
-  std::uint64_t at = 0;
-  for (const CrcChange& change : changes) {
-    if (change.at > at) {
-      crc = MultiplyModP(ZerosOperator(change.at - at), crc);
-    }
-    crc ^= change.delta;
-    for (int k = 0; k < 8; ++k) {
-      crc = (crc & 1u) != 0 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    at = change.at + 1;
-  }
-  if (changes.empty()) {
-    return stored;
-  }
-  if (rangeBytes > at) {
-    crc = MultiplyModP(ZerosOperator(rangeBytes - at), crc);
-  }
-  return stored ^ crc;
-}
 
 MatroskaDemux::MatroskaDemux(std::optional<StreamKey> only, PositionedRead read)
     : only_(only), read_(std::move(read)) {
@@ -682,7 +597,7 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
       const std::span<const std::uint8_t> cp = *e.codecPrivate;
       for (std::size_t k = 0; k + 6 <= cp.size(); ++k) {
         if (cp[k] == 0 && cp[k + 1] == 0 && cp[k + 2] == 1 && cp[k + 3] == 0xB5 &&
-            (cp[k + 4] >> 4) == 0x1) {
+            IsSequenceExtensionId(cp[k + 4])) {
           copies.emplace_back(key, e.codecPrivateAt + k + 4, cp[k + 4], cp[k + 5]);
           break;
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Crc32.h"
 #include "TableCopies.h"
 
 namespace stavrin {
@@ -216,7 +217,7 @@ void ProgramStreamDemux::OtherPacket(std::uint8_t id, std::uint16_t length,
 void ProgramStreamDemux::MapEnded(DemuxSink& sink) {
   state_ = State::kHeader;
   const SectionRun run{0, mapOffset_};
-  const GatheredSection map{map_, std::span<const SectionRun>(&run, 1), SectionCrc(map_) == 0};
+  const GatheredSection map{map_, std::span<const SectionRun>(&run, 1), MpegCrc32(map_) == 0};
   if (const auto copies = TableCopies::OfProgramStreamMap(map, only_)) {
     sink.Copies(*copies);
   }

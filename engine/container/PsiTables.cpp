@@ -1,7 +1,8 @@
 #include "PsiTables.h"
 
 #include <algorithm>
-#include <array>
+
+#include "Crc32.h"
 
 namespace stavrin {
 
@@ -11,19 +12,6 @@ constexpr std::uint8_t kPatTableId = 0x00;
 constexpr std::uint8_t kPmtTableId = 0x02;
 constexpr std::size_t kSectionHeadBytes = 3;  // table_id and section_length
 constexpr std::size_t kCrcBytes = 4;
-
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t crc = i << 24;
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    table[i] = crc;
-  }
-  return table;
-}
-constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
 
 std::size_t SectionLength(std::span<const std::uint8_t> head) {
   return kSectionHeadBytes + (((head[1] & 0x0Fu) << 8) | head[2]);
@@ -81,14 +69,6 @@ const char* StreamTypeKind(std::uint8_t type) {
   }
 }
 
-std::uint32_t SectionCrc(std::span<const std::uint8_t> bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const std::uint8_t b : bytes) {
-    crc = (crc << 8) ^ kCrcTable[((crc >> 24) ^ b) & 0xFFu];
-  }
-  return crc;
-}
-
 void SectionAssembler::Take(std::span<const std::uint8_t> payload, std::uint64_t offset,
                             bool unitStart, const Handler& handler) {
   if (!unitStart) {
@@ -143,7 +123,7 @@ std::size_t SectionAssembler::Gather(std::span<const std::uint8_t> bytes, std::u
   if (section_.size() == total) {
     // A section that fails its CRC is handed on marked so: no receiver believes it.
     const bool sized = total >= kSectionHeadBytes + kCrcBytes;
-    const bool intact = sized && SectionCrc(section_) == 0;
+    const bool intact = sized && MpegCrc32(section_) == 0;
     if (!intact) {
       ++badSections_;
       lastBadFrom_ = runs_.empty() ? offset : runs_.front().offset;

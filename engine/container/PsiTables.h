@@ -29,9 +29,6 @@ constexpr Codec CodecOfStreamType(std::uint8_t type) {
 // What kind of stream a stream_type names ("AAC audio", "H.264 video" ...).
 const char* StreamTypeKind(std::uint8_t type);
 
-// The CRC_32 that ends each table section.
-std::uint32_t SectionCrc(std::span<const std::uint8_t> bytes);
-
 // From `index` of a table on, its bytes lie at `offset` on in the file (up to the next run).
 struct SectionRun {
   std::size_t index = 0;

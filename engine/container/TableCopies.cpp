@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Crc32.h"
 #include "Demux.h"
 #include "PesHeader.h"
 #include "PsiTables.h"
@@ -69,7 +70,7 @@ CopyRewrite TableCopies::Rewrite(std::span<const std::optional<std::uint8_t>> va
     }
   }
   const std::size_t crcAt = after.size() - kCrcBytes;
-  const std::uint32_t crc = SectionCrc(std::span<const std::uint8_t>(after).first(crcAt));
+  const std::uint32_t crc = MpegCrc32(std::span<const std::uint8_t>(after).first(crcAt));
   for (std::size_t k = 0; k < kCrcBytes; ++k) {
     after[crcAt + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
   }

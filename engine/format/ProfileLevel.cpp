@@ -51,8 +51,8 @@ ProfileAndLevel DecodeProfileAndLevel(std::uint8_t indication) {
       }
     }
   } else {
-    decoded.profile = FindPatchProfile((indication >> 4) & 0x7);
-    decoded.level = FindLevel(indication & 0xF);
+    decoded.profile = FindPatchProfile(ProfileCodeOf(indication));
+    decoded.level = FindLevel(LevelCodeOf(indication));
   }
   if (decoded.profile == nullptr || decoded.level == nullptr) {
     return decoded;  // kUnknown

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "format/ChromaFormat.h"
+#include "format/SequenceExtensionBytes.h"
 
 namespace stavrin {
 
@@ -121,19 +122,6 @@ inline constexpr std::array<ProfileLevelBounds, 18> kProfileLevelBounds{{
     {0x8B, {1440, 1152, 60, 47'001'600, 47'001'600, 60'000'000, 7'340'032}},
     {0x8A, {1920, 1152, 60, 62'668'800, 62'668'800, 80'000'000, 9'781'248}},
 }};
-
-// A profile code of 8 or more carries the escape bit, so that any indication can be split into
-// the two codes a patch writes and joined back.
-constexpr std::uint8_t ProfileAndLevelIndication(std::int32_t profileCode, std::int32_t levelCode) {
-  return static_cast<std::uint8_t>(((static_cast<std::uint32_t>(profileCode) & 0xFu) << 4) |
-                                   (static_cast<std::uint32_t>(levelCode) & 0xFu));
-}
-constexpr std::int32_t ProfileCodeOf(std::uint8_t indication) {
-  return indication >> 4;
-}
-constexpr std::int32_t LevelCodeOf(std::uint8_t indication) {
-  return indication & 0xF;
-}
 
 inline constexpr std::uint8_t kEscapeBit = 0x80;
 

@@ -1,6 +1,6 @@
 #include "format/SequenceHeader.h"
 
-#include "scan/Mpeg2Scanner.h"
+#include "format/SequenceExtensionBytes.h"
 
 namespace stavrin {
 
@@ -24,11 +24,11 @@ std::optional<std::uint8_t> ProfileAndLevelOf(std::span<const std::uint8_t> exte
   if (extensionBytes.size() < 2) {
     return std::nullopt;
   }
-  return static_cast<std::uint8_t>(((extensionBytes[0] & 0x0F) << 4) | (extensionBytes[1] >> 4));
+  return IndicationOfExtensionBytes(extensionBytes[0], extensionBytes[1]);
 }
 
 std::optional<SequenceExtension> ParseSequenceExtension(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < kSequenceExtensionBytes || (bytes[0] >> 4) != kSequenceExtensionId) {
+  if (bytes.size() < kSequenceExtensionBytes || !IsSequenceExtensionId(bytes[0])) {
     return std::nullopt;
   }
   const std::span<const std::uint8_t> e = bytes;

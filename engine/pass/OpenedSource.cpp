@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "container/MakeDemux.h"
 #include "io/BlockSource.h"
 
 namespace stavrin {

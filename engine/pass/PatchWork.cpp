@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "format/CopyValue.h"
 #include "format/ProfileLevel.h"
 
 namespace stavrin {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "Pass.h"
+#include "container/CopyRecord.h"
 #include "container/Demux.h"
-#include "format/CopyRecord.h"
 #include "format/StreamSurvey.h"
 #include "scan/Mpeg2Scanner.h"
 

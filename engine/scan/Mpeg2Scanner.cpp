@@ -1,6 +1,7 @@
 #include "Mpeg2Scanner.h"
 
 #include "StartCodeSearch.h"
+#include "format/SequenceExtensionBytes.h"
 
 namespace stavrin {
 
@@ -64,7 +65,7 @@ ScanStep Mpeg2Scanner::Scan(std::span<const std::uint8_t> bytes, std::uint64_t o
       }
       case Stage::kAwaitExtensionId: {
         const std::uint8_t id = block[i];
-        if ((id >> 4) == kSequenceExtensionId) {
+        if (IsSequenceExtensionId(id)) {
           const std::int32_t profile = codes_.profileCode->load(std::memory_order_relaxed);
           room[count++] = {ScanAction::kReplaceProfile, PatchedProfileByte(profile), offset + i};
           stage_ = Stage::kAwaitLevelByte;

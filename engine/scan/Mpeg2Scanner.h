@@ -26,16 +26,6 @@ enum class PrefixState : std::uint8_t { kNoZero, kOneZero, kTwoZeros };
 
 inline constexpr std::uint8_t kPackStartCode = 0xBA;
 inline constexpr std::uint8_t kExtensionStartCode = 0xB5;
-inline constexpr std::uint8_t kSequenceExtensionId = 0x1;
-
-// The two bytes a sequence extension carries after the patch.
-constexpr std::uint8_t PatchedProfileByte(std::int32_t profileCode) {
-  return static_cast<std::uint8_t>(0x10u | (static_cast<std::uint32_t>(profileCode) & 0xFFu));
-}
-constexpr std::uint8_t PatchedLevelByte(std::int32_t levelCode, std::uint8_t original) {
-  return static_cast<std::uint8_t>(((static_cast<std::uint32_t>(levelCode) << 4) & 0xF0u) |
-                                   (original & 0x0Fu));
-}
 
 // The two bytes of one sequence extension, before and after: the edit group this scanner's
 // actions make, once both are known.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "format/Conformance.h"
-#include "scan/Mpeg2Scanner.h"
+#include "format/SequenceExtensionBytes.h"
 
 namespace stavrin {
 namespace {

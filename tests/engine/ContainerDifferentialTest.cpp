@@ -25,6 +25,7 @@
 #include "MatroskaBuilder.h"
 #include "MxfBuilder.h"
 #include "container/Demux.h"
+#include "container/MakeDemux.h"
 
 namespace stavrin::testing {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "ContainerBuilder.h"
 #include "container/Demux.h"
+#include "container/MakeDemux.h"
 #include "container/TransportStreamDemux.h"
 #include "EngineDrivers.h"
 #include "MemoryPasses.h"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "container/CopyRecord.h"
 #include "container/Demux.h"
-#include "format/CopyRecord.h"
 #include "pass/SurveyWork.h"
 
 namespace stavrin {

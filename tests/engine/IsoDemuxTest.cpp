@@ -17,6 +17,7 @@
 #include "StreamBuilder.h"
 #include "container/Demux.h"
 #include "container/IsoMovie.h"
+#include "container/MakeDemux.h"
 
 namespace stavrin::testing {
 namespace {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@
 #include "TempFiles.h"
 #include "PatchJob.h"
 #include "container/Demux.h"
-#include "container/Ebml.h"
+#include "container/MakeDemux.h"
 
 namespace stavrin::testing {
 namespace {
@@ -248,27 +247,6 @@ TEST(MatroskaDemuxTest, PatchKeepsEachCrc32AsRightAsItWas) {
         EXPECT_LE(differ, 4u + 4 * before.size());
         EXPECT_EQ(Demultiplex(run.output, 4096).video.at(1).size(), c.video.size());
       }
-    }
-  }
-}
-
-TEST(MatroskaDemuxTest, CrcAfterChangesIsTheCrcOfTheChangedBytes) {
-  std::mt19937_64 rng(5);
-  for (const std::size_t size : {1u, 2u, 5u, 64u, 1000u, 70000u}) {
-    Bytes bytes(size);
-    for (std::uint8_t& b : bytes) {
-      b = static_cast<std::uint8_t>(rng());
-    }
-    for (const std::uint32_t wrongBy : {0u, 0x80000001u}) {
-      const std::uint32_t stored = Crc32(bytes) ^ wrongBy;
-      Bytes after = bytes;
-      std::vector<CrcChange> changes;
-      for (std::size_t at = rng() % size; at < size; at += 1 + rng() % 900) {
-        const auto delta = static_cast<std::uint8_t>(1 + rng() % 255);
-        after[at] ^= delta;
-        changes.push_back({at, delta});
-      }
-      EXPECT_EQ(CrcAfterChanges(stored, changes, size), Crc32(after) ^ wrongBy) << size;
     }
   }
 }

@@ -15,6 +15,7 @@
 #include "MxfBuilder.h"
 #include "StreamBuilder.h"
 #include "container/Demux.h"
+#include "container/MakeDemux.h"
 #include "container/MxfMetadata.h"
 
 namespace stavrin::testing {

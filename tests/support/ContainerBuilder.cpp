@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "container/Crc32.h"
 #include "container/PesHeader.h"
 #include "container/PsiTables.h"
 
@@ -46,7 +47,7 @@ Bytes Section(std::uint8_t tableId, std::uint16_t idField, const Bytes& body) {
             static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(idField >> 8),
             static_cast<std::uint8_t>(idField), 0xC1, 0, 0});
   s.insert(s.end(), body.begin(), body.end());
-  const std::uint32_t crc = SectionCrc(s);
+  const std::uint32_t crc = MpegCrc32(s);
   for (int shift = 24; shift >= 0; shift -= 8) {
     s.push_back(static_cast<std::uint8_t>(crc >> shift));
   }
@@ -103,7 +104,7 @@ Bytes ProgramStreamMap(std::span<const TableStream> streams, bool crcWrong) {
   map[4] = static_cast<std::uint8_t>(length >> 8);
   map[5] = static_cast<std::uint8_t>(length);
   // The map's CRC_32 covers it from the packet start code on.
-  const std::uint32_t crc = SectionCrc(map) ^ (crcWrong ? 1u : 0u);
+  const std::uint32_t crc = MpegCrc32(map) ^ (crcWrong ? 1u : 0u);
   for (int shift = 24; shift >= 0; shift -= 8) {
     map.push_back(static_cast<std::uint8_t>(crc >> shift));
   }

@@ -1,5 +1,6 @@
 #include "MatroskaBuilder.h"
 
+#include "container/Crc32.h"
 #include "container/Ebml.h"
 
 namespace stavrin::testing {
@@ -46,7 +47,7 @@ Bytes MkvMaster(std::uint64_t id, std::initializer_list<std::span<const std::uin
                 MkvCrc crc) {
   Bytes data = Cat(children);
   if (crc != MkvCrc::kNone) {
-    std::uint32_t value = Crc32(data) ^ (crc == MkvCrc::kWrong ? 0x00010200u : 0u);
+    std::uint32_t value = ReflectedCrc32(data) ^ (crc == MkvCrc::kWrong ? 0x00010200u : 0u);
     const Bytes stored = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                           static_cast<std::uint8_t>(value >> 16),
                           static_cast<std::uint8_t>(value >> 24)};
@@ -152,7 +153,7 @@ std::vector<bool> MkvCrcChecks(std::span<const std::uint8_t> file) {
       if (first && *id.value == 0xBF && end - data == 4) {
         const std::uint32_t stored = file[data] | file[data + 1] << 8 | file[data + 2] << 16 |
                                      static_cast<std::uint32_t>(file[data + 3]) << 24;
-        checks.push_back(stored == Crc32(file.subspan(end, to - end)));
+        checks.push_back(stored == ReflectedCrc32(file.subspan(end, to - end)));
       }
       first = false;
       switch (*id.value) {

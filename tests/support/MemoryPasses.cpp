@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "container/MakeDemux.h"
 #include "io/BlockSource.h"
 #include "pass/PatchWork.h"
 #include "pass/SurveyWork.h"

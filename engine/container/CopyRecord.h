@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "container/IndicationCopy.h"
+#include "IndicationCopy.h"
 
 namespace stavrin {
 

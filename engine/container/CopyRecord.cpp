@@ -1,4 +1,6 @@
-#include "format/CopyRecord.h"
+#include "CopyRecord.h"
+
+#include "format/CopyValue.h"
 
 namespace stavrin {
 
