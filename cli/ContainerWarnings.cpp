@@ -63,9 +63,8 @@ std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
                     Plural(s.leadingBytes, "byte", "bytes") + " passed over unsearched");
   }
   if (s.syncLosses > 0) {
-    // A program stream is found again at its next pack, a transport stream at a run of packets.
-    const char* unit = s.format == ContainerFormat::kProgramStream ? "pack" : "packet";
-    lines.push_back(std::string(unit) + " sync lost " + Plural(s.syncLosses, "time", "times") +
+    lines.push_back(std::string(WordsOf(s.format).syncUnit) + " sync lost " +
+                    Plural(s.syncLosses, "time", "times") +
                     OneOrMany(s.syncLosses, " at offset ", ", the first at offset ") +
                     GroupDigits(s.firstSyncLoss) + ": " + Plural(s.unsyncedBytes, "byte", "bytes") +
                     " passed over unsearched");
@@ -111,16 +110,14 @@ std::vector<std::string> UnseenVideoLines(const ContainerSummary& s) {
                                          " before the end its elements declare"
                                    : std::string()) +
                               ": read as far as it goes");
-    const bool blocks = s.format == ContainerFormat::kMatroska;
-    const char* one = blocks ? "video block" : "video packet";
-    const char* many = blocks ? "video blocks" : "video packets";
+    const std::string unit = std::string("video ") + WordsOf(s.format).unit;
     if (cut.videoCut.count > 0) {
-      lines.push_back(Plural(cut.videoCut.count, one, many) + " cut by the end of the file" +
+      lines.push_back(Plural(cut.videoCut.count, unit.c_str()) + " cut by the end of the file" +
                       First(cut.videoCut) + OneOrMany(cut.videoCut.count, " was", " were") +
                       " not searched");
     }
     if (cut.videoUnderLostCheck.count > 0) {
-      lines.push_back(Plural(cut.videoUnderLostCheck.count, one, many) +
+      lines.push_back(Plural(cut.videoUnderLostCheck.count, unit.c_str()) +
                       " under a CRC-32 element whose bytes the cut took" +
                       First(cut.videoUnderLostCheck) +
                       OneOrMany(cut.videoUnderLostCheck.count, " was", " were") +

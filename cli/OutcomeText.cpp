@@ -71,10 +71,8 @@ std::optional<std::string> MissingStreamText(const ContainerSummary& container,
   std::vector<std::string> videos;
   for (const auto& [key, each] : container.streams) {
     if (each.Scannable()) {
-      // MP4, QuickTime and Matroska tracks go by their numbers, as --pid takes them.
-      videos.push_back(IsIsoMedia(format) || format == ContainerFormat::kMatroska
-                           ? std::to_string(key)
-                           : StreamKeyText(key));
+      // As --pid takes them: MP4, QuickTime and Matroska tracks by their numbers.
+      videos.push_back(StreamKeyNumber(key, format));
     }
   }
   return "no video stream with " + StreamKeyLabel(picked, format) + " in " +

@@ -141,39 +141,21 @@ void PictureJson(JsonWriter& json, const StreamSurvey::Format& format, bool with
   json.EndObject();
 }
 
-bool IsTransport(const StreamReport& report) {
-  return IsTransportStream(report.format);
-}
-
 std::string StreamKind(const StreamReport& report, StreamKey key,
                        const ContainerSummary::Stream& stream) {
-  if (IsTransport(report)) {
+  if (IsTransportStream(report.format)) {
     return std::string(StreamTypeKind(stream.streamType)) + " (type " + HexByte(stream.streamType) +
            ")";
   }
-  if (report.format == ContainerFormat::kMxf) {
-    return stream.Scannable() ? std::string(CodecName(stream.coding.codec))
-                              : "MPEG picture elements of another coding";
-  }
-  if (IsIsoMedia(report.format)) {
-    return stream.Scannable() ? std::string(CodecName(stream.coding.codec))
-                              : "another kind of track";
-  }
-  if (report.format == ContainerFormat::kMatroska) {
-    return stream.Scannable() ? std::string(CodecName(stream.coding.codec)) : "another codec";
+  if (const char* otherCodec = WordsOf(report.format).otherCodec) {
+    return stream.Scannable() ? std::string(CodecName(stream.coding.codec)) : otherCodec;
   }
   return StreamIdKind(static_cast<std::uint8_t>(key));
 }
 
 // What a stream's units are: MXF's are essence elements, MP4's samples.
 const char* PacketWord(const StreamReport& report) {
-  if (IsIsoMedia(report.format)) {
-    return "sample";
-  }
-  if (report.format == ContainerFormat::kMatroska) {
-    return "block";
-  }
-  return report.format == ContainerFormat::kMxf ? "element" : "packet";
+  return WordsOf(report.format).unit;
 }
 
 std::string StreamLabel(const StreamReport& report, StreamKey key) {
@@ -375,7 +357,7 @@ void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportCho
   json.BeginArray();
   for (const auto& [key, stream] : container.streams) {
     json.BeginObject();
-    json.Key(IsTransport(report) ? "pid" : "streamId");
+    json.Key(WordsOf(report.format).keyJson);
     json.Number(std::uint64_t{key});
     json.Key("kind");
     json.String(StreamKind(report, key, stream));

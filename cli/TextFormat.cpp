@@ -78,14 +78,13 @@ std::string HexBytes(std::string_view bytes) {
   return hex;
 }
 
+std::string StreamKeyNumber(StreamKey key, ContainerFormat format) {
+  return WordsOf(format).keyNotation == KeyNotation::kDecimal ? std::to_string(key)
+                                                              : StreamKeyText(key);
+}
+
 std::string StreamKeyLabel(StreamKey key, ContainerFormat format) {
-  if (format == ContainerFormat::kMxf) {
-    return "track " + StreamKeyText(key);  // body SID, element number
-  }
-  if (IsIsoMedia(format) || format == ContainerFormat::kMatroska) {
-    return "track " + std::to_string(key);  // its track_ID, its TrackNumber
-  }
-  return (IsTransportStream(format) ? "PID " : "stream id ") + StreamKeyText(key);
+  return std::string(WordsOf(format).keyName) + " " + StreamKeyNumber(key, format);
 }
 
 std::string Joined(const std::vector<std::string>& parts, const char* separator) {

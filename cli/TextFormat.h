@@ -41,8 +41,9 @@ std::string CodeText(std::uint8_t indication);
 // "caf\xe9" as "636166e9": the exact bytes of a name, for JSON.
 std::string HexBytes(std::string_view bytes);
 
-// A PID or stream id as StreamKeyText() writes it, "0x1011" or "0xE0", after what it is:
-// "PID 0x1011", "stream id 0xE0".
+// A stream's key as its kind writes it: "0x1011", "0xE0" as StreamKeyText() does, or a track
+// number, "2"; and after what it is called, "PID 0x1011", "stream id 0xE0", "track 2".
+std::string StreamKeyNumber(StreamKey key, ContainerFormat format);
 std::string StreamKeyLabel(StreamKey key, ContainerFormat format);
 
 // The parts with `separator` between them.

@@ -370,31 +370,55 @@ FormatGuess ChooseFormat(ContainerHandling handling, std::span<const std::uint8_
 
 namespace {
 
-// Each kind's name in reports and its word in lists; in the order of ContainerFormat.
-struct KindNames {
-  const char* name;
-  const char* word;
-};
-constexpr std::array<KindNames, 8> kKindNames = {{
-    {"elementary stream", "elementary stream"},
-    {"program stream", "program stream (VOB, MPG)"},
-    {"transport stream (188-byte packets)", "transport stream"},
-    {"transport stream (192-byte packets, M2TS)", "M2TS"},
-    {"MXF", "MXF"},
-    {"MP4", "MP4"},
-    {"QuickTime", "QuickTime"},
-    {"Matroska", "Matroska (WebM)"},
+// Each kind's words, in the order of ContainerFormat: its name, list word and article; what its
+// stream keys are called, how they are written and their name in JSON; its stream unit and sync
+// unit; what it calls a stream of another codec.
+constexpr std::array<ContainerWords, 8> kWords = {{
+    {ContainerFormat::kElementary, "elementary stream", "elementary stream", "an", "stream id",
+     KeyNotation::kHex, "streamId", "packet", "packet", nullptr},
+    {ContainerFormat::kProgramStream, "program stream", "program stream (VOB, MPG)", "a",
+     "stream id", KeyNotation::kHex, "streamId", "packet", "pack", nullptr},
+    {ContainerFormat::kTransportStream, "transport stream (188-byte packets)", "transport stream",
+     "a", "PID", KeyNotation::kHex, "pid", "packet", "packet", nullptr},
+    {ContainerFormat::kPrefixedTransportStream, "transport stream (192-byte packets, M2TS)", "M2TS",
+     "a", "PID", KeyNotation::kHex, "pid", "packet", "packet", nullptr},
+    // A track of an MXF file is its body SID and element number, written as one code.
+    {ContainerFormat::kMxf, "MXF", "MXF", "an", "track", KeyNotation::kHex, "streamId", "element",
+     "packet", "MPEG picture elements of another coding"},
+    // MP4, QuickTime and Matroska tracks go by their numbers: a track_ID, a TrackNumber.
+    {ContainerFormat::kMp4, "MP4", "MP4", "an", "track", KeyNotation::kDecimal, "streamId",
+     "sample", "packet", "another kind of track"},
+    {ContainerFormat::kQuickTime, "QuickTime", "QuickTime", "a", "track", KeyNotation::kDecimal,
+     "streamId", "sample", "packet", "another kind of track"},
+    {ContainerFormat::kMatroska, "Matroska", "Matroska (WebM)", "a", "track", KeyNotation::kDecimal,
+     "streamId", "block", "packet", "another codec"},
 }};
-static_assert(kKindNames.size() == static_cast<std::size_t>(ContainerFormat::kMatroska) + 1);
+
+// Every kind has its row, in its place, with every word that every kind has.
+constexpr bool WordsComplete() {
+  for (std::size_t i = 0; i < kWords.size(); ++i) {
+    const ContainerWords& w = kWords[i];
+    if (static_cast<std::size_t>(w.format) != i || !w.name || !w.listWord || !w.article ||
+        !w.keyName || !w.keyJson || !w.unit || !w.syncUnit) {
+      return false;
+    }
+  }
+  return kWords.size() == static_cast<std::size_t>(ContainerFormat::kMatroska) + 1;
+}
+static_assert(WordsComplete());
 
 }  // namespace
 
+const ContainerWords& WordsOf(ContainerFormat format) {
+  return kWords.at(static_cast<std::size_t>(format));
+}
+
 const char* ContainerKindWord(ContainerFormat format) {
-  return kKindNames.at(static_cast<std::size_t>(format)).word;
+  return WordsOf(format).listWord;
 }
 
 const char* ContainerFormatName(ContainerFormat format) {
-  return kKindNames.at(static_cast<std::size_t>(format)).name;
+  return WordsOf(format).name;
 }
 
 }  // namespace stavrin

@@ -31,6 +31,31 @@ inline constexpr std::array<ContainerFormat, 8> kReadFormats = {
     ContainerFormat::kQuickTime,      ContainerFormat::kMatroska,
 };
 
+// How a stream's key is written: "0x1011", "0xE0"; or "2", as a track number goes.
+enum class KeyNotation : std::uint8_t { kHex, kDecimal };
+
+// The words texts use for a kind, and for its streams; one set per kind, in one table.
+struct ContainerWords {
+  ContainerFormat format;
+  const char* name;      // in reports: "transport stream (188-byte packets)", "MXF"
+  const char* listWord;  // in a list of kinds: "transport stream", "M2TS"
+  const char* article;   // before the name: "a program stream", "an MXF"
+  // What a stream's key is called, how its number is written, and its name in JSON:
+  // "PID 0x1011", "stream id 0xE0", "track 2".
+  const char* keyName;
+  KeyNotation keyNotation;
+  const char* keyJson;
+  const char* unit;  // what a stream is counted in: "packet", "element", "sample", "block"
+  // What a lost sync is told in: a program stream finds its next pack, a transport stream its
+  // next run of packets (the other kinds are read by their lengths and never lose it).
+  const char* syncUnit;
+  // A stream of a codec stavrin does not read, where a kind tells its streams by their codecs;
+  // null where it tells them by codes of its own (a stream_type, a stream id).
+  const char* otherCodec;
+};
+
+const ContainerWords& WordsOf(ContainerFormat format);
+
 // The kind in a word or two, as a list of them names it: "elementary stream", "M2TS", "MXF".
 const char* ContainerKindWord(ContainerFormat format);
 

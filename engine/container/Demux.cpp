@@ -11,10 +11,8 @@ std::string StreamKeyText(StreamKey key) {
 }
 
 std::string DemuxFailureText(const ContainerSummary& summary) {
-  const std::string name = ContainerFormatName(summary.format);
-  // Initialisms are read letter by letter: "an MXF".
-  const bool an = name.starts_with("MXF") || name.starts_with("MP4");
-  return std::string("it does not parse as ") + (an ? "an " : "a ") + name + " at offset " +
+  const ContainerWords& words = WordsOf(summary.format);
+  return std::string("it does not parse as ") + words.article + " " + words.name + " at offset " +
          std::to_string(summary.failureOffset) + ": " + summary.failure.value_or("");
 }
 
