@@ -159,12 +159,10 @@ bool Descriptor(std::span<const std::uint8_t> b, std::size_t at, std::size_t end
 void Extensions(const Boxes& boxes, std::size_t from, std::size_t to, CopyKind kind,
                 const std::string& place, IsoConfigCopies& group) {
   const auto b = boxes.bytes();
-  for (std::size_t i = from; i + 6 <= to; ++i) {
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB5 &&
-        IsSequenceExtensionId(b[i + 4])) {
-      group.AddExtension(kind, place, boxes.OffsetOf(i + 4), b[i + 4], b[i + 5]);
-    }
-  }
+  FindSequenceExtensions(b.subspan(from, to - from), [&](std::size_t at) {
+    group.AddExtension(kind, place, boxes.OffsetOf(from + at), b[from + at], b[from + at + 1]);
+    return true;
+  });
 }
 
 // The objectTypeIndication of an esds, and its DecoderSpecificInfo: false when it does not parse.

@@ -595,13 +595,10 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
     }
     if (e.codecPrivate && track.codec == Codec::kMpeg2Video) {
       const std::span<const std::uint8_t> cp = *e.codecPrivate;
-      for (std::size_t k = 0; k + 6 <= cp.size(); ++k) {
-        if (cp[k] == 0 && cp[k + 1] == 0 && cp[k + 2] == 1 && cp[k + 3] == 0xB5 &&
-            IsSequenceExtensionId(cp[k + 4])) {
-          copies.emplace_back(key, e.codecPrivateAt + k + 4, cp[k + 4], cp[k + 5]);
-          break;
-        }
-      }
+      FindSequenceExtensions(cp, [&](std::size_t at) {
+        copies.emplace_back(key, e.codecPrivateAt + at, cp[at], cp[at + 1]);
+        return false;  // the first is the track's copy
+      });
     }
     tracks_.push_back(std::move(track));
   }

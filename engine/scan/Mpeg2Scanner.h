@@ -19,13 +19,13 @@
 
 #include "StartCodeIndex.h"
 #include "container/IndicationCopy.h"
+#include "format/SequenceExtensionBytes.h"
 
 namespace stavrin {
 
 enum class PrefixState : std::uint8_t { kNoZero, kOneZero, kTwoZeros };
 
 inline constexpr std::uint8_t kPackStartCode = 0xBA;
-inline constexpr std::uint8_t kExtensionStartCode = 0xB5;
 
 // The two bytes of one sequence extension, before and after: the edit group this scanner's
 // actions make, once both are known.
