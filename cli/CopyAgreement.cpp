@@ -2,7 +2,7 @@
 
 #include "Terminal.h"
 #include "TextFormat.h"
-#include "format/ProfileLevel.h"
+#include "format/mpeg2/ProfileLevel.h"
 
 namespace stavrin::cli {
 namespace {

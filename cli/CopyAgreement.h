@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "container/CopyRecord.h"
-#include "format/StreamSurvey.h"
+#include "format/mpeg2/StreamSurvey.h"
 
 namespace stavrin::cli {
 

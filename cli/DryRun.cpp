@@ -16,8 +16,8 @@
 #include "TextFormat.h"
 #include "container/Demux.h"
 #include "container/MakeDemux.h"
-#include "format/CopyValue.h"
-#include "format/ProfileLevel.h"
+#include "format/mpeg2/CopyValue.h"
+#include "format/mpeg2/ProfileLevel.h"
 #include "io/FileAccess.h"
 #include "pass/OpenedSource.h"
 

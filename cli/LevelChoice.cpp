@@ -4,7 +4,7 @@
 
 #include "Terminal.h"
 #include "TextFormat.h"
-#include "format/StreamJudgement.h"
+#include "format/mpeg2/StreamJudgement.h"
 
 namespace stavrin::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include "Targets.h"
 #include "Terminal.h"
 #include "TextFormat.h"
-#include "format/StreamJudgement.h"
+#include "format/mpeg2/StreamJudgement.h"
 
 namespace stavrin::cli {
 

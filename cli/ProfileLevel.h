@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "format/ProfileLevel.h"
+#include "format/mpeg2/ProfileLevel.h"
 
 namespace stavrin::cli {
 

@@ -11,7 +11,7 @@
 #include "TextFormat.h"
 #include "container/PesHeader.h"
 #include "container/PsiTables.h"
-#include "format/StreamJudgement.h"
+#include "format/mpeg2/StreamJudgement.h"
 
 namespace stavrin::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include <map>
 #include "container/CopyRecord.h"
 #include "container/Demux.h"
-#include "format/StreamSurvey.h"
+#include "format/mpeg2/StreamSurvey.h"
 
 namespace stavrin::cli {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "TextFormat.h"
-#include "format/Conformance.h"
+#include "format/mpeg2/Conformance.h"
 
 namespace stavrin::cli {
 namespace {

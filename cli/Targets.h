@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "format/ChromaFormat.h"
-#include "format/StreamSurvey.h"
+#include "format/mpeg2/ChromaFormat.h"
+#include "format/mpeg2/StreamSurvey.h"
 
 namespace stavrin::cli {
 

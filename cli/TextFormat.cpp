@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "format/ProfileLevel.h"
+#include "format/mpeg2/ProfileLevel.h"
 
 namespace stavrin::cli {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "container/IndicationCopy.h"
-#include "format/ProfileLevel.h"
+#include "format/mpeg2/ProfileLevel.h"
 
 namespace stavrin {
 

@@ -6,9 +6,9 @@
 
 #include "SurveyJob.h"
 #include "container/MakeDemux.h"
-#include "format/ProfileLevel.h"
-#include "format/SequenceExtensionBytes.h"
-#include "format/SequenceHeader.h"
+#include "format/mpeg2/ProfileLevel.h"
+#include "format/mpeg2/SequenceExtensionBytes.h"
+#include "format/mpeg2/SequenceHeader.h"
 #include "io/BlockSource.h"
 #include "io/FileAccess.h"
 #include "pass/OpenedSource.h"

@@ -14,7 +14,7 @@
 #include "container/ContainerFormat.h"
 #include "container/CopyRecord.h"
 #include "container/Demux.h"
-#include "format/StreamSurvey.h"
+#include "format/mpeg2/StreamSurvey.h"
 #include "scan/Sighting.h"
 
 namespace stavrin {

@@ -5,7 +5,7 @@
 #include "JobMessages.h"
 #include "PatchWorker.h"
 #include "PathField.h"
-#include "format/ProfileLevel.h"
+#include "format/mpeg2/ProfileLevel.h"
 #include "resources/ResourceIds.h"
 
 namespace stavrin::ui {

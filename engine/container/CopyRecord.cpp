@@ -1,6 +1,6 @@
 #include "CopyRecord.h"
 
-#include "format/CopyValue.h"
+#include "format/mpeg2/CopyValue.h"
 
 namespace stavrin {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "format/CopyValue.h"
+#include "format/mpeg2/CopyValue.h"
 
 namespace stavrin {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "Demux.h"
-#include "format/SequenceExtensionBytes.h"
+#include "format/mpeg2/SequenceExtensionBytes.h"
 
 namespace stavrin {
 

@@ -7,7 +7,7 @@
 
 #include "Crc32.h"
 #include "Ebml.h"
-#include "format/SequenceExtensionBytes.h"
+#include "format/mpeg2/SequenceExtensionBytes.h"
 
 namespace stavrin {
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "format/CopyValue.h"
-#include "format/ProfileLevel.h"
+#include "format/mpeg2/CopyValue.h"
+#include "format/mpeg2/ProfileLevel.h"
 
 namespace stavrin {
 

@@ -13,7 +13,7 @@
 #include "Pass.h"
 #include "container/CopyRecord.h"
 #include "container/Demux.h"
-#include "format/StreamSurvey.h"
+#include "format/mpeg2/StreamSurvey.h"
 #include "scan/Mpeg2Scanner.h"
 
 namespace stavrin {

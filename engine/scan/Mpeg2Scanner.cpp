@@ -1,7 +1,7 @@
 #include "Mpeg2Scanner.h"
 
 #include "StartCodeSearch.h"
-#include "format/SequenceExtensionBytes.h"
+#include "format/mpeg2/SequenceExtensionBytes.h"
 
 namespace stavrin {
 

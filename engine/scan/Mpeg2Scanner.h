@@ -19,7 +19,7 @@
 
 #include "StartCodeIndex.h"
 #include "container/IndicationCopy.h"
-#include "format/SequenceExtensionBytes.h"
+#include "format/mpeg2/SequenceExtensionBytes.h"
 
 namespace stavrin {
 

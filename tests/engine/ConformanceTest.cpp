@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "format/Conformance.h"
-#include "format/SequenceExtensionBytes.h"
+#include "format/mpeg2/Conformance.h"
+#include "format/mpeg2/SequenceExtensionBytes.h"
 
 namespace stavrin {
 namespace {

@@ -20,7 +20,7 @@
 #include "MemoryPasses.h"
 #include "PatchVerification.h"
 #include "TempFiles.h"
-#include "format/ProfileLevel.h"
+#include "format/mpeg2/ProfileLevel.h"
 #include "io/BlockSource.h"
 #include "pass/PatchWork.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "format/StreamJudgement.h"
+#include "format/mpeg2/StreamJudgement.h"
 
 namespace stavrin {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "format/StreamSurvey.h"
+#include "format/mpeg2/StreamSurvey.h"
 
 namespace stavrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "format/StreamJudgement.h"
+#include "format/mpeg2/StreamJudgement.h"
 
 #include <algorithm>
 

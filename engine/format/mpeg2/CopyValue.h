@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "format/SequenceExtensionBytes.h"
+#include "format/mpeg2/SequenceExtensionBytes.h"
 
 namespace stavrin {
 

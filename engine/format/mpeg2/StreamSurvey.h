@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
-#include "format/PictureFormat.h"
-#include "format/SequenceHeader.h"
+#include "format/mpeg2/PictureFormat.h"
+#include "format/mpeg2/SequenceHeader.h"
 #include "scan/Sighting.h"
 
 namespace stavrin {

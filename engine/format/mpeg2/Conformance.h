@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "format/PictureFormat.h"
-#include "format/ProfileLevel.h"
+#include "format/mpeg2/PictureFormat.h"
+#include "format/mpeg2/ProfileLevel.h"
 
 namespace stavrin {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "format/Conformance.h"
-#include "format/StreamSurvey.h"
+#include "format/mpeg2/Conformance.h"
+#include "format/mpeg2/StreamSurvey.h"
 
 namespace stavrin {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "format/ChromaFormat.h"
-#include "format/SequenceHeader.h"
+#include "format/mpeg2/ChromaFormat.h"
+#include "format/mpeg2/SequenceHeader.h"
 
 namespace stavrin {
 

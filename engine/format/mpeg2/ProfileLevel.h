@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "format/ChromaFormat.h"
-#include "format/SequenceExtensionBytes.h"
+#include "format/mpeg2/ChromaFormat.h"
+#include "format/mpeg2/SequenceExtensionBytes.h"
 
 namespace stavrin {
 

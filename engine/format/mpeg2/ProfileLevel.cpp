@@ -1,4 +1,4 @@
-#include "format/ProfileLevel.h"
+#include "format/mpeg2/ProfileLevel.h"
 
 namespace stavrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "format/StreamSurvey.h"
+#include "format/mpeg2/StreamSurvey.h"
 
 #include <algorithm>
 #include <span>

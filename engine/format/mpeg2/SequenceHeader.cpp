@@ -1,6 +1,6 @@
-#include "format/SequenceHeader.h"
+#include "format/mpeg2/SequenceHeader.h"
 
-#include "format/SequenceExtensionBytes.h"
+#include "format/mpeg2/SequenceExtensionBytes.h"
 
 namespace stavrin {
 

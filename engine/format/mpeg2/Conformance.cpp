@@ -1,4 +1,4 @@
-#include "format/Conformance.h"
+#include "format/mpeg2/Conformance.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "format/PictureFormat.h"
+#include "format/mpeg2/PictureFormat.h"
 
 #include <array>
 
