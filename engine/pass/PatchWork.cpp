@@ -11,16 +11,15 @@
 namespace stavrin {
 
 PatchWork::PatchWork(std::unique_ptr<Demux> demux, StreamCodes codes, PatchSink& sink)
-    : demux_(std::move(demux)),
-      codes_(std::move(codes)),
-      sink_(sink),
-      refusesPackStart_(demux_->RefusesPackStart()) {}
+    : codes_(std::move(codes)),
+      scan_(std::move(demux), [this](StreamKey key) { return Mpeg2Scanner(codes_.For(key)); }),
+      sink_(sink) {}
 
 bool PatchWork::AtSafePoint() const {
   if (openPairs_ != 0) {
     return false;
   }
-  const std::uint64_t open = demux_->OpenFrom();
+  const std::uint64_t open = scan_.demux().OpenFrom();
   return std::none_of(changed_.begin(), changed_.end(),
                       [open](const ByteEdit& byte) { return byte.offset >= open; });
 }
@@ -29,11 +28,10 @@ PassWork::Taken PatchWork::Take(Piece& piece) {
   pieceFrom_ = piece.offset;
   pieceEnd_ = piece.offset + piece.size;
   sink_.Begin(piece, 0, piece.size);
-  index_ = demux_->LongRuns() ? piece.index : IndexOf(piece, 0, piece.size, ownIndex_);
-  const bool parsed = demux_->Feed(piece.bytes(), piece.offset, *this);
+  const bool parsed = scan_.Feed(piece, *this);
   if (!parsed && !refusal_) {
-    refusal_ = DemuxFailureText(demux_->summary());
-    refusedAt_ = demux_->summary().failureOffset;
+    refusal_ = DemuxFailureText(scan_.demux().summary());
+    refusedAt_ = scan_.demux().summary().failureOffset;
   }
   if (refusal_) {
     return {piece.size, PassEnd::kRefused};
@@ -41,7 +39,7 @@ PassWork::Taken PatchWork::Take(Piece& piece) {
   if (writeFailed_) {
     return {0, PassEnd::kWriteFailed};
   }
-  const std::uint64_t open = demux_->OpenFrom();
+  const std::uint64_t open = scan_.demux().OpenFrom();
   if (!changed_.empty()) {
     std::erase_if(changed_, [open](const ByteEdit& byte) { return byte.offset < open; });
   }
@@ -67,9 +65,9 @@ PassWork::Taken PatchWork::Take(Piece& piece) {
 }
 
 std::uint64_t PatchWork::OpenFrom() const {
-  std::uint64_t cut = demux_->OpenFrom();  // a table being gathered
+  std::uint64_t cut = scan_.demux().OpenFrom();  // a table being gathered
   if (openPairs_ != 0) {
-    for (const auto& [key, stream] : streams_) {
+    for (const auto& [key, stream] : scan_.streams()) {
       // A pair whose second byte would lie too far from its first is left alone: its first
       // byte goes out unchanged.
       if (stream.open && pieceEnd_ - stream.open->profileOffset <= kMostPairSpan) {
@@ -80,26 +78,20 @@ std::uint64_t PatchWork::OpenFrom() const {
   return cut;
 }
 
-PatchWork::Stream& PatchWork::NewStreamOf(StreamKey key) {
-  lastStream_ = &streams_.try_emplace(key, codes_.For(key)).first->second;
-  lastKey_ = key;
-  return *lastStream_;
-}
-
 void PatchWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint64_t offset) {
-  Stream& stream = StreamOf(key);
-  if (refusesPackStart_) {
+  Stream& stream = scan_.StreamOf(key);
+  if (scan_.RefusesPackStart()) {
     ScanUpToPackStart(key, stream, bytes, offset);
     return;
   }
-  ScanEveryAction(stream.scanner, bytes, offset, index_,
+  ScanEveryAction(stream.scanner, bytes, offset, scan_.index(),
                   [&](const ScanAction& action) { OnAction(key, stream, action); });
 }
 
 void PatchWork::ScanUpToPackStart(StreamKey key, Stream& stream, std::span<std::uint8_t> bytes,
                                   std::uint64_t offset) {
   const ScannedToRefusal scanned =
-      ScanUpToRefusal(stream.scanner, bytes, offset, index_,
+      ScanUpToRefusal(stream.scanner, bytes, offset, scan_.index(),
                       [&](const ScanAction& action) { OnAction(key, stream, action); });
   if (scanned.refusedAt) {
     packStart_ = *scanned.refusedAt;
@@ -108,7 +100,7 @@ void PatchWork::ScanUpToPackStart(StreamKey key, Stream& stream, std::span<std::
 }
 
 void PatchWork::Shared(StreamKey key, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-  Stream& stream = StreamOf(key);
+  Stream& stream = scan_.StreamOf(key);
   sharedFrom_ = offset;
   sharedTo_ = offset + bytes.size();
   ScanEveryAction(stream.scanner, bytes, offset, nullptr,
@@ -264,7 +256,7 @@ void PatchWork::Covered(const CopyGroup& group, std::uint64_t from, std::uint64_
   }
   // An extension whose first byte lies in the range and whose second is still to come: its
   // first byte is written with it (or, the stream ending first, alone).
-  for (const auto& [key, stream] : streams_) {
+  for (const auto& [key, stream] : scan_.streams()) {
     if (stream.open && stream.open->profileOffset >= from && stream.open->profileOffset < to &&
         stream.open->profile != stream.open->oldProfile) {
       changes.push_back(
@@ -294,7 +286,7 @@ void PatchWork::Covered(const CopyGroup& group, std::uint64_t from, std::uint64_
 }
 
 void PatchWork::PacketStart(StreamKey key, bool crcOfPrevious) {
-  Stream& stream = StreamOf(key);
+  Stream& stream = scan_.StreamOf(key);
   // Recomputing the CRC would mean going back over the packet before: refuse instead, but only
   // for a byte that changes. A first byte at the packet's end is judged once its pair is whole.
   if (crcOfPrevious && stream.pairInPacket) {
@@ -317,23 +309,23 @@ void PatchWork::RefuseCrc(StreamKey key) {
 }
 
 void PatchWork::Break(StreamKey key) {
-  Stream& stream = StreamOf(key);
+  Stream& stream = scan_.StreamOf(key);
   if (stream.open) {
     stream.open.reset();
     --openPairs_;
   }
-  stream.scanner = Mpeg2Scanner(codes_.For(key));
+  scan_.Restart(key, stream);
 }
 
 PassEnd PatchWork::Finish(bool streamEnded) {
   // A container that said more would follow is cut short: refused as one that does not parse.
-  if (streamEnded && !refusal_ && !demux_->End()) {
-    refusal_ = DemuxFailureText(demux_->summary());
-    refusedAt_ = demux_->summary().failureOffset;
+  if (streamEnded && !refusal_ && !scan_.demux().End()) {
+    refusal_ = DemuxFailureText(scan_.demux().summary());
+    refusedAt_ = scan_.demux().summary().failureOffset;
   }
   // A video stream that ends after an extension's first byte keeps that byte's replacement, as
   // a patch byte by byte would have written it; any other pair still open is left alone.
-  for (auto& [key, stream] : streams_) {
+  for (auto& [key, stream] : scan_.streams()) {
     if (stream.open && streamEnded && !refusal_ && !writeFailed_ &&
         pieceEnd_ - stream.open->profileOffset <= kMostPairSpan) {
       if (stream.openUnderCrc && stream.open->profile != stream.open->oldProfile) {

@@ -19,6 +19,7 @@
 #include "Pass.h"
 #include "PatchSink.h"
 #include "StreamCodes.h"
+#include "StreamScan.h"
 #include "container/Demux.h"
 #include "scan/Mpeg2Scanner.h"
 
@@ -61,17 +62,17 @@ class PatchWork final : private DemuxSink, public PassWork {
   // Where the stream was refused: a container's offset, or an elementary stream's pack start
   // code's first byte.
   std::uint64_t refusedAt() const { return refusedAt_; }
-  const ContainerSummary& summary() const { return demux_->summary(); }
+  const ContainerSummary& summary() const { return scan_.demux().summary(); }
 
  private:
-  struct Stream {
-    explicit Stream(PatchCodes codes) : scanner(codes) {}
-    Mpeg2Scanner scanner;
+  // What the patch keeps of each stream beside its scanner.
+  struct PairState {
     std::optional<ExtensionEdit> open;  // the first byte found, the second still to come
     bool pairInPacket = false;          // a pair changed bytes of the current PES packet
     bool openCrossedPacket = false;     // `open`'s first byte lies in a packet before
     bool openUnderCrc = false;          // ... and the next packet's header has a CRC of it
   };
+  using Stream = StreamScan<PairState>::Stream;
 
   void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) override;
   void PacketStart(StreamKey stream, bool crcOfPrevious) override;
@@ -86,23 +87,14 @@ class PatchWork final : private DemuxSink, public PassWork {
   // Scans an elementary stream's run up to a pack start code, which ends it.
   void ScanUpToPackStart(StreamKey key, Stream& stream, std::span<std::uint8_t> bytes,
                          std::uint64_t offset);
-  Stream& StreamOf(StreamKey key) {
-    // Packets of one stream mostly follow each other; a map's elements stay where they are.
-    return lastStream_ != nullptr && lastKey_ == key ? *lastStream_ : NewStreamOf(key);
-  }
-  Stream& NewStreamOf(StreamKey key);
   void Settle(StreamKey key, Stream& stream, std::uint64_t levelOffset, std::uint8_t level);
   void Hand(const ExtensionEdit& edit);
   void RefuseCrc(StreamKey key);
   std::uint64_t OpenFrom() const;
 
-  std::unique_ptr<Demux> demux_;
   StreamCodes codes_;
+  StreamScan<PairState> scan_;
   PatchSink& sink_;
-  bool refusesPackStart_;  // the demultiplexer's, asked once
-  std::map<StreamKey, Stream> streams_;
-  Stream* lastStream_ = nullptr;  // the stream of `lastKey_`
-  StreamKey lastKey_ = 0;
   std::size_t openPairs_ = 0;
   std::uint64_t extensions_ = 0;
   std::uint64_t containerCopies_ = 0;
@@ -113,8 +105,6 @@ class PatchWork final : private DemuxSink, public PassWork {
   std::optional<std::uint64_t> packStart_;  // an elementary stream's: its value byte
   std::uint64_t refusedAt_ = 0;
 
-  StartCodeIndex* index_ = nullptr;  // of the piece, as read: a patch changes no byte it serves
-  StartCodeIndex ownIndex_;          // for pieces that come without one
   std::uint64_t pieceFrom_ = 0;      // file offset of the piece being taken
   std::uint64_t pieceEnd_ = 0;       // ... and just past its last byte
   // The bytes changed from the demultiplexer's OpenFrom() on: a check handed on later over a

@@ -6,9 +6,8 @@
 namespace stavrin {
 
 PassWork::Taken SurveyWork::Take(Piece& piece) {
-  index_ = demux_->LongRuns() ? piece.index : IndexOf(piece, 0, piece.size, ownIndex_);
-  if (!demux_->Feed(piece.bytes(), piece.offset, *this)) {
-    failure_ = DemuxFailureText(demux_->summary());
+  if (!scan_.Feed(piece, *this)) {
+    failure_ = DemuxFailureText(scan_.demux().summary());
     return {piece.size, PassEnd::kRefused};
   }
   if (packStart_) {
@@ -18,25 +17,25 @@ PassWork::Taken SurveyWork::Take(Piece& piece) {
 }
 
 void SurveyWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint64_t offset) {
-  Stream& stream = StreamOf(key);
-  if (!refusesPackStart_ && stream.waiting.empty() && index_ != nullptr &&
-      stream.scanner.PassOver(bytes, *index_)) {
+  Stream& stream = scan_.StreamOf(key);
+  if (!scan_.RefusesPackStart() && stream.waiting.empty() && scan_.index() != nullptr &&
+      stream.scanner.PassOver(bytes, *scan_.index())) {
     return;  // no start code, and no sighting waits for bytes
   }
   for (Waiting& waiting : stream.waiting) {
     waiting.from = 0;
   }
-  if (refusesPackStart_) {
+  if (scan_.RefusesPackStart()) {
     // An elementary stream: as far as the survey goes, it ends with a pack start code's value.
     const ScannedToRefusal scanned =
-        ScanUpToRefusal(stream.scanner, bytes, offset, index_,
+        ScanUpToRefusal(stream.scanner, bytes, offset, scan_.index(),
                         [&](const ScanAction& action) { OnAction(stream, action, offset); });
     if (scanned.refusedAt) {
       packStart_ = scanned.refusedAt;
     }
     bytes = bytes.first(scanned.consumed);
   } else {
-    ScanEveryAction(stream.scanner, bytes, offset, index_,
+    ScanEveryAction(stream.scanner, bytes, offset, scan_.index(),
                     [&](const ScanAction& action) { OnAction(stream, action, offset); });
   }
   for (Waiting& waiting : stream.waiting) {
@@ -81,9 +80,9 @@ void SurveyWork::HandOn(Stream& stream, bool all) {
 }
 
 void SurveyWork::Break(StreamKey key) {
-  Stream& stream = StreamOf(key);
+  Stream& stream = scan_.StreamOf(key);
   HandOn(stream, true);  // what follows a gap is not theirs
-  stream.scanner = Mpeg2Scanner({&kAnyCode, &kAnyCode}, true);
+  scan_.Restart(key, stream);
 }
 
 void SurveyWork::Copies(const CopyGroup& group) {
@@ -95,12 +94,12 @@ void SurveyWork::Copies(const CopyGroup& group) {
 }
 
 PassEnd SurveyWork::Finish(bool streamEnded) {
-  for (auto& [key, stream] : streams_) {
+  for (auto& [key, stream] : scan_.streams()) {
     HandOn(stream, true);
   }
   // A container that said more would follow is cut short.
-  if (streamEnded && !failure_ && !demux_->End()) {
-    failure_ = DemuxFailureText(demux_->summary());
+  if (streamEnded && !failure_ && !scan_.demux().End()) {
+    failure_ = DemuxFailureText(scan_.demux().summary());
   }
   return failure_ ? PassEnd::kRefused : PassEnd::kEndOfInput;
 }
@@ -110,7 +109,7 @@ std::map<StreamKey, StreamSurvey> SurveyWork::TakeSurveys() {
   if (!ownSurveys_) {
     return surveys;
   }
-  for (auto& [key, stream] : streams_) {
+  for (auto& [key, stream] : scan_.streams()) {
     surveys.emplace(key, std::move(stream.survey));
   }
   return surveys;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Pass.h"
+#include "StreamScan.h"
 #include "container/CopyRecord.h"
 #include "container/Demux.h"
 #include "format/mpeg2/StreamSurvey.h"
@@ -25,16 +26,18 @@ class SurveyWork final : private DemuxSink, public PassWork {
   // without `ownSurveys` it alone takes them.
   explicit SurveyWork(std::unique_ptr<Demux> demux, SightingSink* alsoTell = nullptr,
                       bool ownSurveys = true)
-      : demux_(std::move(demux)),
+      : scan_(std::move(demux),
+              [](StreamKey /*key*/) {
+                return Mpeg2Scanner({&kAnyCode, &kAnyCode}, true);
+              }),
         alsoTell_(alsoTell),
-        ownSurveys_(ownSurveys),
-        refusesPackStart_(demux_->RefusesPackStart()) {}
+        ownSurveys_(ownSurveys) {}
 
   Taken Take(Piece& piece) override;
   bool AtSafePoint() const override { return true; }
   PassEnd Finish(bool streamEnded) override;
 
-  const ContainerSummary& summary() const { return demux_->summary(); }
+  const ContainerSummary& summary() const { return scan_.demux().summary(); }
   // The survey of each video stream that had bytes (stream id or PID).
   std::map<StreamKey, StreamSurvey> TakeSurveys();
   // The container's copies of each video stream's indication, whether or not it had bytes.
@@ -49,11 +52,12 @@ class SurveyWork final : private DemuxSink, public PassWork {
     Sighting sighting;
     std::size_t from;  // index in the current run of the next byte it takes
   };
-  struct Stream {
-    Mpeg2Scanner scanner{{&kAnyCode, &kAnyCode}, true};
+  // What the survey keeps of each stream beside its scanner, which reports every start code.
+  struct SurveyState {
     StreamSurvey survey;
     std::deque<Waiting> waiting;
   };
+  using Stream = StreamScan<SurveyState>::Stream;
   // The codes do not matter: a survey writes nothing.
   static inline const std::atomic<std::int32_t> kAnyCode{0};
 
@@ -63,25 +67,11 @@ class SurveyWork final : private DemuxSink, public PassWork {
   void Copies(const CopyGroup& group) override;
   void OnAction(Stream& stream, const ScanAction& action, std::uint64_t offset);
   void HandOn(Stream& stream, bool all);
-  Stream& StreamOf(StreamKey key) {
-    // Packets of one stream mostly follow each other; a map's elements stay where they are.
-    if (lastStream_ == nullptr || lastKey_ != key) {
-      lastStream_ = &streams_[key];
-      lastKey_ = key;
-    }
-    return *lastStream_;
-  }
 
-  std::unique_ptr<Demux> demux_;
+  StreamScan<SurveyState> scan_;
   SightingSink* alsoTell_;
   bool ownSurveys_;
-  bool refusesPackStart_;  // the demultiplexer's, asked once
-  std::map<StreamKey, Stream> streams_;
   std::map<StreamKey, CopyRecord> copies_;
-  Stream* lastStream_ = nullptr;  // the stream of `lastKey_`
-  StreamKey lastKey_ = 0;
-  StartCodeIndex* index_ = nullptr;  // of the piece being taken
-  StartCodeIndex ownIndex_;          // for pieces that come without one
   std::optional<std::string> failure_;
   std::optional<std::uint64_t> packStart_;
 };
