@@ -14,8 +14,8 @@
 #include "container/ContainerFormat.h"
 #include "container/CopyRecord.h"
 #include "container/Demux.h"
+#include "format/mpeg2/Sighting.h"
 #include "format/mpeg2/StreamSurvey.h"
-#include "scan/Sighting.h"
 
 namespace stavrin {
 

@@ -16,22 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "io/ByteEdit.h"
+
 #include "format/mpeg2/CopyValue.h"
 
 namespace stavrin {
 
 // A video stream's key: its stream id (program stream) or its PID (transport stream).
 using StreamKey = std::uint16_t;
-
-// One byte a patch writes outside the elementary stream: where, what it says now, what it says
-// after.
-struct ByteEdit {
-  std::uint64_t offset = 0;
-  std::uint8_t old = 0;
-  std::uint8_t value = 0;
-
-  bool operator==(const ByteEdit&) const = default;
-};
 
 enum class CopyKind : std::uint8_t {
   kTransportDescriptor,  // video_stream_descriptor of a PMT section

@@ -2,6 +2,7 @@
 
 #include "StartCodeSearch.h"
 #include "format/mpeg2/SequenceExtensionBytes.h"
+#include "format/mpeg2/SequenceHeader.h"
 
 namespace stavrin {
 

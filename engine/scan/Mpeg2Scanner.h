@@ -18,14 +18,12 @@
 #include <utility>
 
 #include "StartCodeIndex.h"
-#include "container/IndicationCopy.h"
 #include "format/mpeg2/SequenceExtensionBytes.h"
+#include "io/ByteEdit.h"
 
 namespace stavrin {
 
 enum class PrefixState : std::uint8_t { kNoZero, kOneZero, kTwoZeros };
-
-inline constexpr std::uint8_t kPackStartCode = 0xBA;
 
 // The two bytes of one sequence extension, before and after: the edit group this scanner's
 // actions make, once both are known.

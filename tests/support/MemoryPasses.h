@@ -12,8 +12,8 @@
 #include "ContainerModel.h"
 #include "PatchSettings.h"
 #include "ReferenceModel.h"
+#include "format/mpeg2/Sighting.h"
 #include "pass/Pass.h"
-#include "scan/Sighting.h"
 
 namespace stavrin::testing {
 

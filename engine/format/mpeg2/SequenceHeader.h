@@ -10,6 +10,8 @@
 namespace stavrin {
 
 inline constexpr std::uint8_t kSequenceHeaderCode = 0xB3;
+// A pack header's start code value: in a bare stream, the start of a program stream.
+inline constexpr std::uint8_t kPackStartCode = 0xBA;
 
 // The bytes of a sequence_header() after its start code value that hold these fields.
 inline constexpr std::size_t kSequenceHeaderBytes = 8;

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "scan/Mpeg2Scanner.h"
+#include "format/mpeg2/SequenceExtensionBytes.h"
+#include "format/mpeg2/SequenceHeader.h"
 
 namespace stavrin {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "format/mpeg2/PictureFormat.h"
 #include "format/mpeg2/SequenceHeader.h"
-#include "scan/Sighting.h"
+#include "format/mpeg2/Sighting.h"
 
 namespace stavrin {
 
