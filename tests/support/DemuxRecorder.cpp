@@ -13,7 +13,7 @@ PositionedRead PositionedReadOf(std::span<const std::uint8_t> bytes) {
     if (at >= bytes.size()) {
       return std::int64_t{0};
     }
-    const std::size_t n = std::min<std::size_t>(size, bytes.size() - at);
+    const std::size_t n = std::min(size, static_cast<std::size_t>(bytes.size() - at));
     std::memcpy(buffer, bytes.data() + at, n);
     return static_cast<std::int64_t>(n);
   };
