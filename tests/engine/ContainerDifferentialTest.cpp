@@ -20,6 +20,7 @@
 
 #include "ContainerBuilder.h"
 #include "ContainerModel.h"
+#include "DemuxRecorder.h"
 #include "IsoBuilder.h"
 #include "MemoryPasses.h"
 #include "MatroskaBuilder.h"
@@ -454,16 +455,8 @@ std::string SummaryText(const ContainerSummary& s) {
 std::string Demultiplex(Bytes file, ContainerFormat format, std::size_t piece,
                         std::optional<StreamKey> only, bool seekable = false) {
   const std::uint64_t firstPacket = FirstPacket(file, format);
-  PositionedRead read;
-  if (seekable) {
-    read = [&file](std::uint64_t at, void* buffer, std::size_t size) {
-      const std::size_t n = at < file.size() ? std::min<std::size_t>(size, file.size() - at) : 0;
-      std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(n == 0 ? 0 : at), n,
-                  static_cast<std::uint8_t*>(buffer));
-      return static_cast<std::int64_t>(n);
-    };
-  }
-  const std::unique_ptr<Demux> demux = MakeDemux(format, only, read, firstPacket);
+  const std::unique_ptr<Demux> demux =
+      MakeDemux(format, only, seekable ? PositionedReadOf(file) : PositionedRead{}, firstPacket);
   RecordingSink sink;
   for (std::size_t at = 0; at < file.size(); at += piece) {
     const std::size_t n = std::min(piece, file.size() - at);

@@ -5,92 +5,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
-#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ContainerBuilder.h"
+#include "DemuxRecorder.h"
 #include "IsoBuilder.h"
 #include "MemoryPasses.h"
 #include "StreamBuilder.h"
-#include "container/Demux.h"
 #include "container/IsoMovie.h"
-#include "container/MakeDemux.h"
 
 namespace stavrin::testing {
 namespace {
-
-struct Demuxed {
-  std::map<StreamKey, Bytes> video;
-  std::vector<IndicationCopy> copies;
-  std::vector<CopyRewrite> rewrites;  // of each group, to `rewriteTo`
-  std::string failure;
-  ContainerSummary summary;
-  bool pointsIntoFile = true;  // every run lies in the piece fed, at its own offset
-};
-
-class Recorder final : public DemuxSink {
- public:
-  Recorder(const std::uint8_t* file, Demuxed& out, std::optional<std::uint8_t> rewriteTo)
-      : file_(file), out_(out), rewriteTo_(rewriteTo) {}
-  void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) override {
-    out_.pointsIntoFile = out_.pointsIntoFile && bytes.data() == file_ + offset;
-    Bytes& video = out_.video[stream];
-    video.insert(video.end(), bytes.begin(), bytes.end());
-  }
-  void PacketStart(StreamKey /*stream*/, bool /*crcOfPrevious*/) override {}
-  void Break(StreamKey stream) override { out_.video[stream].push_back('|'); }
-  void Copies(const CopyGroup& group) override {
-    for (const IndicationCopy& c : group.Copies()) {
-      out_.copies.push_back(c);
-    }
-    std::vector<std::optional<std::uint8_t>> values;
-    for (const IndicationCopy& c : group.Copies()) {
-      values.push_back(rewriteTo_ && c.holds == CopyHolds::kProfile
-                           ? std::optional<std::uint8_t>(*rewriteTo_ & 0xF0)
-                           : rewriteTo_);
-    }
-    out_.rewrites.push_back(group.Rewrite(values));
-  }
-
- private:
-  const std::uint8_t* file_;
-  Demuxed& out_;
-  std::optional<std::uint8_t> rewriteTo_;
-};
-
-PositionedRead ReaderOf(const Bytes& file) {
-  return [&file](std::uint64_t at, void* buffer, std::size_t size) {
-    if (at >= file.size()) {
-      return std::int64_t{0};
-    }
-    const std::size_t n = std::min<std::size_t>(size, file.size() - at);
-    std::memcpy(buffer, file.data() + at, n);
-    return static_cast<std::int64_t>(n);
-  };
-}
 
 // `seekable`: the demultiplexer may read the file at any offset (a regular file); else a pipe.
 Demuxed Demultiplex(Bytes file, std::size_t piece, bool seekable = true,
                     std::optional<StreamKey> only = std::nullopt,
                     std::optional<std::uint8_t> rewriteTo = std::nullopt) {
-  Demuxed out;
-  Recorder sink(file.data(), out, rewriteTo);
-  const std::unique_ptr<Demux> demux =
-      MakeDemux(ContainerFormat::kMp4, only, seekable ? ReaderOf(file) : PositionedRead{});
-  bool parsed = true;
-  for (std::size_t at = 0; at < file.size() && parsed; at += piece) {
-    parsed = demux->Feed(
-        std::span<std::uint8_t>(file.data() + at, std::min(piece, file.size() - at)), at, sink);
-  }
-  if (parsed) {
-    demux->End();
-  }
-  out.failure = demux->summary().failure.value_or("");
-  out.summary = demux->summary();
-  return out;
+  return stavrin::testing::Demultiplex(ContainerFormat::kMp4, std::move(file), piece,
+                                       {only, seekable, rewriteTo});
 }
 
 constexpr std::size_t kPieces[] = {1, 2, 3, 16, 17, 4096};

@@ -6,87 +6,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ContainerBuilder.h"
+#include "DemuxRecorder.h"
 #include "MatroskaBuilder.h"
 #include "MemoryPasses.h"
 #include "StreamBuilder.h"
 #include "TempFiles.h"
 #include "PatchJob.h"
-#include "container/Demux.h"
-#include "container/MakeDemux.h"
 
 namespace stavrin::testing {
 namespace {
 
-struct Demuxed {
-  std::map<StreamKey, Bytes> video;
-  std::vector<std::string> groups;  // name and offset of each
-  std::vector<IndicationCopy> copies;
-  std::string failure;
-  bool pointsIntoFile = true;  // every run lies in the piece fed, at its own offset
-};
-
-class Recorder final : public DemuxSink {
- public:
-  Recorder(const std::uint8_t* file, Demuxed& out) : file_(file), out_(out) {}
-  void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) override {
-    out_.pointsIntoFile = out_.pointsIntoFile && bytes.data() == file_ + offset;
-    Bytes& video = out_.video[stream];
-    video.insert(video.end(), bytes.begin(), bytes.end());
-  }
-  void Shared(StreamKey stream, std::span<const std::uint8_t> bytes,
-              std::uint64_t offset) override {
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), file_ + offset));
-    Bytes& video = out_.video[stream];
-    video.insert(video.end(), bytes.begin(), bytes.end());
-  }
-  void PacketStart(StreamKey /*stream*/, bool /*crcOfPrevious*/) override {}
-  void Break(StreamKey stream) override { out_.video[stream].push_back('|'); }
-  void Copies(const CopyGroup& group) override {
-    out_.groups.push_back(group.Name() + " at " + std::to_string(group.Offset()));
-    for (const IndicationCopy& c : group.Copies()) {
-      out_.copies.push_back(c);
-    }
-  }
-
- private:
-  const std::uint8_t* file_;
-  Demuxed& out_;
-};
-
-// `seekable`: read as a regular file is, at any offset; else as from a pipe.
+// `seekable`: read as a regular file is, at any offset; else as from a pipe. The bytes that
+// header stripping shares must be the file's own, where they are said to lie.
 Demuxed Demultiplex(Bytes file, std::size_t piece, std::optional<StreamKey> only = std::nullopt,
                     bool seekable = false) {
-  Demuxed out;
-  Recorder sink(file.data(), out);
-  PositionedRead read;
-  if (seekable) {
-    read = [&file](std::uint64_t at, void* buffer, std::size_t size) {
-      const std::size_t n =
-          at < file.size()
-              ? static_cast<std::size_t>(std::min<std::uint64_t>(size, file.size() - at))
-              : 0;
-      std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(n == 0 ? 0 : at), n,
-                  static_cast<std::uint8_t*>(buffer));
-      return static_cast<std::int64_t>(n);
-    };
-  }
-  const std::unique_ptr<Demux> demux = MakeDemux(ContainerFormat::kMatroska, only, read);
-  bool parsed = true;
-  for (std::size_t at = 0; at < file.size() && parsed; at += piece) {
-    parsed = demux->Feed(
-        std::span<std::uint8_t>(file.data() + at, std::min(piece, file.size() - at)), at, sink);
-  }
-  if (parsed) {
-    demux->End();
-  }
-  out.failure = demux->summary().failure.value_or("");
-  return out;
+  Demuxed d = stavrin::testing::Demultiplex(ContainerFormat::kMatroska, std::move(file), piece,
+                                            {only, seekable, std::nullopt});
+  EXPECT_TRUE(d.sharedIsFile);
+  return d;
 }
 
 constexpr std::size_t kPieces[] = {1, 2, 3, 7, 16, 4096};

@@ -8,9 +8,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ContainerBuilder.h"
+#include "DemuxRecorder.h"
 #include "MemoryPasses.h"
 #include "MxfBuilder.h"
 #include "StreamBuilder.h"
@@ -30,63 +32,23 @@ struct Copy {
   bool operator==(const Copy&) const = default;
 };
 
-struct Demuxed {
-  std::map<StreamKey, Bytes> video;
+// What each test compares of a copy.
+std::vector<Copy> CopiesOf(const Demuxed& d) {
   std::vector<Copy> copies;
-  std::vector<std::string> groups;    // name and offset of each
-  std::vector<CopyRewrite> rewrites;  // of each group, to `rewriteTo`
-  std::string failure;
-  std::uint64_t failureOffset = 0;
-  ContainerSummary summary;
-  bool pointsIntoFile = true;  // every run lies in the piece fed, at its own offset
-};
-
-class Recorder final : public DemuxSink {
- public:
-  Recorder(const std::uint8_t* file, Demuxed& out, std::optional<std::uint8_t> rewriteTo)
-      : file_(file), out_(out), rewriteTo_(rewriteTo) {}
-  void Payload(StreamKey stream, std::span<std::uint8_t> bytes, std::uint64_t offset) override {
-    out_.pointsIntoFile = out_.pointsIntoFile && bytes.data() == file_ + offset;
-    Bytes& video = out_.video[stream];
-    video.insert(video.end(), bytes.begin(), bytes.end());
+  for (const IndicationCopy& c : d.copies) {
+    copies.push_back({c.stream, c.kind, c.place, c.offset, c.indication});
   }
-  void PacketStart(StreamKey /*stream*/, bool /*crcOfPrevious*/) override {}
-  void Break(StreamKey stream) override { out_.video[stream].push_back('|'); }
-  void Copies(const CopyGroup& group) override {
-    out_.groups.push_back(group.Name() + " at " + std::to_string(group.Offset()));
-    EXPECT_TRUE(group.Intact());
-    for (const IndicationCopy& c : group.Copies()) {
-      out_.copies.push_back({c.stream, c.kind, c.place, c.offset, c.indication});
-    }
-    std::vector<std::optional<std::uint8_t>> values(group.Copies().size(), rewriteTo_);
-    out_.rewrites.push_back(group.Rewrite(values));
-  }
+  return copies;
+}
 
- private:
-  const std::uint8_t* file_;
-  Demuxed& out_;
-  std::optional<std::uint8_t> rewriteTo_;
-};
-
+// The MXF demultiplexer reads nothing out of order: fed as from a pipe. It has no check that
+// could be wrong before a patch, so every group is intact.
 Demuxed Demultiplex(Bytes file, std::size_t piece, std::optional<StreamKey> only = std::nullopt,
                     std::optional<std::uint8_t> rewriteTo = std::nullopt) {
-  Demuxed out;
-  Recorder sink(file.data(), out, rewriteTo);
-  const std::unique_ptr<Demux> demux = MakeDemux(ContainerFormat::kMxf, only);
-  bool parsed = true;
-  for (std::size_t at = 0; at < file.size() && parsed; at += piece) {
-    parsed = demux->Feed(
-        std::span<std::uint8_t>(file.data() + at, std::min(piece, file.size() - at)), at, sink);
-  }
-  if (parsed) {
-    demux->End();
-  }
-  out.summary = demux->summary();
-  if (demux->summary().failure) {
-    out.failure = *demux->summary().failure;
-    out.failureOffset = demux->summary().failureOffset;
-  }
-  return out;
+  Demuxed d = stavrin::testing::Demultiplex(ContainerFormat::kMxf, std::move(file), piece,
+                                            {only, false, rewriteTo});
+  EXPECT_EQ(d.groupsNotIntact, 0u);
+  return d;
 }
 
 constexpr std::size_t kPieces[] = {1, 2, 3, 16, 17, 25, 4096};
@@ -238,7 +200,7 @@ TEST(MxfDemuxTest, VideoAndCopiesOfEachFileInPiecesOfAnySize) {
       const Demuxed d = Demultiplex(c.file, piece);
       EXPECT_EQ(d.failure, "");
       EXPECT_EQ(d.video, c.video);
-      EXPECT_EQ(d.copies, c.copies);
+      EXPECT_EQ(CopiesOf(d), c.copies);
       EXPECT_TRUE(d.pointsIntoFile);
     }
   }
@@ -302,7 +264,7 @@ TEST(MxfDemuxTest, HoldsBackFromADescriptorUntilItsGroupIsHandedOn) {
   b.Partition(0x02, 1, pictures).Element(MxfElementKey(0x15010500), SequenceStart(0x85));
   Bytes file = b.Finish();
   Demuxed out;
-  Recorder sink(file.data(), out, std::nullopt);
+  DemuxRecorder sink(file, out, std::nullopt);
   const std::unique_ptr<Demux> demux = MakeDemux(ContainerFormat::kMxf, std::nullopt);
   std::vector<std::uint64_t> openFrom;  // after each byte fed
   std::optional<std::size_t> handedAt;
@@ -315,6 +277,7 @@ TEST(MxfDemuxTest, HoldsBackFromADescriptorUntilItsGroupIsHandedOn) {
   }
   ASSERT_TRUE(handedAt);
   ASSERT_EQ(out.copies.size(), 2u);
+  EXPECT_EQ(out.groupsNotIntact, 0u);
   const std::uint64_t group = std::stoull(out.groups[0].substr(out.groups[0].rfind(' ') + 1));
   for (std::size_t i = 0; i < file.size(); ++i) {
     SCOPED_TRACE(i);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
 
+#include "DemuxRecorder.h"
 #include "container/MakeDemux.h"
 #include "io/BlockSource.h"
 #include "pass/PatchWork.h"
@@ -151,14 +151,7 @@ PatchRun RunPatch(std::span<const std::uint8_t> source, ContainerFormat format,
       run.outcome.end = PassEnd::kWriteFailed;
   };
   // Memory can be read at any offset, as a regular file can.
-  const PositionedRead read = [source](std::uint64_t at, void* buffer, std::size_t size) {
-    if (at >= source.size()) {
-      return std::int64_t{0};
-    }
-    const std::size_t n = std::min<std::size_t>(size, source.size() - at);
-    std::memcpy(buffer, source.data() + at, n);
-    return static_cast<std::int64_t>(n);
-  };
+  const PositionedRead read = PositionedReadOf(source);
   if (pass.inPlace) {
     GatheredInPlace sink(nullptr, {});
     PatchWork work(MakeDemux(format, {}, read, pass.firstPacket), codes, sink);

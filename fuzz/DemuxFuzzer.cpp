@@ -1,27 +1,47 @@
-// Fuzzes the Matroska demultiplexer: the first byte of an input chooses the piece size, whether
-// one stream is chosen and whether the file can be read at any offset (a regular file's can, a
-// pipe's cannot), the second the value the copies are rewritten to; the rest is the file.
+// Fuzzes one container's demultiplexer, the one STAVRIN_FUZZ_FORMAT names (kMxf, kMp4 or
+// kMatroska; one target each). The first byte of an input chooses the piece size and whether one
+// stream is chosen (MXF: a stream key from 0x100; MP4: a track; Matroska: a track number) and,
+// for MP4 and Matroska, whether the file can be read at any offset (a regular file's can, a
+// pipe's cannot; MP4 then has its moov read first); the second byte is the value the copies are
+// rewritten to; the rest is the file.
 // Fed byte by byte and in pieces, it must hand on the same runs, copies and refusal; every run
-// must lie in the piece fed at its own offset, and every rewrite must name the bytes as they
-// are. Any difference aborts.
+// must lie in the piece fed at its own offset, every shared run must be the file's bytes, every
+// CRC-32 element must cover a range after it, and every rewrite must name the bytes as they are.
+// Any difference aborts.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "DemuxRecorder.h"
 #include "container/Demux.h"
 #include "container/MakeDemux.h"
+
+#ifndef STAVRIN_FUZZ_FORMAT
+#error "STAVRIN_FUZZ_FORMAT names the container format: kMxf, kMp4 or kMatroska"
+#endif
 
 namespace {
 
 using namespace stavrin;
+
+constexpr ContainerFormat kFormat = ContainerFormat::STAVRIN_FUZZ_FORMAT;
+static_assert(kFormat == ContainerFormat::kMxf || kFormat == ContainerFormat::kMp4 ||
+              kFormat == ContainerFormat::kMatroska);
+constexpr const char* kName = kFormat == ContainerFormat::kMxf   ? "MXF"
+                              : kFormat == ContainerFormat::kMp4 ? "MP4"
+                                                                 : "Matroska";
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "%s demultiplexer: %s\n", kName, what);
+  std::abort();
+}
 
 class Recorder final : public DemuxSink {
  public:
@@ -42,7 +62,7 @@ class Recorder final : public DemuxSink {
     lastStart_ = offset;
     lastEnd_ = offset + bytes.size();
   }
-  // Header stripping's bytes: they must be the file's own, where they are said to lie.
+  // Header stripping's bytes (Matroska): they must be the file's own, where they are said to lie.
   void Shared(StreamKey stream, std::span<const std::uint8_t> bytes,
               std::uint64_t offset) override {
     if (offset + bytes.size() > file_.size() ||
@@ -69,9 +89,14 @@ class Recorder final : public DemuxSink {
                std::to_string(copy.indication) + " " + copy.place;
     }
     text_ += "\n";
-    const std::vector<std::optional<std::uint8_t>> values(group.Copies().size(), rewriteTo_);
+    // A copy of the profile alone (MP4's objectTypeIndication) is given the profile's bits.
+    std::vector<std::optional<std::uint8_t>> values;
+    for (const IndicationCopy& copy : group.Copies()) {
+      values.emplace_back(copy.holds == CopyHolds::kProfile ? rewriteTo_ & 0xF0 : rewriteTo_);
+    }
     if (const auto range = group.Covers()) {
-      // A CRC-32 element: it lies before its range, and nothing changed leaves it as it is.
+      // A CRC-32 element (Matroska): it lies before its range, and nothing changed leaves it as
+      // it is.
       text_ +=
           "covers " + std::to_string(range->first) + "-" + std::to_string(range->second) + "\n";
       if (range->first > range->second || range->second > file_.size() ||
@@ -92,10 +117,6 @@ class Recorder final : public DemuxSink {
   }
 
  private:
-  static void Fail(const char* what) {
-    std::fprintf(stderr, "Matroska demultiplexer: %s\n", what);
-    std::abort();
-  }
   void Flush() {
     if (lastEnd_ != 0) {
       text_ += "payload " + std::to_string(lastStream_) + " " + std::to_string(lastStart_) + "-" +
@@ -111,19 +132,40 @@ class Recorder final : public DemuxSink {
   std::string text_;
 };
 
+// What the summary says of the streams and of a file cut short, as each format fills it in.
+std::string SummaryText(const ContainerSummary& s) {
+  std::string text;
+  for (const auto& [key, stream] : s.streams) {
+    text += "stream " + std::to_string(key) + " " + std::to_string(stream.packets) +
+            (stream.selected ? " selected" : "");
+    if constexpr (kFormat == ContainerFormat::kMp4) {
+      text += stream.elsewhere ? " elsewhere" : "";
+    }
+    text += "\n";
+  }
+  if (s.cutShort) {
+    if constexpr (kFormat == ContainerFormat::kMp4) {
+      text += "cut " + std::to_string(s.cutShort->at) + " " +
+              std::to_string(s.cutShort->videoBytes) + " " +
+              std::to_string(s.cutShort->videoBytesInAll) +
+              (s.cutShort->inFragment ? " in a fragment\n" : "\n");
+    } else if constexpr (kFormat == ContainerFormat::kMatroska) {
+      text += "cut " + std::to_string(s.cutShort->at) + " " +
+              std::to_string(s.cutShort->missingBytes) + " " +
+              std::to_string(s.cutShort->videoCut.count) + "@" +
+              std::to_string(s.cutShort->videoCut.first) + " " +
+              std::to_string(s.cutShort->videoUnderLostCheck.count) + "@" +
+              std::to_string(s.cutShort->videoUnderLostCheck.first) + "\n";
+    }
+  }
+  text += "failure " + s.failure.value_or("none") + " " + std::to_string(s.failureOffset);
+  return text;
+}
+
 std::string Demultiplex(std::vector<std::uint8_t>& file, std::size_t piece,
                         std::optional<StreamKey> only, bool seekable, std::uint8_t rewriteTo) {
-  PositionedRead read;
-  if (seekable) {
-    read = [&file](std::uint64_t at, void* buffer, std::size_t size) {
-      const std::size_t n = at < file.size() ? std::min(size, file.size() - at) : 0;
-      if (n != 0) {
-        std::memcpy(buffer, file.data() + at, n);
-      }
-      return static_cast<std::int64_t>(n);
-    };
-  }
-  const std::unique_ptr<Demux> demux = MakeDemux(ContainerFormat::kMatroska, only, read);
+  const std::unique_ptr<Demux> demux =
+      MakeDemux(kFormat, only, seekable ? testing::PositionedReadOf(file) : PositionedRead{});
   Recorder sink(file, rewriteTo);
   bool parsed = true;
   for (std::size_t at = 0; at < file.size() && parsed; at += piece) {
@@ -133,22 +175,7 @@ std::string Demultiplex(std::vector<std::uint8_t>& file, std::size_t piece,
   if (parsed) {
     demux->End();
   }
-  const ContainerSummary& s = demux->summary();
-  std::string text = sink.Text();
-  for (const auto& [key, stream] : s.streams) {
-    text += "stream " + std::to_string(key) + " " + std::to_string(stream.packets) +
-            (stream.selected ? " selected\n" : "\n");
-  }
-  if (s.cutShort) {
-    text += "cut " + std::to_string(s.cutShort->at) + " " +
-            std::to_string(s.cutShort->missingBytes) + " " +
-            std::to_string(s.cutShort->videoCut.count) + "@" +
-            std::to_string(s.cutShort->videoCut.first) + " " +
-            std::to_string(s.cutShort->videoUnderLostCheck.count) + "@" +
-            std::to_string(s.cutShort->videoUnderLostCheck.first) + "\n";
-  }
-  text += "failure " + s.failure.value_or("none") + " " + std::to_string(s.failureOffset);
-  return text;
+  return sink.Text() + SummaryText(demux->summary());
 }
 
 }  // namespace
@@ -162,12 +189,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> file(data + 2, data + size);
   const std::size_t piece = kPieces[options & 7];
   std::optional<StreamKey> only;
-  if ((options & 0x08) != 0)
-    only = static_cast<StreamKey>((options >> 4) & 7);
-  const bool seekable = (options & 0x80) != 0;
+  bool seekable = false;  // MXF reads nothing out of order
+  if constexpr (kFormat == ContainerFormat::kMxf) {
+    if ((options & 0x08) != 0)
+      only = static_cast<StreamKey>(0x100 | (options >> 4));
+  } else {
+    if ((options & 0x08) != 0)
+      only = static_cast<StreamKey>((options >> 4) & 7);
+    // Bit 7 set: an MP4 file is read as from a pipe, a Matroska file as a regular file.
+    seekable = kFormat == ContainerFormat::kMp4 ? (options & 0x80) == 0 : (options & 0x80) != 0;
+  }
   const std::string byteWise = Demultiplex(file, 1, only, seekable, rewriteTo);
   if (Demultiplex(file, piece, only, seekable, rewriteTo) != byteWise) {
-    std::fprintf(stderr, "Matroska demultiplexer: pieces of %zu differ from byte by byte\n", piece);
+    std::fprintf(stderr, "%s demultiplexer: pieces of %zu differ from byte by byte\n", kName,
+                 piece);
     std::abort();
   }
   return 0;
