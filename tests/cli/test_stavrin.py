@@ -400,18 +400,26 @@ class StopTest(Workspace):
         return hold[moment]
 
     @staticmethod
-    def held_child(parent, at_least):
+    def held_child(parent, at_least, opened=()):
         """The traced program, once strace holds one of its threads at the moment: stopped for
         `at_least` seconds on end. strace stops a thread at every system call, however briefly,
         and on a busy machine such a stop can last tens of milliseconds: a hold of 600 ms is
-        only taken for one once it has lasted longer than that."""
+        only taken for one once it has lasted longer than that. A short hold (a read held for
+        100 ms) is only taken once the program has one of the files `opened` open: a stop of
+        the loader before main (a slow start under a sanitizer) is no hold, and a signal then
+        would find no handler yet."""
         deadline = time.monotonic() + 20
         held_since = {}
+        wanted = {os.path.realpath(path) for path in opened}
         while time.monotonic() < deadline:
             with open("/proc/%d/task/%d/children" % (parent, parent)) as f:
                 children = f.read().split()
             stopped = set()
             try:
+                if wanted and not wanted & {
+                        os.path.realpath(os.readlink("/proc/%s/fd/%s" % (children[0], fd)))
+                        for fd in os.listdir("/proc/%s/fd" % children[0])}:
+                    raise FileNotFoundError  # not at the files yet
                 for task in os.listdir("/proc/%s/task" % children[0]):
                     with open("/proc/%s/task/%s/status" % (children[0], task)) as f:
                         if next(line.split()[1] for line in f if line.startswith("State:")) == "t":
@@ -449,7 +457,8 @@ class StopTest(Workspace):
                                     "high", *args], stderr=subprocess.PIPE, text=True,
                                    env=TRACED_ENV)
         # Reads are held 100 ms each; the other moments once, for 600 ms.
-        child = self.held_child(process.pid, 0.05 if moment == "during" else 0.3)
+        child = (self.held_child(process.pid, 0.05, sources) if moment == "during"
+                 else self.held_child(process.pid, 0.3))
         try:
             os.kill(child, signum)
         except ProcessLookupError:
