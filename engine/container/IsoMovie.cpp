@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "Demux.h"
-#include "format/mpeg2/SequenceExtensionBytes.h"
+#include "format/mpeg2/ConfigRecord.h"
 
 namespace stavrin {
 
@@ -155,16 +155,6 @@ bool Descriptor(std::span<const std::uint8_t> b, std::size_t at, std::size_t end
   return true;
 }
 
-// Sequence extensions in a codec configuration's bytes [from, to).
-void Extensions(const Boxes& boxes, std::size_t from, std::size_t to, CopyKind kind,
-                const std::string& place, IsoConfigCopies& group) {
-  const auto b = boxes.bytes();
-  FindSequenceExtensions(b.subspan(from, to - from), [&](std::size_t at) {
-    group.AddExtension(kind, place, boxes.OffsetOf(from + at), b[from + at], b[from + at + 1]);
-    return true;
-  });
-}
-
 // The objectTypeIndication of an esds, and its DecoderSpecificInfo: false when it does not parse.
 bool ReadEsds(const Boxes& boxes, const Box& esds, std::size_t& objectTypeAt, std::size_t& dsi,
               std::size_t& dsiEnd) {
@@ -310,8 +300,9 @@ std::optional<std::string> ReadSampleEntries(const Boxes& boxes, const Box& stsd
       if (codec == Codec::kMpeg2Video) {
         group.AddObjectType("esds objectTypeIndication of " + trackName,
                             boxes.OffsetOf(objectTypeAt), boxes.bytes()[objectTypeAt]);
-        Extensions(boxes, dsi, dsiEnd, CopyKind::kIsoEsdsExtension,
-                   "esds DecoderSpecificInfo of " + trackName, group);
+        group.AddRecord(codec, CopyKind::kIsoEsdsExtension,
+                        "esds DecoderSpecificInfo of " + trackName, boxes.OffsetOf(dsi),
+                        boxes.bytes().subspan(dsi, dsiEnd - dsi));
       }
     } else if ((codec = CodecOfQuickTimeEntry(entry.type)) == Codec::kMpeg2Video) {
       if (Claims422(code)) {
@@ -321,8 +312,9 @@ std::optional<std::string> ReadSampleEntries(const Boxes& boxes, const Box& stsd
       }
       for (const Box& child : children) {
         if (child.type == Code("glbl")) {
-          Extensions(boxes, child.body, child.end, CopyKind::kIsoGlblExtension,
-                     "glbl of " + trackName, group);
+          group.AddRecord(codec, CopyKind::kIsoGlblExtension, "glbl of " + trackName,
+                          boxes.OffsetOf(child.body),
+                          boxes.bytes().subspan(child.body, child.end - child.body));
         }
       }
     }
@@ -535,33 +527,6 @@ std::optional<std::string> ReadTrack(const Boxes& boxes, const Box& trak,
 
 }  // namespace
 
-std::optional<std::uint8_t> ObjectTypeOfProfile(std::uint8_t profileBits) {
-  switch (profileBits) {
-    case 0x50:
-      return 0x60;
-    case 0x40:
-      return 0x61;
-    case 0x30:
-      return 0x62;
-    case 0x20:
-      return 0x63;
-    case 0x10:
-      return 0x64;
-    case 0x80:
-      return 0x65;  // the escape: 4:2:2
-    default:
-      return std::nullopt;
-  }
-}
-
-std::optional<std::uint8_t> ProfileOfObjectType(std::uint8_t objectType) {
-  static constexpr std::array<std::uint8_t, 6> kProfiles = {0x50, 0x40, 0x30, 0x20, 0x10, 0x80};
-  if (objectType < 0x60 || objectType > 0x65) {
-    return std::nullopt;
-  }
-  return kProfiles[objectType - 0x60];
-}
-
 bool IsoTrack::InFile(std::uint64_t index) const {
   if (index >= 1 && index <= entryInFile.size()) {
     return entryInFile[static_cast<std::size_t>(index - 1)];
@@ -569,27 +534,29 @@ bool IsoTrack::InFile(std::uint64_t index) const {
   return !elsewhere;
 }
 
-void IsoConfigCopies::AddExtension(CopyKind kind, std::string place, std::uint64_t offset,
-                                   std::uint8_t first, std::uint8_t second) {
-  const std::uint8_t indication = IndicationOfExtensionBytes(first, second);
-  copies_.push_back({0, kind, CopyHolds::kProfileAndLevel, std::move(place), offset, indication});
-  firsts_.push_back(first);
-  seconds_.push_back(second);
+void IsoConfigCopies::AddRecord(Codec codec, CopyKind kind, const std::string& place,
+                                std::uint64_t offset, std::span<const std::uint8_t> record) {
+  for (const RecordCopy& found : CopiesInRecord(codec, record)) {
+    copies_.push_back(
+        {0, kind, CopyHolds::kProfileAndLevel, place, offset + found.at, found.indication});
+    records_.push_back(found);
+    codecs_.push_back(codec);
+  }
 }
 
 void IsoConfigCopies::AddObjectType(std::string place, std::uint64_t offset,
                                     std::uint8_t objectType) {
   copies_.push_back({0, CopyKind::kIsoObjectType, CopyHolds::kProfile, std::move(place), offset,
                      *ProfileOfObjectType(objectType)});
-  firsts_.push_back(objectType);
-  seconds_.push_back(0);
+  records_.push_back({0, {objectType, 0, 0, 0}, 1, objectType});
+  codecs_.push_back(Codec::kOther);
 }
 
 void IsoConfigCopies::AddEntryCode(std::string place, std::uint64_t offset) {
   copies_.push_back({0, CopyKind::kIsoSampleEntryCode, CopyHolds::kProfile, std::move(place),
                      offset, 0x80});
-  firsts_.push_back(0);
-  seconds_.push_back(0);
+  records_.emplace_back();
+  codecs_.push_back(Codec::kOther);
 }
 
 void IsoConfigCopies::SetStream(StreamKey stream) {
@@ -617,21 +584,15 @@ CopyRewrite IsoConfigCopies::Rewrite(std::span<const std::optional<std::uint8_t>
       const std::optional<std::uint8_t> objectType = ObjectTypeOfProfile(value);
       if (!objectType) {
         char text[8];
-        std::snprintf(text, sizeof text, "0x%02X", firsts_[i]);
+        std::snprintf(text, sizeof text, "0x%02X", records_[i].bytes[0]);
         rewrite.notes.push_back(copy.place + " left at " + text +
                                 ": no objectTypeIndication names the new profile");
-      } else if (*objectType != firsts_[i]) {
-        rewrite.bytes.push_back({copy.offset, firsts_[i], *objectType});
+      } else if (*objectType != records_[i].bytes[0]) {
+        rewrite.bytes.push_back({copy.offset, records_[i].bytes[0], *objectType});
       }
       continue;
     }
-    const auto [first, second] = ExtensionBytesCarrying(value, {firsts_[i], seconds_[i]});
-    if (first != firsts_[i]) {
-      rewrite.bytes.push_back({copy.offset, firsts_[i], first});
-    }
-    if (second != seconds_[i]) {
-      rewrite.bytes.push_back({copy.offset + 1, seconds_[i], second});
-    }
+    RewriteRecordCopy(codecs_[i], records_[i], copy.offset, value, rewrite.bytes);
   }
   return rewrite;
 }

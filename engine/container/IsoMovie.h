@@ -13,6 +13,7 @@
 
 #include "IndicationCopy.h"
 #include "format/Codec.h"
+#include "format/ConfigRecord.h"
 
 namespace stavrin {
 
@@ -56,9 +57,10 @@ class IsoConfigCopies final : public CopyGroup {
   std::uint64_t Offset() const override { return offset_; }
   CopyRewrite Rewrite(std::span<const std::optional<std::uint8_t>> values) const override;
 
-  // A sequence extension whose profile-and-escape byte is at `offset` (the level byte after it).
-  void AddExtension(CopyKind kind, std::string place, std::uint64_t offset, std::uint8_t first,
-                    std::uint8_t second);
+  // The copies in a codec configuration record of a stream of `codec` whose first byte is at
+  // file offset `offset`.
+  void AddRecord(Codec codec, CopyKind kind, const std::string& place, std::uint64_t offset,
+                 std::span<const std::uint8_t> record);
   // An esds objectTypeIndication at `offset`.
   void AddObjectType(std::string place, std::uint64_t offset, std::uint8_t objectType);
   // The sample entry's code at `offset`, which names the 4:2:2 profile: a patch leaves it.
@@ -71,14 +73,10 @@ class IsoConfigCopies final : public CopyGroup {
   std::uint64_t offset_;
   std::string entry_;  // the sample entry's code
   std::vector<IndicationCopy> copies_;
-  std::vector<std::uint8_t> firsts_, seconds_;  // each extension's two bytes as they are
+  // Each copy's bytes as they are, and the codec whose record holds it (or kOther).
+  std::vector<RecordCopy> records_;
+  std::vector<Codec> codecs_;
 };
-
-// The esds objectTypeIndication of an MPEG-2 profile (0x60 Simple ... 0x65 4:2:2), from what a
-// profile-only copy says (CopyValue); none where the table has none (multi-view).
-std::optional<std::uint8_t> ObjectTypeOfProfile(std::uint8_t profileBits);
-// The profile bits an objectTypeIndication 0x60-0x65 names.
-std::optional<std::uint8_t> ProfileOfObjectType(std::uint8_t objectType);
 
 struct IsoMovie {
   std::map<std::uint32_t, IsoTrack> tracks;

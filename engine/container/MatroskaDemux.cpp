@@ -7,7 +7,7 @@
 
 #include "Crc32.h"
 #include "Ebml.h"
-#include "format/mpeg2/SequenceExtensionBytes.h"
+#include "format/ConfigRecord.h"
 
 namespace stavrin {
 
@@ -125,16 +125,17 @@ bool ForEachChild(std::span<const std::uint8_t> bytes, OnChild&& on) {
   return true;
 }
 
-// A track's CodecPrivate holds a sequence extension: its two bytes of the indication.
+// A track's CodecPrivate, a configuration record of its codec: its copy of the indication (the
+// first the record holds).
 class CodecPrivateCopy final : public CopyGroup {
  public:
-  CodecPrivateCopy(StreamKey stream, std::uint64_t offset, std::uint8_t first, std::uint8_t second)
-      : first_(first), second_(second) {
+  CodecPrivateCopy(StreamKey stream, Codec codec, std::uint64_t offset, const RecordCopy& record)
+      : codec_(codec), record_(record) {
     copy_.stream = stream;
     copy_.kind = CopyKind::kMatroskaCodecPrivate;
     copy_.place = "CodecPrivate of track " + std::to_string(stream);
     copy_.offset = offset;
-    copy_.indication = IndicationOfExtensionBytes(first, second);
+    copy_.indication = record.indication;
   }
   std::span<const IndicationCopy> Copies() const override { return {&copy_, 1}; }
   bool Intact() const override { return true; }
@@ -143,22 +144,15 @@ class CodecPrivateCopy final : public CopyGroup {
   CopyRewrite Rewrite(std::span<const std::optional<std::uint8_t>> values) const override {
     CopyRewrite rewrite;
     if (!values.empty() && values[0]) {
-      const std::uint8_t v = *values[0];
-      const auto [first, second] = ExtensionBytesCarrying(v, {first_, second_});
-      if (first != first_) {
-        rewrite.bytes.push_back({copy_.offset, first_, first});
-      }
-      if (second != second_) {
-        rewrite.bytes.push_back({copy_.offset + 1, second_, second});
-      }
+      RewriteRecordCopy(codec_, record_, copy_.offset, *values[0], rewrite.bytes);
     }
     return rewrite;
   }
 
  private:
   IndicationCopy copy_;
-  std::uint8_t first_;
-  std::uint8_t second_;
+  Codec codec_;
+  RecordCopy record_;
 };
 
 // A CRC-32 element: its value (at `at`, little-endian) covers [from, to).
@@ -593,12 +587,10 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
       track.stripped.assign(e.settings.begin(), e.settings.end());
       track.strippedAt = e.settingsAt;
     }
-    if (e.codecPrivate && track.codec == Codec::kMpeg2Video) {
-      const std::span<const std::uint8_t> cp = *e.codecPrivate;
-      FindSequenceExtensions(cp, [&](std::size_t at) {
-        copies.emplace_back(key, e.codecPrivateAt + at, cp[at], cp[at + 1]);
-        return false;  // the first is the track's copy
-      });
+    if (e.codecPrivate) {
+      for (const RecordCopy& found : CopiesInRecord(track.codec, *e.codecPrivate, 1)) {
+        copies.emplace_back(key, track.codec, e.codecPrivateAt + found.at, found);
+      }
     }
     tracks_.push_back(std::move(track));
   }

@@ -7,9 +7,7 @@
 // in its low half. Every reader and writer of those bits, in a stream or in a container's copy of
 // a sequence extension, goes through here.
 
-#include <cstddef>
 #include <cstdint>
-#include <span>
 
 namespace stavrin {
 
@@ -67,20 +65,6 @@ constexpr std::uint8_t PatchedProfileByte(std::int32_t profileCode) {
 constexpr std::uint8_t PatchedLevelByte(std::int32_t levelCode, std::uint8_t original) {
   return static_cast<std::uint8_t>(((static_cast<std::uint32_t>(levelCode) << 4) & 0xF0u) |
                                    (original & 0x0Fu));
-}
-
-// The sequence extensions a record of a stream's headers holds (a configuration record: an esds
-// DecoderSpecificInfo, a glbl atom, a CodecPrivate): `found` takes the index of each one's first
-// byte (its identifier), in order, while it returns true. Each has both its bytes in the record.
-template <typename Found>
-void FindSequenceExtensions(std::span<const std::uint8_t> record, Found&& found) {
-  for (std::size_t i = 0; i + 6 <= record.size(); ++i) {
-    if (record[i] == 0 && record[i + 1] == 0 && record[i + 2] == 1 &&
-        record[i + 3] == kExtensionStartCode && IsSequenceExtensionId(record[i + 4]) &&
-        !found(i + 4)) {
-      return;
-    }
-  }
 }
 
 }  // namespace stavrin

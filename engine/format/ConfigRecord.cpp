@@ -1,0 +1,31 @@
+#include "ConfigRecord.h"
+
+#include "mpeg2/ConfigRecord.h"
+
+namespace stavrin {
+
+std::vector<RecordCopy> CopiesInRecord(Codec codec, std::span<const std::uint8_t> record,
+                                       std::size_t most) {
+  switch (codec) {
+    case Codec::kMpeg2Video:
+      return ExtensionsInRecord(record, most);
+    case Codec::kMpeg1Video:  // its streams carry no profile and level
+    case Codec::kOther:
+      break;
+  }
+  return {};
+}
+
+void RewriteRecordCopy(Codec codec, const RecordCopy& copy, std::uint64_t offset,
+                       std::uint8_t indication, std::vector<ByteEdit>& edits) {
+  switch (codec) {
+    case Codec::kMpeg2Video:
+      RewriteExtension(copy, offset, indication, edits);
+      return;
+    case Codec::kMpeg1Video:
+    case Codec::kOther:
+      return;
+  }
+}
+
+}  // namespace stavrin

@@ -1,0 +1,35 @@
+#pragma once
+// A codec configuration record a container keeps beside the stream (an MP4 esds
+// DecoderSpecificInfo or glbl atom, a Matroska CodecPrivate): the copies of the stream's
+// indication it holds, and the bytes that make one say another value. The reader knows where
+// the record lies and which codec it serves; the codec alone knows its layout.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "Codec.h"
+#include "io/ByteEdit.h"
+
+namespace stavrin {
+
+// One copy of the indication in a record: the bytes that carry it, as read.
+struct RecordCopy {
+  std::size_t at = 0;  // index of its first byte in the record
+  std::array<std::uint8_t, 4> bytes{};
+  std::uint8_t size = 0;        // how many of `bytes` are its
+  std::uint8_t indication = 0;  // what it says
+};
+
+// The copies in `record`, a configuration of a stream of `codec`, in order: at most `most`.
+std::vector<RecordCopy> CopiesInRecord(Codec codec, std::span<const std::uint8_t> record,
+                                       std::size_t most = SIZE_MAX);
+
+// The bytes that make `copy` (found by CopiesInRecord for `codec`, its first byte at file offset
+// `offset`) say `indication`, added to `edits`: only those that change.
+void RewriteRecordCopy(Codec codec, const RecordCopy& copy, std::uint64_t offset,
+                       std::uint8_t indication, std::vector<ByteEdit>& edits);
+
+}  // namespace stavrin
