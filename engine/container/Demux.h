@@ -154,6 +154,11 @@ class Demux {
   // section begun) may yet change; the largest offset when there is none. A copy written in
   // order holds back the bytes from there on.
   virtual std::uint64_t OpenFrom() const { return UINT64_MAX; }
+  // How the stream the reader hands on as `stream` is coded, as the container names it.
+  virtual StreamCoding CodingOf(StreamKey stream) const {
+    const auto found = summary_.streams.find(stream);
+    return found == summary_.streams.end() ? StreamCoding{} : found->second.coding;
+  }
 
  protected:
   bool Fail(std::string why, std::uint64_t offset) {

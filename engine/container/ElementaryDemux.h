@@ -26,6 +26,10 @@ class ElementaryDemux final : public Demux {
   }
   bool RefusesPackStart() const override { return true; }
   bool LongRuns() const override { return true; }
+  // The one kind of bare stream read.
+  StreamCoding CodingOf(StreamKey /*stream*/) const override {
+    return {Codec::kMpeg2Video, Framing::kStartCodes, 0};
+  }
 };
 
 }  // namespace stavrin

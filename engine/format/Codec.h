@@ -35,6 +35,18 @@ constexpr bool HasScanner(Codec codec) {
   return codec == Codec::kMpeg1Video || codec == Codec::kMpeg2Video;
 }
 
+// What carries a stream's indication, as messages name it: "sequence extension".
+constexpr std::string_view IndicationCarrierName(Codec codec) {
+  switch (codec) {
+    case Codec::kMpeg1Video:
+    case Codec::kMpeg2Video:
+      return "sequence extension";
+    case Codec::kOther:
+      break;
+  }
+  return "header";
+}
+
 // The codec's name as reports give it: "MPEG-2 video".
 constexpr std::string_view CodecName(Codec codec) {
   switch (codec) {

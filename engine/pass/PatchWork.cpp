@@ -12,7 +12,10 @@ namespace stavrin {
 
 PatchWork::PatchWork(std::unique_ptr<Demux> demux, StreamCodes codes, PatchSink& sink)
     : codes_(std::move(codes)),
-      scan_(std::move(demux), [this](StreamKey key) { return Mpeg2Scanner(codes_.For(key)); }),
+      scan_(std::move(demux),
+            [this](StreamKey key, const StreamCoding& coding) {
+              return StreamScanner::For(coding, codes_.For(key), false);
+            }),
       sink_(sink) {}
 
 bool PatchWork::AtSafePoint() const {
@@ -68,10 +71,10 @@ std::uint64_t PatchWork::OpenFrom() const {
   std::uint64_t cut = scan_.demux().OpenFrom();  // a table being gathered
   if (openPairs_ != 0) {
     for (const auto& [key, stream] : scan_.streams()) {
-      // A pair whose second byte would lie too far from its first is left alone: its first
+      // A group whose last byte would lie too far from its first is left alone: its first
       // byte goes out unchanged.
-      if (stream.open && pieceEnd_ - stream.open->profileOffset <= kMostPairSpan) {
-        cut = std::min(cut, stream.open->profileOffset);
+      if (stream.open && pieceEnd_ - stream.open->offset <= kMostPairSpan) {
+        cut = std::min(cut, stream.open->offset);
       }
     }
   }
@@ -110,10 +113,11 @@ void PatchWork::Shared(StreamKey key, std::span<const std::uint8_t> bytes, std::
 
 void PatchWork::OnAction(StreamKey key, Stream& stream, const ScanAction& action) {
   if (action.offset >= sharedFrom_ && action.offset < sharedTo_ &&
-      (action.kind == ScanAction::kReplaceProfile || action.kind == ScanAction::kReplaceLevel)) {
-    // Every frame shares these bytes: one frame's extension cannot be changed alone.
+      (action.kind == ScanAction::kFirstEdit || action.kind == ScanAction::kLastEdit)) {
+    // Every frame shares these bytes: one frame's group cannot be changed alone.
     if (!refusal_) {
-      refusal_ = "a sequence extension of track " + std::to_string(key) +
+      refusal_ = "a " + std::string(IndicationCarrierName(stream.coding.codec)) + " of track " +
+                 std::to_string(key) +
                  " lies partly in the bytes that header-stripping compression takes from the "
                  "front of every frame (at offset " +
                  std::to_string(sharedFrom_) + ")";
@@ -126,16 +130,15 @@ void PatchWork::OnAction(StreamKey key, Stream& stream, const ScanAction& action
     return;
   }
   switch (action.kind) {
-    case ScanAction::kReplaceProfile:
-      stream.open =
-          ExtensionEdit{action.offset, 0, action.value, 0, sink_.Read(action.offset), 0, false};
+    case ScanAction::kFirstEdit:
+      stream.open = ByteEdit{action.offset, sink_.Read(action.offset), action.value};
       stream.openCrossedPacket = false;
       stream.openUnderCrc = false;
       ++openPairs_;
       break;
-    case ScanAction::kReplaceLevel:
+    case ScanAction::kLastEdit:
       if (stream.open) {
-        Settle(key, stream, action.offset, action.value);
+        Settle(key, stream, ByteEdit{action.offset, sink_.Read(action.offset), action.value});
       }
       break;
     case ScanAction::kRefuse:     // a pack start code inside a container's video means nothing
@@ -144,42 +147,37 @@ void PatchWork::OnAction(StreamKey key, Stream& stream, const ScanAction& action
   }
 }
 
-void PatchWork::Settle(StreamKey key, Stream& stream, std::uint64_t levelOffset,
-                       std::uint8_t level) {
-  ExtensionEdit edit = *stream.open;
+void PatchWork::Settle(StreamKey key, Stream& stream, const ByteEdit& last) {
+  const std::array<ByteEdit, 2> group = {*stream.open, last};
+  const ByteEdit& first = group[0];
   stream.open.reset();
   --openPairs_;
-  if (levelOffset - edit.profileOffset > kMostPairSpan) {
+  if (last.offset - first.offset > kMostPairSpan) {
     stream.openCrossedPacket = false;
     stream.openUnderCrc = false;
     return;  // not trusted, and gone out unchanged from a copy written in order
   }
-  edit.levelOffset = levelOffset;
-  edit.level = level;
-  edit.oldLevel = sink_.Read(levelOffset);
-  edit.hasLevel = true;
   // Only the bytes of this packet count: a first byte in a packet before is judged by the CRC
   // of that packet, if any.
-  const bool profileHere = !stream.openCrossedPacket;
-  if (stream.openUnderCrc && edit.profile != edit.oldProfile) {
-    RefuseCrc(key);
+  const bool firstHere = !stream.openCrossedPacket;
+  if (stream.openUnderCrc && first.value != first.old) {
+    RefuseCrc(key, stream);
   }
   stream.openCrossedPacket = false;
   stream.openUnderCrc = false;
-  stream.pairInPacket = stream.pairInPacket || edit.level != edit.oldLevel ||
-                        (profileHere && edit.profile != edit.oldProfile);
-  Hand(edit);
+  stream.pairInPacket =
+      stream.pairInPacket || last.value != last.old || (firstHere && first.value != first.old);
+  Hand(group);
 }
 
-void PatchWork::Hand(const ExtensionEdit& edit) {
+void PatchWork::Hand(std::span<const ByteEdit> group) {
   if (writeFailed_) {
     return;  // nothing is written after a failed write
   }
-  const ExtensionEdit::Group group = edit.Bytes();
-  switch (sink_.Edit(group.span())) {
+  switch (sink_.Edit(group)) {
     case PatchSink::Made::kMade:
       ++extensions_;
-      for (const ByteEdit& byte : group.span()) {
+      for (const ByteEdit& byte : group) {
         if (byte.value != byte.old) {
           changed_.push_back(byte);
         }
@@ -254,13 +252,12 @@ void PatchWork::Covered(const CopyGroup& group, std::uint64_t from, std::uint64_
       changes.push_back(byte);
     }
   }
-  // An extension whose first byte lies in the range and whose second is still to come: its
-  // first byte is written with it (or, the stream ending first, alone).
+  // A group whose first byte lies in the range and whose last is still to come: its first
+  // byte is written with it (or, the stream ending first, alone).
   for (const auto& [key, stream] : scan_.streams()) {
-    if (stream.open && stream.open->profileOffset >= from && stream.open->profileOffset < to &&
-        stream.open->profile != stream.open->oldProfile) {
-      changes.push_back(
-          {stream.open->profileOffset, stream.open->oldProfile, stream.open->profile});
+    if (stream.open && stream.open->offset >= from && stream.open->offset < to &&
+        stream.open->value != stream.open->old) {
+      changes.push_back(*stream.open);
     }
   }
   if (changes.empty()) {
@@ -290,7 +287,7 @@ void PatchWork::PacketStart(StreamKey key, bool crcOfPrevious) {
   // Recomputing the CRC would mean going back over the packet before: refuse instead, but only
   // for a byte that changes. A first byte at the packet's end is judged once its pair is whole.
   if (crcOfPrevious && stream.pairInPacket) {
-    RefuseCrc(key);
+    RefuseCrc(key, stream);
   }
   stream.pairInPacket = false;
   if (stream.open && !stream.openCrossedPacket) {
@@ -299,11 +296,11 @@ void PatchWork::PacketStart(StreamKey key, bool crcOfPrevious) {
   }
 }
 
-void PatchWork::RefuseCrc(StreamKey key) {
+void PatchWork::RefuseCrc(StreamKey key, const Stream& stream) {
   if (!refusal_) {
     refusal_ = "a PES packet of video stream " + StreamKeyText(key) +
-               " carries a CRC of the packet before, whose sequence extension a patch would "
-               "change";
+               " carries a CRC of the packet before, whose " +
+               std::string(IndicationCarrierName(stream.coding.codec)) + " a patch would change";
     refusedAt_ = pieceFrom_;
   }
 }
@@ -323,15 +320,15 @@ PassEnd PatchWork::Finish(bool streamEnded) {
     refusal_ = DemuxFailureText(scan_.demux().summary());
     refusedAt_ = scan_.demux().summary().failureOffset;
   }
-  // A video stream that ends after an extension's first byte keeps that byte's replacement, as
-  // a patch byte by byte would have written it; any other pair still open is left alone.
+  // A video stream that ends after a group's first byte keeps that byte's replacement, as a
+  // patch byte by byte would have written it; any other group still open is left alone.
   for (auto& [key, stream] : scan_.streams()) {
     if (stream.open && streamEnded && !refusal_ && !writeFailed_ &&
-        pieceEnd_ - stream.open->profileOffset <= kMostPairSpan) {
-      if (stream.openUnderCrc && stream.open->profile != stream.open->oldProfile) {
-        RefuseCrc(key);
+        pieceEnd_ - stream.open->offset <= kMostPairSpan) {
+      if (stream.openUnderCrc && stream.open->value != stream.open->old) {
+        RefuseCrc(key, stream);
       } else {
-        Hand(*stream.open);
+        Hand({&*stream.open, 1});
       }
     }
     stream.open.reset();

@@ -1,13 +1,14 @@
 #pragma once
 // The patch of a stream, read in order: the demultiplexer hands each video stream's bytes to
 // that stream's own scanner (a bare elementary stream is one stream, the file itself), and the
-// two bytes of each sequence extension are handed to the patch sink at their own file offsets,
-// which need not be neighbours in a container: a pack header, an audio packet or a transport
-// packet of another PID may lie between them. A pair is only carried out once both its bytes
-// are known; a break in the stream between them drops it, so nothing is patched on a guess.
-// Only the end of a video stream right after a first byte keeps that byte's replacement.
-// The copies of the indication in a container's tables are rewritten to say what the extensions
-// say, a table at a time with its CRC, unless its CRC was already wrong.
+// bytes of each edit group the scanner finds (an MPEG-2 sequence extension's two) are handed to
+// the patch sink at their own file offsets, which need not be neighbours in a container: a pack
+// header, an audio packet or a transport packet of another PID may lie between them. A group is
+// only carried out once its last byte is known; a break in the stream before it drops the group,
+// so nothing is patched on a guess. Only the end of a video stream right after a group's first
+// byte keeps that byte's replacement.
+// The copies of the indication in a container's tables are rewritten to say what the stream
+// says, a table at a time with its CRC, unless its CRC was already wrong.
 
 #include <cstdint>
 #include <map>
@@ -21,7 +22,7 @@
 #include "StreamCodes.h"
 #include "StreamScan.h"
 #include "container/Demux.h"
-#include "scan/Mpeg2Scanner.h"
+#include "io/ByteEdit.h"
 
 namespace stavrin {
 
@@ -34,19 +35,20 @@ class PatchWork final : private DemuxSink, public PassWork {
 
   PatchWork(std::unique_ptr<Demux> demux, StreamCodes codes, PatchSink& sink);
 
-  // The farthest apart in the file the two bytes of one extension may lie (a container's other
-  // packets between them) and still be patched. A copy written in order holds back the bytes
-  // from a first byte until its pair is settled; beyond this a pair is left alone, so no file can
-  // make it hold more.
+  // The farthest apart in the file the first and last bytes of one edit group may lie (a
+  // container's other packets between them) and still be patched. A copy written in order holds
+  // back the bytes from a first byte until its group is settled; beyond this a group is left
+  // alone, so no file can make it hold more.
   static constexpr std::uint64_t kMostPairSpan = std::uint64_t{4} << 20;
 
   Taken Take(Piece& piece) override;
-  // Never between the two bytes of an extension, nor between changed bytes and a check still
+  // Never between the bytes of an edit group, nor between changed bytes and a check still
   // to come over them (a Matroska CRC-32 element, written when its element ends).
   bool AtSafePoint() const override;
   PassEnd Finish(bool streamEnded) override;
 
-  // Sequence extensions found whole (or cut short by the end of the stream) and handed on.
+  // Edit groups (sequence extensions) found whole, or cut short by the end of the stream, and
+  // handed on.
   std::uint64_t extensions() const { return extensions_; }
   // Copies of the indication in tables handed on rewritten, and the tables left alone because
   // their CRC was wrong.
@@ -67,8 +69,8 @@ class PatchWork final : private DemuxSink, public PassWork {
  private:
   // What the patch keeps of each stream beside its scanner.
   struct PairState {
-    std::optional<ExtensionEdit> open;  // the first byte found, the second still to come
-    bool pairInPacket = false;          // a pair changed bytes of the current PES packet
+    std::optional<ByteEdit> open;       // a group's first byte found, its last still to come
+    bool pairInPacket = false;          // a group changed bytes of the current PES packet
     bool openCrossedPacket = false;     // `open`'s first byte lies in a packet before
     bool openUnderCrc = false;          // ... and the next packet's header has a CRC of it
   };
@@ -87,9 +89,9 @@ class PatchWork final : private DemuxSink, public PassWork {
   // Scans an elementary stream's run up to a pack start code, which ends it.
   void ScanUpToPackStart(StreamKey key, Stream& stream, std::span<std::uint8_t> bytes,
                          std::uint64_t offset);
-  void Settle(StreamKey key, Stream& stream, std::uint64_t levelOffset, std::uint8_t level);
-  void Hand(const ExtensionEdit& edit);
-  void RefuseCrc(StreamKey key);
+  void Settle(StreamKey key, Stream& stream, const ByteEdit& last);
+  void Hand(std::span<const ByteEdit> group);
+  void RefuseCrc(StreamKey key, const Stream& stream);
   std::uint64_t OpenFrom() const;
 
   StreamCodes codes_;

@@ -1,9 +1,9 @@
 #pragma once
 // The walk a pass makes over a file, the same for the patch and the survey: the container's
 // reader turns each piece into runs of each video stream's bytes (handed to the work, the
-// reader's sink), and each stream has a scanner of its own, made by the work for the stream's
-// codec and made anew after a break. The piece's index of start codes serves the scanners'
-// searches. A work keeps only what it does with what its scanners find.
+// reader's sink), and each stream has a scanner of its own, of the stream's codec as the reader
+// names it, made by the work and made anew after a break. The piece's index of start codes serves
+// the scanners' searches. A work keeps only what it does with what its scanners find.
 
 #include <cstdint>
 #include <functional>
@@ -13,20 +13,22 @@
 
 #include "container/Demux.h"
 #include "io/BlockSource.h"
-#include "scan/Mpeg2Scanner.h"
 #include "scan/StartCodeIndex.h"
+#include "scan/StreamScanner.h"
 
 namespace stavrin {
 
 template <typename State>
 class StreamScan {
  public:
-  // A stream's scanner, and the work's own state of the stream.
+  // A stream's coding and scanner, and the work's own state of the stream.
   struct Stream : State {
-    explicit Stream(Mpeg2Scanner made) : scanner(std::move(made)) {}
-    Mpeg2Scanner scanner;
+    Stream(StreamCoding coding, StreamScanner made) : coding(coding), scanner(std::move(made)) {}
+    StreamCoding coding;
+    StreamScanner scanner;
   };
-  using NewScanner = std::function<Mpeg2Scanner(StreamKey)>;
+  // The work's scanner for a stream (StreamScanner::For, with the work's codes).
+  using NewScanner = std::function<StreamScanner(StreamKey, const StreamCoding&)>;
 
   StreamScan(std::unique_ptr<Demux> demux, NewScanner newScanner)
       : demux_(std::move(demux)),
@@ -45,7 +47,7 @@ class StreamScan {
     return lastStream_ != nullptr && lastKey_ == key ? *lastStream_ : NewStreamOf(key);
   }
   // After a break in the stream: nothing found before it is carried across.
-  void Restart(StreamKey key, Stream& stream) { stream.scanner = newScanner_(key); }
+  void Restart(StreamKey key, Stream& stream) { stream.scanner = newScanner_(key, stream.coding); }
 
   std::map<StreamKey, Stream>& streams() { return streams_; }
   const std::map<StreamKey, Stream>& streams() const { return streams_; }
@@ -61,7 +63,8 @@ class StreamScan {
   [[gnu::noinline]] Stream& NewStreamOf(StreamKey key) {
     auto found = streams_.find(key);
     if (found == streams_.end()) {
-      found = streams_.try_emplace(key, newScanner_(key)).first;
+      const StreamCoding coding = demux_->CodingOf(key);
+      found = streams_.try_emplace(key, coding, newScanner_(key, coding)).first;
     }
     lastStream_ = &found->second;
     lastKey_ = key;

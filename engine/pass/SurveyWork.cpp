@@ -59,7 +59,7 @@ void SurveyWork::OnAction(Stream& stream, const ScanAction& action, std::uint64_
     sighting.kind = Sighting::Kind::kStartCode;
     sighting.value = action.value;
     stream.waiting.push_back({sighting, index + 1});
-  } else if (action.kind == ScanAction::kReplaceProfile) {
+  } else if (action.kind == ScanAction::kFirstEdit) {  // a sequence extension's first byte
     sighting.kind = Sighting::Kind::kSequenceExtension;
     sighting.value = kExtensionStartCode;
     stream.waiting.push_back({sighting, index});

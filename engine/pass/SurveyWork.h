@@ -15,7 +15,6 @@
 #include "container/CopyRecord.h"
 #include "container/Demux.h"
 #include "format/mpeg2/StreamSurvey.h"
-#include "scan/Mpeg2Scanner.h"
 
 namespace stavrin {
 
@@ -27,8 +26,8 @@ class SurveyWork final : private DemuxSink, public PassWork {
   explicit SurveyWork(std::unique_ptr<Demux> demux, SightingSink* alsoTell = nullptr,
                       bool ownSurveys = true)
       : scan_(std::move(demux),
-              [](StreamKey /*key*/) {
-                return Mpeg2Scanner({&kAnyCode, &kAnyCode}, true);
+              [](StreamKey /*key*/, const StreamCoding& coding) {
+                return StreamScanner::For(coding, {&kAnyCode, &kAnyCode}, true);
               }),
         alsoTell_(alsoTell),
         ownSurveys_(ownSurveys) {}

@@ -68,7 +68,7 @@ ScanStep Mpeg2Scanner::Scan(std::span<const std::uint8_t> bytes, std::uint64_t o
         const std::uint8_t id = block[i];
         if (IsSequenceExtensionId(id)) {
           const std::int32_t profile = codes_.profileCode->load(std::memory_order_relaxed);
-          room[count++] = {ScanAction::kReplaceProfile, PatchedProfileByte(profile), offset + i};
+          room[count++] = {ScanAction::kFirstEdit, PatchedProfileByte(profile), offset + i};
           stage_ = Stage::kAwaitLevelByte;
           ++i;
         } else {
@@ -81,7 +81,7 @@ ScanStep Mpeg2Scanner::Scan(std::span<const std::uint8_t> bytes, std::uint64_t o
       case Stage::kAwaitLevelByte: {
         const std::uint8_t original = block[i];
         const std::int32_t level = codes_.levelCode->load(std::memory_order_relaxed);
-        room[count++] = {ScanAction::kReplaceLevel, PatchedLevelByte(level, original), offset + i};
+        room[count++] = {ScanAction::kLastEdit, PatchedLevelByte(level, original), offset + i};
         ++i;
         Restart();
         searchFrom = i + 2;

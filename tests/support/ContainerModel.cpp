@@ -528,10 +528,10 @@ bool ScanStream(const StreamLog& log, std::span<const std::uint8_t> file, std::i
       const ScanModelResult scan = ModelScan(rest, profileCode, levelCode);
       for (std::size_t i = 0; i < scan.actions.size(); ++i) {
         const ModelAction& a = scan.actions[i];
-        if (a.kind != ScanAction::kReplaceProfile)
+        if (a.kind != ScanAction::kFirstEdit)
           continue;
         const std::size_t p = at + a.offset;
-        if (i + 1 < scan.actions.size() && scan.actions[i + 1].kind == ScanAction::kReplaceLevel) {
+        if (i + 1 < scan.actions.size() && scan.actions[i + 1].kind == ScanAction::kLastEdit) {
           const ModelAction& l = scan.actions[i + 1];
           if (changes(p, a.value))
             profiles.push_back(p);

@@ -76,9 +76,9 @@ std::string CompareScan(const ScannerRun& engine, const ScanModelResult& model) 
         if (i >= list.size())
           return std::string("none");
         std::ostringstream s;
-        s << (list[i].kind == ScanAction::kRefuse           ? "refuse@"
-              : list[i].kind == ScanAction::kReplaceProfile ? "profile@"
-                                                            : "level@")
+        s << (list[i].kind == ScanAction::kRefuse      ? "refuse@"
+              : list[i].kind == ScanAction::kFirstEdit ? "profile@"
+                                                       : "level@")
           << list[i].offset << "=0x" << std::hex << int{list[i].value};
         return s.str();
       };

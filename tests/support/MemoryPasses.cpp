@@ -245,7 +245,7 @@ MemorySurveyRun ModelSurvey(std::span<const std::uint8_t> source) {
       sighting.kind = Sighting::Kind::kStartCode;
       sighting.value = action.value;
       first = action.offset + 1;
-    } else if (action.kind == ScanAction::kReplaceProfile) {
+    } else if (action.kind == ScanAction::kFirstEdit) {
       sighting.kind = Sighting::Kind::kSequenceExtension;
       sighting.value = kExtensionStartCode;
       first = action.offset;

@@ -92,7 +92,7 @@ struct ActionChannel {
   bool firstOfPair = true;
   void Put(std::uint8_t v) {
     actions->push_back(
-        {firstOfPair ? ScanAction::kReplaceProfile : ScanAction::kReplaceLevel, v, consumed - 1});
+        {firstOfPair ? ScanAction::kFirstEdit : ScanAction::kLastEdit, v, consumed - 1});
     firstOfPair = !firstOfPair;
   }
   void Refuse() { actions->push_back({ScanAction::kRefuse, 0xBA, consumed - 1}); }

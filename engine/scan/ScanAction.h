@@ -1,0 +1,30 @@
+#pragma once
+// What a codec's scanner finds in a stream, in stream order, whatever the codec: the bytes of
+// each edit group (the bytes that must change together, which a container may put apart), the
+// start of a container's own code in a bare stream, and on request every unit's start.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace stavrin {
+
+struct ScanAction {
+  enum Kind : std::uint8_t {
+    kFirstEdit,  // write `value` at `offset`: the first byte of an edit group, others to come
+    kLastEdit,   // write `value` at `offset`: the last byte of the group begun
+    kRefuse,     // a pack start code value stands at `offset`: the stream is a program stream
+    kStartCode,  // a start code whose value `value` stands at `offset` (on request only)
+  };
+  Kind kind;
+  std::uint8_t value;
+  std::uint64_t offset;
+};
+
+// What one call of a scanner's Scan() did.
+struct ScanStep {
+  std::size_t consumed = 0;  // bytes consumed: all of them, unless the room for actions ran out
+                             // or the stream was refused (the refusal is the last action)
+  std::size_t actions = 0;   // actions written
+};
+
+}  // namespace stavrin
