@@ -23,7 +23,7 @@ class StreamScan {
  public:
   // A stream's coding and scanner, and the work's own state of the stream.
   struct Stream : State {
-    Stream(StreamCoding coding, StreamScanner made) : coding(coding), scanner(std::move(made)) {}
+    Stream(StreamCoding named, StreamScanner made) : coding(named), scanner(std::move(made)) {}
     StreamCoding coding;
     StreamScanner scanner;
   };

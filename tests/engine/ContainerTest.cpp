@@ -816,7 +816,7 @@ TEST(ContainerJobTest, AStreamCutInsideAPacketIsReadFromItsFirstWholePacket) {
         EXPECT_EQ(run.outcome.container->leadingBytes, packet - cut);
         EXPECT_EQ(run.outcome.container->syncLosses, 0u);
         EXPECT_EQ(ReadFile(dir / (inPlace ? "source" : "copy")), expected);
-        const VerifyScope scope{ContainerHandling::kAuto, std::nullopt};
+        const VerifyScope scope{ContainerHandling::kAuto, std::nullopt, {}};
         const VerifyOutcome verified =
             inPlace ? VerifyInPlace(request.sourcePath, 0x48, 1, {}, nullptr, scope)
                     : VerifyCopy(request.sourcePath, request.destPath, 0x48, nullptr, scope);
