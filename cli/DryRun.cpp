@@ -14,29 +14,28 @@
 #include "StreamReport.h"
 #include "Terminal.h"
 #include "TextFormat.h"
-#include "container/Demux.h"
-#include "container/MakeDemux.h"
 #include "format/mpeg2/CopyValue.h"
 #include "format/mpeg2/ProfileLevel.h"
 #include "io/FileAccess.h"
-#include "pass/OpenedSource.h"
 
 namespace stavrin::cli {
 
 namespace {
 
-// The copies of the indication a container holds, by place, as the demultiplexer finds them:
-// how many of each value each place holds and whether a patch would change them to what it gives
-// their stream (asking each group, which alone knows what it can be made to say), and the tables
-// whose CRC is wrong.
-class CopyTally final : public DemuxSink {
+// A dry run shows no progress.
+class NoProgress final : public JobHost {
+ public:
+  void Progress(std::uint64_t /*bytesConsumed*/, std::int64_t /*sourceSize*/) override {}
+};
+
+// The copies of the indication a container holds, by place, as the patch meets them: how many
+// of each value each place holds and whether a patch would change them to what it gives their
+// stream (asking each group, which alone knows what it can be made to say), and the tables whose
+// CRC is wrong.
+class CopyTally {
  public:
   explicit CopyTally(IndicationOf indicationOf) : indicationOf_(std::move(indicationOf)) {}
-  void Payload(StreamKey /*stream*/, std::span<std::uint8_t> /*bytes*/,
-               std::uint64_t /*offset*/) override {}
-  void PacketStart(StreamKey /*stream*/, bool /*crcOfPrevious*/) override {}
-  void Break(StreamKey /*stream*/) override {}
-  void Copies(const CopyGroup& group) override {
+  void Take(const CopyGroup& group) {
     if (!group.Intact()) {
       leftAlone.Add(group.Offset());
       return;
@@ -84,34 +83,12 @@ class CopyTally final : public DemuxSink {
   IndicationOf indicationOf_;
 };
 
-// What a patch would do to the tables of the container at `path`: a line per table that holds
-// copies, and one for the tables it would leave alone. Nothing for standard input, read already.
-std::vector<std::string> TableLines(const std::string& path, ContainerHandling handling,
-                                    ContainerFormat format, std::optional<StreamKey> pid,
-                                    const IndicationOf& indicationOf, const std::string& shown) {
+// What a patch would do to the tables of a container, as `tally` took them: a line per table
+// that holds copies, and one for the tables it would leave alone.
+std::vector<std::string> TableLines(const CopyTally& tally, const std::string& shown) {
   std::vector<std::string> lines;
-  if (format == ContainerFormat::kElementary || path == kStandardStream) {
-    return lines;
-  }
-  OpenedSource opened(path, File::Mode::kRead);
-  if (opened.problem() != OpenedSource::Problem::kNone || !opened.Positioned() ||
-      !opened.Judge(handling) || opened.format() != format) {
-    return lines;  // the report has read it: a file gone or changed since is the run's to find
-  }
-  File& file = opened.file();
-  const std::unique_ptr<Demux> demux = opened.MakeReader(pid);
-  CopyTally tally(indicationOf);
-  std::vector<std::uint8_t> piece(1 << 20);
-  std::uint64_t offset = 0;
-  for (std::int64_t got = 0; (got = file.Read(piece.data(), piece.size())) > 0;
-       offset += static_cast<std::uint64_t>(got)) {
-    if (!demux->Feed(std::span<std::uint8_t>(piece.data(), static_cast<std::size_t>(got)), offset,
-                     tally)) {
-      break;
-    }
-  }
   for (const std::string& name : tally.order) {
-    const CopyTally::Place& place = tally.places[name];
+    const CopyTally::Place& place = tally.places.at(name);
     // A copy that holds the profile alone (MP4's esds) is worded as one.
     const auto text = [&place](std::uint8_t value) {
       return place.profileOnly
@@ -157,8 +134,8 @@ std::vector<std::string> TableLines(const std::string& path, ContainerHandling h
 
 }  // namespace
 
-bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::uint8_t indication,
-                    const std::map<StreamKey, std::int32_t>& streamLevelCodes, FileResult& result) {
+FileResult::End DescribeDryRun(const CommandLine& commandLine, const JobNames& names,
+                               PatchSettings& settings, unsigned workers, FileResult& result) {
   const std::string shown = Printable(names.shownSource);
   std::string error;
   const std::optional<StreamReport> report = ScanStream(
@@ -167,30 +144,55 @@ bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::
       error);
   if (!report) {
     result.lines.push_back({error});
-    return false;
+    return FileResult::End::kFailed;
   }
   if (!report->refusal.empty() ||
       (commandLine.pid && report->format == ContainerFormat::kElementary)) {
     result.lines.push_back({shown + ": a patch would refuse it: " +
                             (report->refusal.empty() ? kNoStreamToPick : report->refusal)});
-    return false;
+    return FileResult::End::kFailed;
   }
   if (commandLine.pid && report->container) {
     if (auto missing = MissingStreamText(*report->container, report->format, *commandLine.pid,
                                          names.shownSource)) {
       result.lines.push_back({"a run would fail: " + *missing});
-      return false;
+      return FileResult::End::kFailed;
     }
   }
-  if (commandLine.quiet) {
-    return true;
-  }
+  const std::uint8_t indication =
+      ProfileAndLevelIndication(settings.profileCode.load(), settings.levelCode.load());
+  const std::map<StreamKey, std::int32_t>& streamLevelCodes = settings.streamLevelCodes;
   const IndicationOf indicationOf = [&](StreamKey stream) {
     const auto own = streamLevelCodes.find(stream);
     return own == streamLevelCodes.end()
                ? indication
                : ProfileAndLevelIndication(ProfileCodeOf(indication), own->second);
   };
+  // The patch itself runs over the file, writing nothing: whatever would end a run ends this
+  // one. Standard input, read already by the report, cannot be read again.
+  CopyTally tally(indicationOf);
+  if (names.readPath != kStandardStream) {
+    JobEnvironment environment;
+    environment.writeNothing = true;
+    environment.requireExtension = true;
+    environment.workers = workers;
+    environment.containers = commandLine.format;
+    environment.onlyStream = commandLine.pid;
+    environment.onCopies = [&tally](const CopyGroup& group) { tally.Take(group); };
+    NoProgress host;
+    const JobOutcome outcome = RunPatchJob(settings, host, environment);
+    if (outcome.end == JobEnd::kStopped) {
+      result.lines.push_back({shown + ": interrupted"});
+      return FileResult::End::kStopped;
+    }
+    if (outcome.end != JobEnd::kCompleted) {
+      result.lines.push_back({"a run would fail: " + EndText(outcome, names, commandLine.pid)});
+      return FileResult::End::kFailed;
+    }
+  }
+  if (commandLine.quiet) {
+    return FileResult::End::kDone;
+  }
   // Streams given levels of their own are told of one by one.
   struct Told {
     std::string who;
@@ -231,12 +233,11 @@ bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::
     }
   }
   if (report->survey.sequenceExtensions() > 0) {  // a patch writes no table where it finds none
-    for (const std::string& line : TableLines(names.readPath, commandLine.format, report->format,
-                                              commandLine.pid, indicationOf, shown)) {
+    for (const std::string& line : TableLines(tally, shown)) {
       result.lines.push_back({line});
     }
   }
-  return true;
+  return FileResult::End::kDone;
 }
 
 std::optional<std::string> DryRunOpenFailure(const CommandLine& commandLine,

@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "FileResult.h"
 #include "JobNames.h"
+#include "PatchSettings.h"
 #include "container/IndicationCopy.h"
 
 namespace stavrin::cli {
@@ -17,10 +18,12 @@ namespace stavrin::cli {
 // What a patch gives a video stream's extensions and copies.
 using IndicationOf = std::function<std::uint8_t(StreamKey)>;
 
-// --dry-run: what the patch would do to each sequence extension; false when it would refuse.
-// `streamLevelCodes`: streams given a level of their own (-l auto), each told of on its own.
-bool DescribeDryRun(const CommandLine& commandLine, const JobNames& names, std::uint8_t indication,
-                    const std::map<StreamKey, std::int32_t>& streamLevelCodes, FileResult& result);
+// --dry-run: what the patch `settings` describe would do to each sequence extension and each
+// copy in a container, and how the run would end: the patch runs over the file (with `workers`)
+// writing nothing, so a run that would fail fails here in its own words. Streams given a level of
+// their own (-l auto) are told of one by one.
+FileResult::End DescribeDryRun(const CommandLine& commandLine, const JobNames& names,
+                               PatchSettings& settings, unsigned workers, FileResult& result);
 
 // --dry-run: the opens the job would make, made and undone (a copy's hidden file is removed
 // unwritten; a source to patch in place is opened for writing and closed), so that a run that

@@ -158,6 +158,15 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     return result;
   }
   const std::uint8_t indication = ProfileAndLevelIndication(profileCode, levelCode);
+  settings.sourcePath = names.readPath;
+  settings.destPath = names.dest;
+  settings.profileCode = profileCode;
+  settings.levelCode = levelCode;
+  settings.streamLevelCodes = streamLevelCodes;
+  settings.inPlace = inPlace;
+  const bool sideBySide = commandLine.jobs > 1 && commandLine.sources.size() > 1;
+  const unsigned workers = sideBySide ? 1 : 0;  // -j already keeps the processors busy
+
   if (commandLine.dryRun) {
     if (const std::optional<std::string> failure = DryRunOpenFailure(commandLine, names)) {
       result.end = FileResult::End::kFailed;
@@ -167,20 +176,10 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     for (const std::string& line : onceOpen) {
       result.lines.push_back({line});
     }
-    if (!DescribeDryRun(commandLine, names, indication, streamLevelCodes, result)) {
-      result.end = FileResult::End::kFailed;
-    }
+    result.end = DescribeDryRun(commandLine, names, settings, workers, result);
     return result;
   }
 
-  settings.sourcePath = names.readPath;
-  settings.destPath = names.dest;
-  settings.profileCode = profileCode;
-  settings.levelCode = levelCode;
-  settings.streamLevelCodes = streamLevelCodes;
-  settings.inPlace = inPlace;
-
-  const bool sideBySide = commandLine.jobs > 1 && commandLine.sources.size() > 1;
   const bool onTerminal = !commandLine.quiet && !sideBySide && StderrIsTerminal();
   ProgressBar progress(names.shownSource, regular ? static_cast<std::uint64_t>(status->size) : 0,
                        onTerminal);
@@ -191,7 +190,7 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
           ? VerifyBeforeNaming(commandLine, names, settings, indication, copyVerified)
           : AtomicDestinations::Check());
   JobEnvironment environment;
-  environment.workers = sideBySide ? 1 : 0;  // -j already keeps the processors busy
+  environment.workers = workers;
   environment.inPlaceAllOrNothing = true;
   environment.requireExtension = true;
   environment.containers = commandLine.format;

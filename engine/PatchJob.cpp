@@ -57,6 +57,7 @@ class PatchJob {
  private:
   JobEnd CopyPass(File& source, const FileStatus& status, Destination& destination);
   JobEnd InPlacePass(File& source, const FileStatus& status);
+  JobEnd CountingPass(File& source, const FileStatus& status);
   // Judges the source's format; false when it is refused or unreadable, with the outcome's end,
   // path and error set.
   bool ChooseSourceFormat();
@@ -95,7 +96,8 @@ JobOutcome PatchJob::Run() {
   if (sourcePath_.empty()) {
     return Fail(JobEnd::kSourceOpenFailed, sourcePath_, ENOENT);
   }
-  OpenedSource opened(sourcePath_, inPlace ? File::Mode::kReadWrite : File::Mode::kRead);
+  const bool writes = !environment_.writeNothing;
+  OpenedSource opened(sourcePath_, inPlace && writes ? File::Mode::kReadWrite : File::Mode::kRead);
   // A folder is no stream; some platforms open it for reading all the same.
   if (opened.problem() != OpenedSource::Problem::kNone) {
     return Fail(JobEnd::kSourceOpenFailed, sourcePath_, opened.error());
@@ -113,7 +115,9 @@ JobOutcome PatchJob::Run() {
     return Fail(outcome_.end, outcome_.failedPath, outcome_.systemError);
   }
 
-  if (inPlace) {
+  if (!writes) {
+    outcome_.end = CountingPass(source, status);
+  } else if (inPlace) {
     if (environment_.onOpened) {
       environment_.onOpened();
     }
@@ -186,7 +190,8 @@ PassOutcome PatchJob::Pass(PatchSink& sink, CopyWriter* pieces) {
   settings.progress = [this](std::uint64_t consumed) {
     host_.Progress(consumed, outcome_.sourceSize);
   };
-  PatchWork work(opened_->MakeReader(environment_.onlyStream), Codes(), sink);
+  PatchWork work(opened_->MakeReader(environment_.onlyStream), Codes(), sink,
+                 environment_.onCopies);
   PassSource from = opened_->PassFrom();
   const PassOutcome pass = RunPass(from, work, settings);
   if (opened_->format() != ContainerFormat::kElementary) {
@@ -310,6 +315,19 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
     outcome_.failedPath = sourcePath_;
     outcome_.systemError = source.LastError();
   }
+  return end;
+}
+
+JobEnd PatchJob::CountingPass(File& source, const FileStatus& status) {
+  CountingSink sink;
+  const PassOutcome pass = Pass(sink);
+  JobEnd end = EndOfScan(source, status, pass);
+  outcome_.extensionsPatched = sink.made();
+  if (end == JobEnd::kCompleted && environment_.requireExtension &&
+      outcome_.extensionsPatched == 0) {
+    end = JobEnd::kNothingToPatch;
+  }
+  source.Close();
   return end;
 }
 

@@ -97,6 +97,12 @@ struct JobEnvironment {
   // are too many to hold. An undo journal is written here; false (it could not be) writes
   // nothing and ends the job as kJournalFailed.
   GatheredInPlace::BeforeWriting beforeWriting;
+  // Nothing is written: the source is opened for reading, the patch runs over it and its edits
+  // are counted (extensionsPatched), not made; no destination is opened. The outcome is what a
+  // run in place would come to.
+  bool writeNothing = false;
+  // Every group of copies of the indication the reader hands on, as the patch meets it.
+  std::function<void(const CopyGroup&)> onCopies;
   // Containers: elementary streams only (kElementaryChecked: a pack start code refuses the file,
   // and so do the first bytes of a container or of a kind stavrin does not read), or every
   // container stavrin reads, each read through its demultiplexer (kAuto).

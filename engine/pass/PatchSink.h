@@ -172,6 +172,20 @@ class InPlaceAtOnce final : public PieceSink {
   File& file_;
 };
 
+// Nothing written: every edit and every group of bytes is taken as made and counted, so that a
+// pass says what a patch would come to without a byte of the file changing.
+class CountingSink final : public PieceSink {
+ public:
+  Made Edit(std::span<const ByteEdit> /*group*/) override {
+    ++made_;
+    return Made::kMade;
+  }
+  Made Bytes(std::span<const ByteEdit> /*bytes*/, const ByteGroup& /*group*/) override {
+    return Made::kMade;
+  }
+  bool Taken(std::uint64_t /*upTo*/, std::uint64_t /*openFrom*/) override { return true; }
+};
+
 // In place, all or nothing: the edits are gathered and Commit() writes them once the whole
 // stream is scanned, after `beforeWriting` (the journal) has taken them. A stream with more than
 // kMostGatheredEdits is written in batches as the scan goes (writtenInBatches()).

@@ -10,13 +10,15 @@
 
 namespace stavrin {
 
-PatchWork::PatchWork(std::unique_ptr<Demux> demux, StreamCodes codes, PatchSink& sink)
+PatchWork::PatchWork(std::unique_ptr<Demux> demux, StreamCodes codes, PatchSink& sink,
+                     CopyObserver observeCopies)
     : codes_(std::move(codes)),
       scan_(std::move(demux),
             [this](StreamKey key, const StreamCoding& coding) {
               return StreamScanner::For(coding, codes_.For(key), false);
             }),
-      sink_(sink) {}
+      sink_(sink),
+      observeCopies_(std::move(observeCopies)) {}
 
 bool PatchWork::AtSafePoint() const {
   if (openPairs_ != 0) {
@@ -192,6 +194,9 @@ void PatchWork::Hand(std::span<const ByteEdit> group) {
 }
 
 void PatchWork::Copies(const CopyGroup& group) {
+  if (observeCopies_) {
+    observeCopies_(group);
+  }
   if (writeFailed_) {
     return;
   }

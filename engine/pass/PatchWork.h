@@ -11,6 +11,7 @@
 // says, a table at a time with its CRC, unless its CRC was already wrong.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,7 +34,11 @@ class PatchWork final : private DemuxSink, public PassWork {
   // Matroska element whose CRC-32 element comes first); more refuses the file.
   static constexpr std::uint64_t kMostHeldBytes = std::uint64_t{64} << 20;
 
-  PatchWork(std::unique_ptr<Demux> demux, StreamCodes codes, PatchSink& sink);
+  // Shown every group of copies the reader hands on, before the patch takes it.
+  using CopyObserver = std::function<void(const CopyGroup&)>;
+
+  PatchWork(std::unique_ptr<Demux> demux, StreamCodes codes, PatchSink& sink,
+            CopyObserver observeCopies = {});
 
   // The farthest apart in the file the first and last bytes of one edit group may lie (a
   // container's other packets between them) and still be patched. A copy written in order holds
@@ -97,6 +102,7 @@ class PatchWork final : private DemuxSink, public PassWork {
   StreamCodes codes_;
   StreamScan<PairState> scan_;
   PatchSink& sink_;
+  CopyObserver observeCopies_;
   std::size_t openPairs_ = 0;
   std::uint64_t extensions_ = 0;
   std::uint64_t containerCopies_ = 0;

@@ -123,6 +123,30 @@ class TrustUsageTest(Workspace):
                       forced.stderr)
         self.assertEqual((sorted(os.listdir(self.dir)), self.read("old.m2v")), (before, b"keep me"))
 
+    def test_dry_run_ends_as_the_run_would_where_only_the_patch_can_tell(self):
+        # A program stream whose PES headers carry a CRC of the packet before (a patch of an
+        # extension there is refused once the stream is read), and a stream with no sequence
+        # extension at all (nothing to patch).
+        pack = bytes([0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8])
+        video = sequence(0x48) * 4 + bytes([0, 0, 1, 0xB7])
+        crc_stream = b""
+        for at in range(0, len(video), 30):
+            header = bytes([0x80, 0x02, 2, 0x12, 0x34])  # PES_CRC_flag, the CRC after
+            payload = video[at:at + 30]
+            crc_stream += (pack + bytes([0, 0, 1, 0xE0]) +
+                           (len(header) + len(payload)).to_bytes(2, "big") + header + payload)
+        crc_stream += bytes([0, 0, 1, 0xB9])
+        for name, content in [("crc.mpg", crc_stream), ("bare.m2v", sequence()[:12] * 3)]:
+            with self.subTest(name=name):
+                self.file(name, content)
+                dry = run("--dry-run", "-i", "-l", "high", name, cwd=self.dir)
+                self.assertEqual(self.read(name), content)
+                real = run("-i", "-l", "high", name, cwd=self.dir)
+                self.assertEqual((real.returncode, self.read(name)), (1, content), real.stderr)
+                said = real.stderr.splitlines()[0].removeprefix("stavrin: ")
+                self.assertEqual((dry.returncode, dry.stderr),
+                                 (1, "stavrin: a run would fail: " + said + "\n"))
+
     def test_reserved_code_is_written_with_force_code(self):
         source = self.sample_copy()
         result = run("--code", "0x81", "--force-code", "--verify", source)
