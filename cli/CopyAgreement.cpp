@@ -2,6 +2,7 @@
 
 #include "Terminal.h"
 #include "TextFormat.h"
+#include "format/mpeg2/CopyValue.h"
 #include "format/mpeg2/ProfileLevel.h"
 
 namespace stavrin::cli {
@@ -9,6 +10,9 @@ namespace {
 
 std::string IndicationText(std::uint8_t indication) {
   return HexByte(indication) + " " + DecodeProfileAndLevel(indication).Text();
+}
+std::string IndicationText(const Indication& indication) {
+  return IndicationText(ProfileAndLevelByte(indication));
 }
 
 // The place as the report shows it: a container's text may hold anything.
@@ -18,7 +22,8 @@ std::string PlaceOf(const CopyRecord::Entry& copy) {
 
 }  // namespace
 
-std::string ProfileCopyText(std::uint8_t value) {
+std::string ProfileCopyText(const Indication& said) {
+  const std::uint8_t value = ProfileAndLevelByte(said);
   return std::string("profile ") +
          (value == kEscapeBit ? kProfile422.displayName
                               : DecodeProfileAndLevel(value).ProfileName());
@@ -67,7 +72,11 @@ const char* CopyKindName(CopyKind kind) {
 
 std::vector<std::string> Disagreements(const StreamSurvey& survey, const CopyRecord& copies) {
   const auto& counts = survey.profileAndLevelCounts();
-  const CopyAgreement agreement = JudgeCopies(counts, copies);
+  std::map<Indication, std::uint64_t> declared;
+  for (const auto& [indication, count] : counts) {
+    declared.emplace(Mpeg2Indication(indication), count);
+  }
+  const CopyAgreement agreement = JudgeCopies(declared, copies);
   std::vector<std::string> found;
   if (agreement.extensionsDisagree) {
     std::vector<std::string> values;

@@ -12,7 +12,7 @@ namespace stavrin::cli {
 
 // What a copy of the profile alone says, as CopyValue() gives it: "profile Main", and for 0x80
 // (the escape, which such a copy names the 4:2:2 profile by) "profile 4:2:2".
-std::string ProfileCopyText(std::uint8_t value);
+std::string ProfileCopyText(const Indication& said);
 // What a copy says: "0x48 Main@Main", or for a copy of the profile alone "profile Main".
 std::string CopyValueText(const CopyRecord::Entry& copy);
 // "PMT of program 1 (PID 0x1000): 0x48 Main@Main, 25 times from offset 564", and that a patch

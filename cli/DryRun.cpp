@@ -49,8 +49,8 @@ class CopyTally {
       Place& place = places[copy.place];
       ++place.declared[copy.indication];
       place.profileOnly = copy.holds == CopyHolds::kProfile;
-      place.indication = indicationOf_(copy.stream);
-      std::vector<std::optional<std::uint8_t>> one(copies.size());
+      place.indication = Mpeg2Indication(indicationOf_(copy.stream));
+      std::vector<std::optional<Indication>> one(copies.size());
       one[i] = CopyValue(copy.holds, place.indication);  // as the patch asks
       const CopyRewrite rewrite = group.Rewrite(one);
       const bool changes = std::any_of(rewrite.bytes.begin(), rewrite.bytes.end(),
@@ -68,11 +68,11 @@ class CopyTally {
     }
   }
   struct Place {
-    std::map<std::uint8_t, std::uint64_t> declared;
-    std::map<std::uint8_t, std::uint64_t> changing;  // of those, the copies a patch would change
-    std::uint64_t kept = 0;       // copies saying something else that a patch cannot change
-    bool profileOnly = false;     // its copies hold the profile alone
-    std::uint8_t indication = 0;  // what a patch gives its stream
+    std::map<Indication, std::uint64_t> declared;
+    std::map<Indication, std::uint64_t> changing;  // of those, the copies a patch would change
+    std::uint64_t kept = 0;    // copies saying something else that a patch cannot change
+    bool profileOnly = false;  // its copies hold the profile alone
+    Indication indication;     // what a patch gives its stream
   };
   std::vector<std::string> order;  // places as first found
   std::map<std::string, Place> places;
@@ -90,12 +90,10 @@ std::vector<std::string> TableLines(const CopyTally& tally, const std::string& s
   for (const std::string& name : tally.order) {
     const CopyTally::Place& place = tally.places.at(name);
     // A copy that holds the profile alone (MP4's esds) is worded as one.
-    const auto text = [&place](std::uint8_t value) {
-      return place.profileOnly
-                 ? ProfileCopyText(value)
-                 : CodeText(value);
+    const auto text = [&place](const Indication& value) {
+      return place.profileOnly ? ProfileCopyText(value) : CodeText(ProfileAndLevelByte(value));
     };
-    const std::uint8_t target = CopyValue(
+    const Indication target = CopyValue(
         place.profileOnly ? CopyHolds::kProfile : CopyHolds::kProfileAndLevel, place.indication);
     std::uint64_t copies = 0;
     for (const auto& [declared, count] : place.declared) {

@@ -11,6 +11,7 @@
 #include "TextFormat.h"
 #include "container/PesHeader.h"
 #include "container/PsiTables.h"
+#include "format/mpeg2/CopyValue.h"
 #include "format/mpeg2/StreamJudgement.h"
 
 namespace stavrin::cli {
@@ -206,7 +207,7 @@ void CopiesJson(JsonWriter& json, const StreamReport& report) {
     json.Key("kind");
     json.String(CopyKindName(copy.kind));
     json.Key("indication");
-    json.String(HexByte(copy.indication));
+    json.String(HexByte(ProfileAndLevelByte(copy.indication)));
     json.Key("profileOnly");
     json.Bool(copy.holds == CopyHolds::kProfile);
     json.Key("says");

@@ -22,6 +22,7 @@
 #include "DemuxRecorder.h"
 #include "container/Demux.h"
 #include "container/MakeDemux.h"
+#include "format/mpeg2/CopyValue.h"
 
 #ifndef STAVRIN_FUZZ_FORMAT
 #error "STAVRIN_FUZZ_FORMAT names the container format: kMxf, kMp4 or kMatroska"
@@ -86,13 +87,15 @@ class Recorder final : public DemuxSink {
     text_ += "copies " + group.Name() + " " + std::to_string(group.Offset());
     for (const IndicationCopy& copy : group.Copies()) {
       text_ += " " + std::to_string(copy.stream) + "@" + std::to_string(copy.offset) + "=" +
-               std::to_string(copy.indication) + " " + copy.place;
+               std::to_string(ProfileAndLevelByte(copy.indication)) + " " + copy.place;
     }
     text_ += "\n";
     // A copy of the profile alone (MP4's objectTypeIndication) is given the profile's bits.
-    std::vector<std::optional<std::uint8_t>> values;
+    std::vector<std::optional<Indication>> values;
     for (const IndicationCopy& copy : group.Copies()) {
-      values.emplace_back(copy.holds == CopyHolds::kProfile ? rewriteTo_ & 0xF0 : rewriteTo_);
+      values.emplace_back(Mpeg2Indication(copy.holds == CopyHolds::kProfile
+                                              ? static_cast<std::uint8_t>(rewriteTo_ & 0xF0)
+                                              : rewriteTo_));
     }
     if (const auto range = group.Covers()) {
       // A CRC-32 element (Matroska): it lies before its range, and nothing changed leaves it as

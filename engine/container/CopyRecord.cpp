@@ -1,7 +1,5 @@
 #include "CopyRecord.h"
 
-#include "format/mpeg2/CopyValue.h"
-
 namespace stavrin {
 
 void CopyRecord::Take(const IndicationCopy& copy, bool intact) {
@@ -22,21 +20,21 @@ void CopyRecord::Take(const IndicationCopy& copy, bool intact) {
 
 namespace {
 
-bool SameProfile(std::uint8_t a, std::uint8_t b) {
+bool SameProfile(const Indication& a, const Indication& b) {
   return CopyValue(CopyHolds::kProfile, a) == CopyValue(CopyHolds::kProfile, b);
 }
 
 }  // namespace
 
-CopyAgreement JudgeCopies(const std::map<std::uint8_t, std::uint64_t>& extensions,
+CopyAgreement JudgeCopies(const std::map<Indication, std::uint64_t>& declared,
                           const CopyRecord& copies) {
   CopyAgreement agreement;
-  agreement.extensionsDisagree = extensions.size() > 1;
+  agreement.extensionsDisagree = declared.size() > 1;
   agreement.notCompared = copies.notKept();
   const std::vector<CopyRecord::Entry>& entries = copies.entries();
   bool referenceIsProfile = false;
   std::uint64_t most = 0;
-  for (const auto& [indication, count] : extensions) {
+  for (const auto& [indication, count] : declared) {
     if (count > most) {
       agreement.reference = indication;
       most = count;

@@ -22,7 +22,7 @@ class CopyRecord {
     std::string place;  // "PMT of program 1 (PID 0x1000)"
     CopyKind kind = CopyKind::kTransportDescriptor;
     CopyHolds holds = CopyHolds::kProfileAndLevel;
-    std::uint8_t indication = 0;  // for kProfile, the profile's bits only
+    Indication indication;        // for kProfile, as CopyValue() gives it
     bool intact = true;           // false: its group's check was wrong, so a patch leaves it alone
     std::uint64_t repetitions = 0;
     std::uint64_t firstOffset = 0;
@@ -43,15 +43,15 @@ class CopyRecord {
   std::uint64_t notKept_ = 0;
 };
 
-// Do all the copies of a video stream's indication say the same: its sequence extensions
-// (profile_and_level_indication -> count, as StreamSurvey keeps them) and the container's copies?
-// The copies are held to the value most extensions carry; with no extension, to the first copy
+// Do all the copies of a video stream's indication say the same: what the stream itself declares
+// (each value -> how many times, as its survey counts them) and the container's copies? The
+// copies are held to the value the stream declares most; with no declaration, to the first copy
 // that holds the whole indication (or the first of all). A copy that holds the profile alone
 // agrees when the profiles do.
 struct CopyAgreement {
-  bool extensionsDisagree = false;  // the extensions carry more than one value
-  // What the copies are held to: the extensions' value, or `referenceCopy`'s.
-  std::optional<std::uint8_t> reference;
+  bool extensionsDisagree = false;  // the stream declares more than one value
+  // What the copies are held to: the stream's value, or `referenceCopy`'s.
+  std::optional<Indication> reference;
   std::optional<std::size_t> referenceCopy;  // index in the record's entries
   std::vector<std::size_t> disagreeing;      // indexes of the entries that say otherwise
   std::uint64_t notCompared = 0;             // copies the record did not keep
@@ -59,7 +59,7 @@ struct CopyAgreement {
   bool Agree() const { return !extensionsDisagree && disagreeing.empty() && notCompared == 0; }
 };
 
-CopyAgreement JudgeCopies(const std::map<std::uint8_t, std::uint64_t>& extensions,
+CopyAgreement JudgeCopies(const std::map<Indication, std::uint64_t>& declared,
                           const CopyRecord& copies);
 
 }  // namespace stavrin

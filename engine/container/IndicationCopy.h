@@ -18,7 +18,7 @@
 
 #include "io/ByteEdit.h"
 
-#include "format/mpeg2/CopyValue.h"
+#include "format/Indication.h"
 
 namespace stavrin {
 
@@ -45,8 +45,8 @@ struct IndicationCopy {
   // of one table share it.
   std::string place;
   std::uint64_t offset = 0;  // file offset of the byte that holds it
-  // What it says, as a profile_and_level_indication (for kProfile, as CopyValue() gives it).
-  std::uint8_t indication = 0;
+  // What it says (for kProfile, as CopyValue() gives it).
+  Indication indication;
 };
 
 // What a rewrite of a group makes: the bytes that change (the copies and any check that covers
@@ -69,7 +69,7 @@ class CopyGroup {
   virtual std::uint64_t Offset() const = 0;
   // The edits that make Copies()[i] say `values[i]` (std::nullopt: leave it), with the group's
   // check computed anew. Only for an intact group.
-  virtual CopyRewrite Rewrite(std::span<const std::optional<std::uint8_t>> values) const = 0;
+  virtual CopyRewrite Rewrite(std::span<const std::optional<Indication>> values) const = 0;
 
   // A check over a range of the file that lies before the range (a Matroska CRC-32 element),
   // handed on once the range has ended, with no copies: the range [first, second), and the

@@ -7,6 +7,7 @@
 
 #include "Demux.h"
 #include "format/mpeg2/ConfigRecord.h"
+#include "format/mpeg2/CopyValue.h"
 
 namespace stavrin {
 
@@ -548,13 +549,13 @@ void IsoConfigCopies::AddObjectType(std::string place, std::uint64_t offset,
                                     std::uint8_t objectType) {
   copies_.push_back({0, CopyKind::kIsoObjectType, CopyHolds::kProfile, std::move(place), offset,
                      *ProfileOfObjectType(objectType)});
-  records_.push_back({0, {objectType, 0, 0, 0}, 1, objectType});
+  records_.push_back({0, {objectType, 0, 0, 0}, 1, *ProfileOfObjectType(objectType)});
   codecs_.push_back(Codec::kOther);
 }
 
 void IsoConfigCopies::AddEntryCode(std::string place, std::uint64_t offset) {
   copies_.push_back({0, CopyKind::kIsoSampleEntryCode, CopyHolds::kProfile, std::move(place),
-                     offset, 0x80});
+                     offset, k422ProfileCopy});
   records_.emplace_back();
   codecs_.push_back(Codec::kOther);
 }
@@ -565,14 +566,14 @@ void IsoConfigCopies::SetStream(StreamKey stream) {
   }
 }
 
-CopyRewrite IsoConfigCopies::Rewrite(std::span<const std::optional<std::uint8_t>> values) const {
+CopyRewrite IsoConfigCopies::Rewrite(std::span<const std::optional<Indication>> values) const {
   CopyRewrite rewrite;
   for (std::size_t i = 0; i < copies_.size() && i < values.size(); ++i) {
     if (!values[i]) {
       continue;
     }
     const IndicationCopy& copy = copies_[i];
-    const std::uint8_t value = *values[i];
+    const Indication& value = *values[i];
     if (copy.kind == CopyKind::kIsoSampleEntryCode) {
       if (value != copy.indication) {
         rewrite.notes.push_back(name_ + ": its code '" + entry_ +

@@ -55,7 +55,7 @@ class IsoConfigCopies final : public CopyGroup {
   bool Intact() const override { return true; }  // nothing checks a box's bytes
   std::string Name() const override { return name_; }
   std::uint64_t Offset() const override { return offset_; }
-  CopyRewrite Rewrite(std::span<const std::optional<std::uint8_t>> values) const override;
+  CopyRewrite Rewrite(std::span<const std::optional<Indication>> values) const override;
 
   // The copies in a codec configuration record of a stream of `codec` whose first byte is at
   // file offset `offset`.

@@ -141,7 +141,7 @@ class CodecPrivateCopy final : public CopyGroup {
   bool Intact() const override { return true; }
   std::string Name() const override { return "CodecPrivate"; }
   std::uint64_t Offset() const override { return copy_.offset; }
-  CopyRewrite Rewrite(std::span<const std::optional<std::uint8_t>> values) const override {
+  CopyRewrite Rewrite(std::span<const std::optional<Indication>> values) const override {
     CopyRewrite rewrite;
     if (!values.empty() && values[0]) {
       RewriteRecordCopy(codec_, record_, copy_.offset, *values[0], rewrite.bytes);
@@ -165,7 +165,7 @@ class CrcElement final : public CopyGroup {
   bool Intact() const override { return true; }
   std::string Name() const override { return "CRC-32 element"; }
   std::uint64_t Offset() const override { return element_; }
-  CopyRewrite Rewrite(std::span<const std::optional<std::uint8_t>> /*values*/) const override {
+  CopyRewrite Rewrite(std::span<const std::optional<Indication>> /*values*/) const override {
     return {};
   }
   std::optional<std::pair<std::uint64_t, std::uint64_t>> Covers() const override {

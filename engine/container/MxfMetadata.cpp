@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "format/mpeg2/CopyValue.h"
+
 namespace stavrin {
 
 namespace {
@@ -222,14 +224,14 @@ std::optional<std::uint8_t> IndicationOfCodingUl(std::uint8_t profileLevel) {
 void MxfDescriptorCopies::AddProfileAndLevel(std::string place, std::uint64_t offset,
                                              std::uint8_t indication) {
   copies_.push_back({0, CopyKind::kMxfProfileAndLevel, CopyHolds::kProfileAndLevel,
-                     std::move(place), offset, indication});
+                     std::move(place), offset, Mpeg2Indication(indication)});
   gops_.push_back(0);
 }
 
 void MxfDescriptorCopies::AddCodingUl(std::string place, std::uint64_t offset,
                                       std::uint8_t profileLevel, std::uint8_t gop) {
   copies_.push_back({0, CopyKind::kMxfCodingUl, CopyHolds::kProfileAndLevel, std::move(place),
-                     offset, *IndicationOfCodingUl(profileLevel)});
+                     offset, Mpeg2Indication(*IndicationOfCodingUl(profileLevel))});
   gops_.push_back(gop);
 }
 
@@ -239,22 +241,23 @@ void MxfDescriptorCopies::SetStream(StreamKey stream) {
   }
 }
 
-CopyRewrite MxfDescriptorCopies::Rewrite(
-    std::span<const std::optional<std::uint8_t>> values) const {
+CopyRewrite MxfDescriptorCopies::Rewrite(std::span<const std::optional<Indication>> values) const {
   CopyRewrite rewrite;
   for (std::size_t i = 0; i < copies_.size() && i < values.size(); ++i) {
     const IndicationCopy& copy = copies_[i];
     if (!values[i] || *values[i] == copy.indication) {
       continue;
     }
-    const std::uint8_t value = *values[i];
+    // Both hold an MPEG-2 profile_and_level_indication, as a byte or by a label's code.
+    const std::uint8_t value = ProfileAndLevelByte(*values[i]);
+    const std::uint8_t old = ProfileAndLevelByte(copy.indication);
     if (copy.kind == CopyKind::kMxfProfileAndLevel) {
-      rewrite.bytes.push_back({copy.offset, copy.indication, value});
+      rewrite.bytes.push_back({copy.offset, old, value});
       continue;
     }
     // A label: the profile-level byte, and the GOP byte where MP@ML codes the kinds of GOP
     // apart (10 intra, 11 long GOP; the others 02 and 03).
-    const std::uint8_t oldLevel = *CodingUlProfileLevel(copy.indication);
+    const std::uint8_t oldLevel = *CodingUlProfileLevel(old);
     const std::optional<std::uint8_t> level = CodingUlProfileLevel(value);
     const std::uint8_t gop = gops_[i];
     std::optional<std::uint8_t> newGop;

@@ -81,7 +81,7 @@ class MxfDescriptorCopies final : public CopyGroup {
   bool Intact() const override { return true; }  // nothing checks a set's bytes
   std::string Name() const override { return name_; }
   std::uint64_t Offset() const override { return offset_; }
-  CopyRewrite Rewrite(std::span<const std::optional<std::uint8_t>> values) const override;
+  CopyRewrite Rewrite(std::span<const std::optional<Indication>> values) const override;
 
   void AddProfileAndLevel(std::string place, std::uint64_t offset, std::uint8_t indication);
   // The label's PP byte at `offset`, its GG byte after it.

@@ -6,6 +6,7 @@
 #include "Demux.h"
 #include "PesHeader.h"
 #include "PsiTables.h"
+#include "format/mpeg2/CopyValue.h"
 
 namespace stavrin {
 
@@ -33,7 +34,7 @@ TableCopies::TableCopies(CopyKind kind, const GatheredSection& section,
       runs_(section.runs.begin(), section.runs.end()) {
   for (const Found& copy : found) {
     copies_.push_back({copy.stream, kind_, CopyHolds::kProfileAndLevel, place, OffsetOf(copy.at),
-                       bytes_[copy.at]});
+                       Mpeg2Indication(bytes_[copy.at])});
     at_.push_back(copy.at);
   }
 }
@@ -61,12 +62,12 @@ void TableCopies::Descriptors(std::span<const std::uint8_t> table, StreamKey str
   }
 }
 
-CopyRewrite TableCopies::Rewrite(std::span<const std::optional<std::uint8_t>> values) const {
+CopyRewrite TableCopies::Rewrite(std::span<const std::optional<Indication>> values) const {
   CopyRewrite rewrite;
   std::vector<std::uint8_t> after = bytes_;
   for (std::size_t i = 0; i < copies_.size() && i < values.size(); ++i) {
     if (values[i]) {
-      after[at_[i]] = *values[i];
+      after[at_[i]] = ProfileAndLevelByte(*values[i]);  // a video_stream_descriptor's byte
     }
   }
   const std::size_t crcAt = after.size() - kCrcBytes;

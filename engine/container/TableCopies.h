@@ -22,7 +22,7 @@ class TableCopies final : public CopyGroup {
   bool Intact() const override { return intact_; }
   std::string Name() const override;
   std::uint64_t Offset() const override { return runs_.front().offset; }
-  CopyRewrite Rewrite(std::span<const std::optional<std::uint8_t>> values) const override;
+  CopyRewrite Rewrite(std::span<const std::optional<Indication>> values) const override;
 
   // The copies of a PMT section carried by `pmtPid`, of the MPEG video streams it names (`only`:
   // that one alone); none when the section holds none, or is no PMT.

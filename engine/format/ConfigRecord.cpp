@@ -1,6 +1,7 @@
 #include "ConfigRecord.h"
 
 #include "mpeg2/ConfigRecord.h"
+#include "mpeg2/CopyValue.h"
 
 namespace stavrin {
 
@@ -17,10 +18,10 @@ std::vector<RecordCopy> CopiesInRecord(Codec codec, std::span<const std::uint8_t
 }
 
 void RewriteRecordCopy(Codec codec, const RecordCopy& copy, std::uint64_t offset,
-                       std::uint8_t indication, std::vector<ByteEdit>& edits) {
+                       const Indication& indication, std::vector<ByteEdit>& edits) {
   switch (codec) {
     case Codec::kMpeg2Video:
-      RewriteExtension(copy, offset, indication, edits);
+      RewriteExtension(copy, offset, ProfileAndLevelByte(indication), edits);
       return;
     case Codec::kMpeg1Video:
     case Codec::kOther:

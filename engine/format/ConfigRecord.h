@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Codec.h"
+#include "Indication.h"
 #include "io/ByteEdit.h"
 
 namespace stavrin {
@@ -20,7 +21,7 @@ struct RecordCopy {
   std::size_t at = 0;  // index of its first byte in the record
   std::array<std::uint8_t, 4> bytes{};
   std::uint8_t size = 0;        // how many of `bytes` are its
-  std::uint8_t indication = 0;  // what it says
+  Indication indication;        // what it says
 };
 
 // The copies in `record`, a configuration of a stream of `codec`, in order: at most `most`.
@@ -30,6 +31,6 @@ std::vector<RecordCopy> CopiesInRecord(Codec codec, std::span<const std::uint8_t
 // The bytes that make `copy` (found by CopiesInRecord for `codec`, its first byte at file offset
 // `offset`) say `indication`, added to `edits`: only those that change.
 void RewriteRecordCopy(Codec codec, const RecordCopy& copy, std::uint64_t offset,
-                       std::uint8_t indication, std::vector<ByteEdit>& edits);
+                       const Indication& indication, std::vector<ByteEdit>& edits);
 
 }  // namespace stavrin

@@ -5,9 +5,6 @@
 #include <limits>
 #include <vector>
 
-#include "format/mpeg2/CopyValue.h"
-#include "format/mpeg2/ProfileLevel.h"
-
 namespace stavrin {
 
 PatchWork::PatchWork(std::unique_ptr<Demux> demux, StreamCodes codes, PatchSink& sink,
@@ -211,14 +208,10 @@ void PatchWork::Copies(const CopyGroup& group) {
   }
   // What the extensions get from here on (the codes may change while the job runs).
   // Each copy says what its own stream's extensions get.
-  std::vector<std::optional<std::uint8_t>> values;
+  std::vector<std::optional<Indication>> values;
   values.reserve(group.Copies().size());
   for (const IndicationCopy& copy : group.Copies()) {
-    const PatchCodes codes = codes_.For(copy.stream);
-    const std::uint8_t indication =
-        ProfileAndLevelIndication(codes.profileCode->load(std::memory_order_relaxed),
-                                  codes.levelCode->load(std::memory_order_relaxed));
-    values.emplace_back(CopyValue(copy.holds, indication));
+    values.emplace_back(CopyValue(copy.holds, codes_.For(copy.stream).Current()));
   }
   const CopyRewrite rewrite = group.Rewrite(values);
   // Repetitions of a table say the same: each sentence once, and only a few of them.

@@ -18,6 +18,7 @@
 
 #include "ScanAction.h"
 #include "StartCodeIndex.h"
+#include "format/mpeg2/CopyValue.h"
 #include "format/mpeg2/SequenceExtensionBytes.h"
 
 namespace stavrin {
@@ -29,6 +30,12 @@ enum class PrefixState : std::uint8_t { kNoZero, kOneZero, kTwoZeros };
 struct PatchCodes {
   const std::atomic<std::int32_t>* profileCode;
   const std::atomic<std::int32_t>* levelCode;
+
+  // The indication they give as they stand.
+  Indication Current() const {
+    return Mpeg2Indication(ProfileAndLevelIndication(profileCode->load(std::memory_order_relaxed),
+                                                     levelCode->load(std::memory_order_relaxed)));
+  }
 };
 
 class Mpeg2Scanner {

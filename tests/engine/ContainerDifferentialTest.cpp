@@ -22,11 +22,12 @@
 #include "ContainerModel.h"
 #include "DemuxRecorder.h"
 #include "IsoBuilder.h"
-#include "MemoryPasses.h"
 #include "MatroskaBuilder.h"
+#include "MemoryPasses.h"
 #include "MxfBuilder.h"
 #include "container/Demux.h"
 #include "container/MakeDemux.h"
+#include "format/mpeg2/CopyValue.h"
 
 namespace stavrin::testing {
 namespace {
@@ -384,10 +385,12 @@ class RecordingSink final : public DemuxSink {
       out_ << " covers " << range->first << "-" << range->second;
     }
     for (const IndicationCopy& copy : group.Copies()) {
-      out_ << " " << copy.stream << "@" << copy.offset << "=" << int{copy.indication};
+      out_ << " " << copy.stream << "@" << copy.offset << "="
+           << int{ProfileAndLevelByte(copy.indication)};
     }
     // Where the rewrite's bytes lie, the CRC's too, must not depend on the cut either.
-    const std::vector<std::optional<std::uint8_t>> values(group.Copies().size(), 0x14);
+    const std::vector<std::optional<Indication>> values(group.Copies().size(),
+                                                        Mpeg2Indication(0x14));
     out_ << " rewrite";
     for (const ByteEdit& edit : group.Rewrite(values).bytes) {
       out_ << " " << edit.offset << ":" << int{edit.old} << ">" << int{edit.value};

@@ -439,17 +439,17 @@ class GroupSink final : public DemuxSink {
   void Break(StreamKey /*stream*/) override {}
   void Copies(const CopyGroup& group) override {
     std::string text = group.Name() + (group.Intact() ? "" : " broken") + ":";
-    std::vector<std::optional<std::uint8_t>> values;
+    std::vector<std::optional<Indication>> values;
     for (const IndicationCopy& copy : group.Copies()) {
       char indication[8];
-      std::snprintf(indication, sizeof indication, "0x%02X", copy.indication);
+      std::snprintf(indication, sizeof indication, "0x%02X", ProfileAndLevelByte(copy.indication));
       for (const std::string& part : {StreamKeyText(copy.stream), copy.place,
                                       std::string(indication)}) {
         text += ' ';
         text += part;
       }
-      EXPECT_EQ((*file)[copy.offset], copy.indication);
-      values.emplace_back(0x48);
+      EXPECT_EQ((*file)[copy.offset], ProfileAndLevelByte(copy.indication));
+      values.emplace_back(Mpeg2Indication(0x48));
     }
     found.push_back({text, group.Rewrite(values), group.Copies().size()});
     for (const ByteEdit& edit : found.back().rewrite.bytes) {

@@ -14,6 +14,7 @@
 
 #include "container/CopyRecord.h"
 #include "container/Demux.h"
+#include "format/mpeg2/CopyValue.h"
 #include "pass/SurveyWork.h"
 
 namespace stavrin {
@@ -27,7 +28,7 @@ class FakeGroup final : public CopyGroup {
   bool Intact() const override { return intact_; }
   std::string Name() const override { return "PMT section"; }
   std::uint64_t Offset() const override { return copies_.front().offset; }
-  CopyRewrite Rewrite(std::span<const std::optional<std::uint8_t>> /*values*/) const override {
+  CopyRewrite Rewrite(std::span<const std::optional<Indication>> /*values*/) const override {
     return {};
   }
 
@@ -54,7 +55,8 @@ class GroupsDemux final : public Demux {
 
 IndicationCopy Copy(StreamKey stream, std::string place, std::uint64_t offset,
                     std::uint8_t indication, CopyHolds holds = CopyHolds::kProfileAndLevel) {
-  return {stream, CopyKind::kTransportDescriptor, holds, std::move(place), offset, indication};
+  return {stream, CopyKind::kTransportDescriptor, holds, std::move(place),
+          offset, Mpeg2Indication(indication)};
 }
 
 std::map<StreamKey, CopyRecord> Survey(std::vector<FakeGroup> groups) {
@@ -86,12 +88,13 @@ TEST(CopyRecordTest, RepetitionsOfATableAreOneEntryEachChangeAnother) {
   ASSERT_EQ(copies.size(), 2u);
   const auto kind = CopyKind::kTransportDescriptor;
   const auto both = CopyHolds::kProfileAndLevel;
+  const auto says = [](std::uint8_t indication) { return Mpeg2Indication(indication); };
   EXPECT_EQ(copies.at(0x100).entries(),
-            (std::vector<Entry>{{pmt, kind, both, 0x48, true, 301, 1000},
-                                {pmt, kind, both, 0x44, true, 1, 90'000},
-                                {pmt, kind, both, 0x44, false, 1, 91'000}}));
+            (std::vector<Entry>{{pmt, kind, both, says(0x48), true, 301, 1000},
+                                {pmt, kind, both, says(0x44), true, 1, 90'000},
+                                {pmt, kind, both, says(0x44), false, 1, 91'000}}));
   EXPECT_EQ(copies.at(0x101).entries(),
-            (std::vector<Entry>{{pmt, kind, both, 0x85, true, 300, 1005}}));
+            (std::vector<Entry>{{pmt, kind, both, says(0x85), true, 300, 1005}}));
   EXPECT_EQ(copies.at(0x100).notKept(), 0u);
 }
 
@@ -178,8 +181,15 @@ TEST(CopyRecordTest, AgreementOfExtensionsAndCopies) {
     for (const IndicationCopy& copy : c.copies) {
       record.Take(copy, true);
     }
-    const CopyAgreement agreement = JudgeCopies(c.extensions, record);
-    EXPECT_EQ(agreement.reference, c.reference);
+    std::map<Indication, std::uint64_t> declared;
+    for (const auto& [indication, count] : c.extensions) {
+      declared.emplace(Mpeg2Indication(indication), count);
+    }
+    const CopyAgreement agreement = JudgeCopies(declared, record);
+    ASSERT_EQ(agreement.reference.has_value(), c.reference.has_value());
+    if (c.reference) {
+      EXPECT_EQ(ProfileAndLevelByte(*agreement.reference), *c.reference);
+    }
     EXPECT_EQ(agreement.referenceCopy, c.referenceCopy);
     EXPECT_EQ(agreement.disagreeing, c.disagreeing);
     EXPECT_EQ(agreement.extensionsDisagree, c.extensionsDisagree);

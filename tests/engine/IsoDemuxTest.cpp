@@ -16,6 +16,7 @@
 #include "MemoryPasses.h"
 #include "StreamBuilder.h"
 #include "container/IsoMovie.h"
+#include "format/mpeg2/CopyValue.h"
 
 namespace stavrin::testing {
 namespace {
@@ -111,19 +112,20 @@ TEST(IsoDemuxTest, HandsOnTheVideoSamplesAndTheConfigurationCopiesWhateverTheCut
       EXPECT_EQ(extension.stream, 1u);
       EXPECT_EQ(extension.kind, mp4 ? CopyKind::kIsoEsdsExtension : CopyKind::kIsoGlblExtension);
       EXPECT_EQ(extension.offset, file.extensionsAt[0]);
-      EXPECT_EQ(extension.indication, 0x85);
+      EXPECT_EQ(ProfileAndLevelByte(extension.indication), 0x85);
       if (mp4) {
         const IndicationCopy& objectType = out.copies.front();
         EXPECT_EQ(objectType.kind, CopyKind::kIsoObjectType);
         EXPECT_EQ(objectType.holds, CopyHolds::kProfile);
         EXPECT_EQ(objectType.offset, file.objectTypesAt.at(0));
-        EXPECT_EQ(objectType.indication, 0x40);  // 0x61: Main, as ffmpeg writes for 4:2:2 too
+        EXPECT_EQ(ProfileAndLevelByte(objectType.indication),
+                  0x40);  // 0x61: Main, as ffmpeg writes for 4:2:2 too
       } else {
         // The code 'xd5c' names the 4:2:2 profile itself.
         const IndicationCopy& code = out.copies.front();
         EXPECT_EQ(code.kind, CopyKind::kIsoSampleEntryCode);
         EXPECT_EQ(code.holds, CopyHolds::kProfile);
-        EXPECT_EQ(code.indication, 0x80);
+        EXPECT_EQ(ProfileAndLevelByte(code.indication), 0x80);
         EXPECT_EQ(code.place, "sample entry code 'xd5c' of track 1");
       }
     }

@@ -145,7 +145,7 @@ TEST(MatroskaDemuxTest, HandsOnTheVideoFramesWhateverThePieces) {
       EXPECT_EQ(d.video.at(1), c.video);
       EXPECT_EQ(d.groups.size(), c.groups);
       ASSERT_EQ(d.copies.size(), 1u);
-      EXPECT_EQ(d.copies[0].indication, 0x85);
+      EXPECT_EQ(ProfileAndLevelByte(d.copies[0].indication), 0x85);
       EXPECT_EQ(d.copies[0].kind, CopyKind::kMatroskaCodecPrivate);
       EXPECT_EQ(c.file[d.copies[0].offset - 1], 0xB5);
     }
@@ -180,7 +180,7 @@ TEST(MatroskaDemuxTest, PatchKeepsEachCrc32AsRightAsItWas) {
         EXPECT_EQ(MkvCrcChecks(run.output), before);
         const Demuxed after = Demultiplex(run.output, 4096);
         ASSERT_EQ(after.copies.size(), 1u);
-        EXPECT_EQ(after.copies[0].indication, 0x44);
+        EXPECT_EQ(ProfileAndLevelByte(after.copies[0].indication), 0x44);
         std::size_t differ = 0;
         for (std::size_t i = 0; i < c.file.size(); ++i) {
           differ += run.output[i] != c.file[i] ? 1 : 0;

@@ -19,6 +19,7 @@
 #include "container/Demux.h"
 #include "container/MakeDemux.h"
 #include "container/MxfMetadata.h"
+#include "format/mpeg2/CopyValue.h"
 
 namespace stavrin::testing {
 namespace {
@@ -36,7 +37,7 @@ struct Copy {
 std::vector<Copy> CopiesOf(const Demuxed& d) {
   std::vector<Copy> copies;
   for (const IndicationCopy& c : d.copies) {
-    copies.push_back({c.stream, c.kind, c.place, c.offset, c.indication});
+    copies.push_back({c.stream, c.kind, c.place, c.offset, ProfileAndLevelByte(c.indication)});
   }
   return copies;
 }

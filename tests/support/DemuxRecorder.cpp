@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "container/MakeDemux.h"
+#include "format/mpeg2/CopyValue.h"
 
 namespace stavrin::testing {
 
@@ -38,12 +39,15 @@ void DemuxRecorder::Shared(StreamKey stream, std::span<const std::uint8_t> bytes
 void DemuxRecorder::Copies(const CopyGroup& group) {
   out_.groups.push_back(group.Name() + " at " + std::to_string(group.Offset()));
   out_.groupsNotIntact += group.Intact() ? 0 : 1;
-  std::vector<std::optional<std::uint8_t>> values;
+  std::vector<std::optional<Indication>> values;
   for (const IndicationCopy& c : group.Copies()) {
     out_.copies.push_back(c);
-    values.push_back(rewriteTo_ && c.holds == CopyHolds::kProfile
-                         ? std::optional<std::uint8_t>(*rewriteTo_ & 0xF0)
-                         : rewriteTo_);
+    if (rewriteTo_) {
+      values.push_back(
+          Mpeg2Indication(c.holds == CopyHolds::kProfile ? *rewriteTo_ & 0xF0 : *rewriteTo_));
+    } else {
+      values.emplace_back();
+    }
   }
   out_.rewrites.push_back(group.Rewrite(values));
 }

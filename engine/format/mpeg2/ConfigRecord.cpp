@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "CopyValue.h"
 #include "SequenceExtensionBytes.h"
 
 namespace stavrin {
@@ -16,7 +17,7 @@ std::vector<RecordCopy> ExtensionsInRecord(std::span<const std::uint8_t> record,
       copy.at = i + 4;
       copy.bytes = {record[i + 4], record[i + 5], 0, 0};
       copy.size = 2;
-      copy.indication = IndicationOfExtensionBytes(record[i + 4], record[i + 5]);
+      copy.indication = Mpeg2Indication(IndicationOfExtensionBytes(record[i + 4], record[i + 5]));
       found.push_back(copy);
     }
   }
@@ -35,8 +36,8 @@ void RewriteExtension(const RecordCopy& copy, std::uint64_t offset, std::uint8_t
   }
 }
 
-std::optional<std::uint8_t> ObjectTypeOfProfile(std::uint8_t profileBits) {
-  switch (profileBits) {
+std::optional<std::uint8_t> ObjectTypeOfProfile(const Indication& profile) {
+  switch (ProfileAndLevelByte(profile)) {
     case 0x50:
       return 0x60;
     case 0x40:
@@ -54,12 +55,12 @@ std::optional<std::uint8_t> ObjectTypeOfProfile(std::uint8_t profileBits) {
   }
 }
 
-std::optional<std::uint8_t> ProfileOfObjectType(std::uint8_t objectType) {
+std::optional<Indication> ProfileOfObjectType(std::uint8_t objectType) {
   static constexpr std::array<std::uint8_t, 6> kProfiles = {0x50, 0x40, 0x30, 0x20, 0x10, 0x80};
   if (objectType < 0x60 || objectType > 0x65) {
     return std::nullopt;
   }
-  return kProfiles[objectType - 0x60];
+  return Mpeg2Indication(kProfiles[objectType - 0x60]);
 }
 
 }  // namespace stavrin

@@ -26,8 +26,8 @@ void RewriteExtension(const RecordCopy& copy, std::uint64_t offset, std::uint8_t
 
 // The esds objectTypeIndication of an MPEG-2 profile (0x60 Simple ... 0x65 4:2:2), from what a
 // profile-only copy says (CopyValue); none where the table has none (multi-view).
-std::optional<std::uint8_t> ObjectTypeOfProfile(std::uint8_t profileBits);
-// The profile bits an objectTypeIndication 0x60-0x65 names.
-std::optional<std::uint8_t> ProfileOfObjectType(std::uint8_t objectType);
+std::optional<std::uint8_t> ObjectTypeOfProfile(const Indication& profile);
+// What an objectTypeIndication 0x60-0x65 says, as a copy of the profile alone.
+std::optional<Indication> ProfileOfObjectType(std::uint8_t objectType);
 
 }  // namespace stavrin
