@@ -97,21 +97,22 @@ class Recorder final : public DemuxSink {
                                               ? static_cast<std::uint8_t>(rewriteTo_ & 0xF0)
                                               : rewriteTo_));
     }
-    if (const auto range = group.Covers()) {
-      // A CRC-32 element (Matroska): it lies before its range, and nothing changed leaves it as
-      // it is.
-      text_ +=
-          "covers " + std::to_string(range->first) + "-" + std::to_string(range->second) + "\n";
-      if (range->first > range->second || range->second > file_.size() ||
-          group.Offset() >= range->first || !group.RewriteCovered({}).bytes.empty()) {
-        Fail("a CRC-32 element that covers no range after it");
-      }
-    }
     const CopyRewrite rewrite = group.Rewrite(values);
     for (const ByteEdit& edit : rewrite.bytes) {
       if (edit.offset >= file_.size() || file_[edit.offset] != edit.old) {
         Fail("a rewrite of a byte that is not what it says");
       }
+    }
+  }
+  void Check(const CoveringCheck& check) override {
+    Flush();
+    // A CRC-32 element (Matroska): it lies before its range, and nothing changed leaves it as
+    // it is.
+    const auto [from, to] = check.Range();
+    text_ += "copies " + check.Name() + " " + std::to_string(check.Offset()) + "\n" + "covers " +
+             std::to_string(from) + "-" + std::to_string(to) + "\n";
+    if (from > to || to > file_.size() || check.Offset() >= from || !check.Recompute({}).empty()) {
+      Fail("a CRC-32 element that covers no range after it");
     }
   }
   std::string Text() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ContainerFormat.h"
+#include "CoveringCheck.h"
 #include "IndicationCopy.h"
 #include "format/Codec.h"
 
@@ -35,6 +36,9 @@ class DemuxSink {
   // The container's copies of the indication in one group (a table section), found whole, the
   // group's last byte having just been fed. A group whose check is wrong is handed on too.
   virtual void Copies(const CopyGroup& group) = 0;
+  // A check over bytes handed on before it, its range having just ended (CoveringCheck.h).
+  // Nothing to a work that writes nothing.
+  virtual void Check(const CoveringCheck& /*check*/) {}
   // Bytes of `stream` that lie elsewhere, shared by many places of the stream: the bytes that
   // Matroska's header stripping takes from the front of every frame, given from their one place
   // in the track header. Found to hold part of an extension, they refuse a patch. By default,

@@ -71,15 +71,6 @@ class CopyGroup {
   // check computed anew. Only for an intact group.
   virtual CopyRewrite Rewrite(std::span<const std::optional<Indication>> values) const = 0;
 
-  // A check over a range of the file that lies before the range (a Matroska CRC-32 element),
-  // handed on once the range has ended, with no copies: the range [first, second), and the
-  // edits that make it right again after the bytes a patch changed in the range (the group's
-  // own bytes outside it).
-  virtual std::optional<std::pair<std::uint64_t, std::uint64_t>> Covers() const {
-    return std::nullopt;
-  }
-  virtual CopyRewrite RewriteCovered(std::span<const ByteEdit> /*changes*/) const { return {}; }
-
  protected:
   CopyGroup() = default;
   CopyGroup(const CopyGroup&) = default;

@@ -156,22 +156,15 @@ class CodecPrivateCopy final : public CopyGroup {
 };
 
 // A CRC-32 element: its value (at `at`, little-endian) covers [from, to).
-class CrcElement final : public CopyGroup {
+class CrcElement final : public CoveringCheck {
  public:
   CrcElement(std::uint64_t element, std::uint64_t at, std::uint32_t stored, std::uint64_t from,
              std::uint64_t to)
       : element_(element), at_(at), stored_(stored), from_(from), to_(to) {}
-  std::span<const IndicationCopy> Copies() const override { return {}; }
-  bool Intact() const override { return true; }
   std::string Name() const override { return "CRC-32 element"; }
   std::uint64_t Offset() const override { return element_; }
-  CopyRewrite Rewrite(std::span<const std::optional<Indication>> /*values*/) const override {
-    return {};
-  }
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> Covers() const override {
-    return std::make_pair(from_, to_);
-  }
-  CopyRewrite RewriteCovered(std::span<const ByteEdit> changes) const override {
+  std::pair<std::uint64_t, std::uint64_t> Range() const override { return {from_, to_}; }
+  std::vector<ByteEdit> Recompute(std::span<const ByteEdit> changes) const override {
     std::vector<CrcChange> pattern;
     pattern.reserve(changes.size());
     for (const ByteEdit& change : changes) {
@@ -192,15 +185,15 @@ class CrcElement final : public CopyGroup {
       }
     }
     const std::uint32_t crc = ReflectedCrc32AfterChanges(stored_, merged, to_ - from_);
-    CopyRewrite rewrite;
+    std::vector<ByteEdit> bytes;
     for (std::size_t k = 0; k < kCrcBytes; ++k) {
       const auto old = static_cast<std::uint8_t>(stored_ >> (8 * k));
       const auto value = static_cast<std::uint8_t>(crc >> (8 * k));
       if (old != value) {
-        rewrite.bytes.push_back({at_ + k, old, value});
+        bytes.push_back({at_ + k, old, value});
       }
     }
-    return rewrite;
+    return bytes;
   }
 
  private:
@@ -320,7 +313,7 @@ void MatroskaDemux::CloseMaster(std::uint64_t end, DemuxSink& sink) {
   masters_.pop_back();
   if (top.crcAt) {
     const std::uint64_t from = *top.crcAt + 2 + kCrcBytes;
-    sink.Copies(CrcElement(*top.crcAt, *top.crcAt + 2, top.crc, from, std::max(from, end)));
+    sink.Check(CrcElement(*top.crcAt, *top.crcAt + 2, top.crc, from, std::max(from, end)));
   }
 }
 
@@ -601,7 +594,7 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
     sink.Copies(copy);
   }
   if (crcAt) {
-    sink.Copies(CrcElement(*crcAt, *crcAt + 2, crc, *crcAt + 2 + kCrcBytes, base + size_));
+    sink.Check(CrcElement(*crcAt, *crcAt + 2, crc, *crcAt + 2 + kCrcBytes, base + size_));
   }
   return true;
 }

@@ -197,10 +197,6 @@ void PatchWork::Copies(const CopyGroup& group) {
   if (writeFailed_) {
     return;
   }
-  if (const auto range = group.Covers()) {
-    Covered(group, range->first, range->second);
-    return;
-  }
   if (!group.Intact()) {
     // No receiver believes it: rewriting it would make it look sound.
     tablesLeftAlone_.Add(group.Offset());
@@ -243,7 +239,11 @@ void PatchWork::Copies(const CopyGroup& group) {
   }
 }
 
-void PatchWork::Covered(const CopyGroup& group, std::uint64_t from, std::uint64_t to) {
+void PatchWork::Check(const CoveringCheck& check) {
+  if (writeFailed_) {
+    return;
+  }
+  const auto [from, to] = check.Range();
   std::vector<ByteEdit> changes;
   for (const ByteEdit& byte : changed_) {
     if (byte.offset >= from && byte.offset < to) {
@@ -261,17 +261,17 @@ void PatchWork::Covered(const CopyGroup& group, std::uint64_t from, std::uint64_
   if (changes.empty()) {
     return;
   }
-  const CopyRewrite rewrite = group.RewriteCovered(changes);
-  switch (sink_.Bytes(rewrite.bytes, ByteGroup{group.Name(), from, to})) {
+  const std::vector<ByteEdit> bytes = check.Recompute(changes);
+  switch (sink_.Bytes(bytes, ByteGroup{check.Name(), from, to})) {
     case PatchSink::Made::kMade:
-      changed_.insert(changed_.end(), rewrite.bytes.begin(), rewrite.bytes.end());
+      changed_.insert(changed_.end(), bytes.begin(), bytes.end());
       break;
     case PatchSink::Made::kPassed:
       // Held back from its offset on, so it cannot have gone: never made wrong unseen.
       if (!refusal_) {
-        refusal_ = "the CRC-32 element at offset " + std::to_string(group.Offset()) +
+        refusal_ = "the " + check.Name() + " at offset " + std::to_string(check.Offset()) +
                    " has been written before the bytes it covers were patched";
-        refusedAt_ = group.Offset();
+        refusedAt_ = check.Offset();
       }
       break;
     case PatchSink::Made::kFailed:

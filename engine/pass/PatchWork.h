@@ -88,7 +88,7 @@ class PatchWork final : private DemuxSink, public PassWork {
   void Shared(StreamKey stream, std::span<const std::uint8_t> bytes, std::uint64_t offset) override;
   // A check over a range before it (a Matroska CRC-32 element): made right again after the
   // bytes changed in its range.
-  void Covered(const CopyGroup& group, std::uint64_t from, std::uint64_t to);
+  void Check(const CoveringCheck& check) override;
 
   void OnAction(StreamKey key, Stream& stream, const ScanAction& action);
   // Scans an elementary stream's run up to a pack start code, which ends it.

@@ -381,9 +381,6 @@ class RecordingSink final : public DemuxSink {
     Flush();
     out_ << "copies " << group.Name() << " at " << group.Offset()
          << (group.Intact() ? "" : " broken");
-    if (const auto range = group.Covers()) {
-      out_ << " covers " << range->first << "-" << range->second;
-    }
     for (const IndicationCopy& copy : group.Copies()) {
       out_ << " " << copy.stream << "@" << copy.offset << "="
            << int{ProfileAndLevelByte(copy.indication)};
@@ -396,6 +393,12 @@ class RecordingSink final : public DemuxSink {
       out_ << " " << edit.offset << ":" << int{edit.old} << ">" << int{edit.value};
     }
     out_ << "\n";
+  }
+  void Check(const CoveringCheck& check) override {
+    Flush();
+    const auto [from, to] = check.Range();
+    out_ << "check " << check.Name() << " at " << check.Offset() << " covers " << from << "-" << to
+         << "\n";
   }
   std::string Text() {
     Flush();

@@ -52,6 +52,12 @@ void DemuxRecorder::Copies(const CopyGroup& group) {
   out_.rewrites.push_back(group.Rewrite(values));
 }
 
+void DemuxRecorder::Check(const CoveringCheck& check) {
+  // Kept with the groups, in the order the reader hands them on.
+  out_.groups.push_back(check.Name() + " at " + std::to_string(check.Offset()));
+  out_.rewrites.emplace_back();
+}
+
 Demuxed Demultiplex(ContainerFormat format, std::vector<std::uint8_t> file, std::size_t piece,
                     const DemuxOptions& options) {
   Demuxed out;

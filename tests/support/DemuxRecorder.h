@@ -26,7 +26,7 @@ struct Demuxed {
   // Each stream's bytes in the order handed on, payload and shared alike; '|' for a break.
   std::map<StreamKey, std::vector<std::uint8_t>> video;
   std::vector<IndicationCopy> copies;
-  std::vector<std::string> groups;    // name and offset of each group of copies
+  std::vector<std::string> groups;    // name and offset of each group of copies, and of checks
   std::vector<CopyRewrite> rewrites;  // of each group, to the options' `rewriteTo`
   std::size_t groupsNotIntact = 0;    // groups whose check was already wrong
   std::string failure;                // empty when the container parsed
@@ -53,6 +53,7 @@ class DemuxRecorder final : public DemuxSink {
   void PacketStart(StreamKey /*stream*/, bool /*crcOfPrevious*/) override {}
   void Break(StreamKey stream) override { out_.video[stream].push_back('|'); }
   void Copies(const CopyGroup& group) override;
+  void Check(const CoveringCheck& check) override;
 
  private:
   std::span<const std::uint8_t> file_;
