@@ -54,11 +54,24 @@ std::string EndText(const JobOutcome& outcome, const JobNames& names,
         return shownSource + ": no sequence extension in stream " + StreamKeyText(*onlyStream) +
                ": nothing to patch";
       }
-      return shownSource + ": no sequence extension: nothing to patch";
+      return shownSource + ": no sequence extension: nothing to patch" +
+             (outcome.container ? UnrelabelledText(*outcome.container, outcome.format) : "");
     case JobEnd::kJournalFailed:
       return shownSource + ": the edits could not be recorded; nothing written";
   }
   return {};
+}
+
+std::string UnrelabelledText(const ContainerSummary& container, ContainerFormat format) {
+  std::vector<std::string> named;
+  for (const auto& [key, stream] : container.streams) {
+    if (stream.coding.codec != Codec::kOther && !stream.Scannable()) {
+      named.push_back(StreamKeyLabel(key, format) + " is " +
+                      std::string(CodecName(stream.coding.codec)));
+    }
+  }
+  return named.empty() ? std::string()
+                       : " (" + Joined(named, ", ") + ", which stavrin does not relabel)";
 }
 
 std::optional<std::string> MissingStreamText(const ContainerSummary& container,

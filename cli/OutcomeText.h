@@ -16,6 +16,10 @@ namespace stavrin::cli {
 std::string EndText(const JobOutcome& outcome, const JobNames& names,
                     std::optional<std::uint16_t> onlyStream);
 
+// The video streams of a codec stavrin names but does not relabel, as a clause after "nothing to
+// patch": " (track 1 is H.264 video, which stavrin does not relabel)"; empty when there are none.
+std::string UnrelabelledText(const ContainerSummary& container, ContainerFormat format);
+
 // --pid names no video stream that the container holds: which ones it does hold. Nothing when
 // it names one (which may still hold no sequence extension).
 std::optional<std::string> MissingStreamText(const ContainerSummary& container,

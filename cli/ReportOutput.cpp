@@ -149,7 +149,8 @@ std::string StreamKind(const StreamReport& report, StreamKey key,
            ")";
   }
   if (const char* otherCodec = WordsOf(report.format).otherCodec) {
-    return stream.Scannable() ? std::string(CodecName(stream.coding.codec)) : otherCodec;
+    return stream.coding.codec != Codec::kOther ? std::string(CodecName(stream.coding.codec))
+                                                : otherCodec;
   }
   return StreamIdKind(static_cast<std::uint8_t>(key));
 }

@@ -113,6 +113,13 @@ Codec CodecOfQuickTimeEntry(std::uint32_t code) {
   if (std::find(kWhole.begin(), kWhole.end(), text) != kWhole.end()) {
     return Codec::kMpeg2Video;
   }
+  static constexpr std::array<std::string_view, 4> kAvc = {"avc1", "avc2", "avc3", "avc4"};
+  if (std::find(kAvc.begin(), kAvc.end(), text) != kAvc.end()) {
+    return Codec::kH264;
+  }
+  if (text == "hvc1" || text == "hev1") {
+    return Codec::kHevc;
+  }
   const std::string_view t(text);
   const bool mpeg2 =
       (t.starts_with("mx") && (t[2] >= '3' && t[2] <= '5') && (t[3] == 'p' || t[3] == 'n')) ||

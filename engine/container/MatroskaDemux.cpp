@@ -49,6 +49,8 @@ Codec CodecOfCodecId(std::string_view codecId) {
   static constexpr Row kCodecs[] = {
       {"V_MPEG1", Codec::kMpeg1Video},
       {"V_MPEG2", Codec::kMpeg2Video},
+      {"V_MPEG4/ISO/AVC", Codec::kH264},
+      {"V_MPEGH/ISO/HEVC", Codec::kHevc},
   };
   for (const Row& row : kCodecs) {
     if (row.codecId == codecId) {

@@ -46,7 +46,7 @@ const char* StreamTypeKind(std::uint8_t type) {
     case 0x1B:
       return "H.264 video";
     case 0x24:
-      return "H.265 video";
+      return "HEVC video";
     case 0x80:
       return "LPCM audio";
     case 0x81:

@@ -21,6 +21,10 @@ constexpr Codec CodecOfStreamType(std::uint8_t type) {
       return Codec::kMpeg1Video;
     case 0x02:
       return Codec::kMpeg2Video;
+    case 0x1B:
+      return Codec::kH264;
+    case 0x24:
+      return Codec::kHevc;
     default:
       return Codec::kOther;
   }

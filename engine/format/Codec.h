@@ -13,6 +13,8 @@ enum class Codec : std::uint8_t {
   kOther,       // audio, data, or a video coding stavrin does not read
   kMpeg1Video,  // ISO/IEC 11172-2
   kMpeg2Video,  // ISO/IEC 13818-2, or video a container names only as MPEG video
+  kH264,        // ISO/IEC 14496-10 (AVC): named in reports, not yet read
+  kHevc,        // ISO/IEC 23008-2 (HEVC): named in reports, not yet read
 };
 
 // How a stream's payload is cut into the units a scanner reads.
@@ -41,6 +43,9 @@ constexpr std::string_view IndicationCarrierName(Codec codec) {
     case Codec::kMpeg1Video:
     case Codec::kMpeg2Video:
       return "sequence extension";
+    case Codec::kH264:
+    case Codec::kHevc:
+      return "parameter set";
     case Codec::kOther:
       break;
   }
@@ -54,6 +59,10 @@ constexpr std::string_view CodecName(Codec codec) {
       return "MPEG-1 video";
     case Codec::kMpeg2Video:
       return "MPEG-2 video";
+    case Codec::kH264:
+      return "H.264 video";
+    case Codec::kHevc:
+      return "HEVC video";
     case Codec::kOther:
       break;
   }

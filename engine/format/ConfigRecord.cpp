@@ -11,6 +11,8 @@ std::vector<RecordCopy> CopiesInRecord(Codec codec, std::span<const std::uint8_t
     case Codec::kMpeg2Video:
       return ExtensionsInRecord(record, most);
     case Codec::kMpeg1Video:  // its streams carry no profile and level
+    case Codec::kH264:        // records not read yet
+    case Codec::kHevc:
     case Codec::kOther:
       break;
   }
@@ -24,6 +26,8 @@ void RewriteRecordCopy(Codec codec, const RecordCopy& copy, std::uint64_t offset
       RewriteExtension(copy, offset, ProfileAndLevelByte(indication), edits);
       return;
     case Codec::kMpeg1Video:
+    case Codec::kH264:
+    case Codec::kHevc:
     case Codec::kOther:
       return;
   }

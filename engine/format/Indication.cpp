@@ -12,6 +12,8 @@ Indication CopyValue(CopyHolds holds, const Indication& declared) {
       said.codec = declared.codec;
       return said;
     }
+    case Codec::kH264:
+    case Codec::kHevc:
     case Codec::kOther:
       break;
   }

@@ -27,6 +27,8 @@ class StreamScanner {
     switch (coding.codec) {
       case Codec::kMpeg1Video:  // reads as MPEG-2's
       case Codec::kMpeg2Video:
+      case Codec::kH264:
+      case Codec::kHevc:
       case Codec::kOther:  // never handed on: readers select the streams whose codec has one
         break;
     }
