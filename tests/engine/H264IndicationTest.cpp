@@ -1,0 +1,160 @@
+// H.264's levels (Table A-1), the names a command line gives them, and where an SPS keeps its
+// indication: the bytes a relabel writes, 1b both ways, and escapes around them.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format/h264/Level.h"
+#include "format/h264/SpsIndication.h"
+
+namespace stavrin {
+namespace {
+
+TEST(H264LevelTest, LevelsRiseAndNamesAreUnique) {
+  const auto levels = H264Levels();
+  ASSERT_EQ(levels.size(), 20u);
+  for (std::size_t i = 1; i < levels.size(); ++i) {
+    SCOPED_TRACE(std::string(levels[i].name));
+    EXPECT_GE(levels[i].maxMbps, levels[i - 1].maxMbps);
+    EXPECT_GE(levels[i].maxFs, levels[i - 1].maxFs);
+    EXPECT_GE(levels[i].maxBr, levels[i - 1].maxBr);
+    for (std::size_t j = 0; j < i; ++j) {
+      EXPECT_NE(levels[i].name, levels[j].name);
+      EXPECT_NE(levels[i].levelIdc, levels[j].levelIdc);
+    }
+  }
+}
+
+TEST(H264LevelTest, NamesAndDeclarations) {
+  const struct {
+    const char* text;
+    const char* named;  // nullptr: not a level
+  } names[] = {{"4.1", "4.1"},   {"41", "4.1"},  {"4", "4"},        {"4.0", "4"},
+               {"40", "4"},      {"1b", "1b"},   {"9", "1b"},       {"6.2", "6.2"},
+               {"62", "6.2"},    {"1", "1"},     {"5.3", nullptr},  {"4.10", nullptr},
+               {"041", nullptr}, {"", nullptr},  {"high", nullptr}, {"0", nullptr},
+               {"1.4", nullptr}, {"99", nullptr}};
+  for (const auto& c : names) {
+    SCOPED_TRACE(c.text);
+    const H264Level* level = H264LevelNamed(c.text);
+    ASSERT_EQ(level != nullptr, c.named != nullptr);
+    if (level != nullptr) {
+      EXPECT_EQ(level->name, c.named);
+    }
+  }
+  const struct {
+    std::uint8_t profileIdc;
+    std::uint8_t levelIdc;
+    bool constraintSet3;
+    const char* declared;
+  } declarations[] = {
+      {66, 11, true, "1b"},     {77, 11, false, "1.1"},  {88, 11, true, "1b"},
+      {100, 11, true, "1.1"},  // the flag names High 10 Intra and the like, not 1b
+      {100, 9, false, "1b"},    {77, 9, false, nullptr}, {100, 51, false, "5.1"},
+      {77, 14, false, nullptr},
+  };
+  for (const auto& c : declarations) {
+    SCOPED_TRACE(std::to_string(c.profileIdc) + " " + std::to_string(c.levelIdc));
+    const H264Level* level = H264LevelDeclared(c.profileIdc, c.levelIdc, c.constraintSet3);
+    ASSERT_EQ(level != nullptr, c.declared != nullptr);
+    if (level != nullptr) {
+      EXPECT_EQ(level->name, c.declared);
+    }
+  }
+  EXPECT_EQ(H264NalBitRateFactor(66), 1200u);
+  EXPECT_EQ(H264NalBitRateFactor(100), 1500u);
+  EXPECT_EQ(H264NalBitRateFactor(110), 3600u);
+  EXPECT_EQ(H264NalBitRateFactor(122), 4800u);
+}
+
+TEST(SpsIndicationTest, ReadsTheBytesPastEscapes) {
+  using Bytes = std::vector<std::uint8_t>;
+  const struct {
+    const char* name;
+    Bytes nal;
+    std::optional<std::vector<std::size_t>> at;  // profile, constraints, level
+  } cases[] = {
+      {"High 5.1", {0x67, 0x64, 0x00, 0x33, 0xAC, 0xD9}, std::vector<std::size_t>{1, 2, 3}},
+      // Only a zero profile_idc and constraint byte can make an escape before level_idc.
+      {"an escape before the level",
+       {0x67, 0x00, 0x00, 0x03, 0x01, 0x29, 0x80},
+       std::vector<std::size_t>{1, 2, 4}},
+      {"another nal_ref_idc",
+       {0x27, 0x00, 0x00, 0x03, 0x00, 0x29},
+       std::vector<std::size_t>{1, 2, 4}},
+      {"cut before the level", {0x67, 0x64, 0x00}, std::nullopt},
+      {"cut by an escape", {0x67, 0x00, 0x00, 0x03}, std::nullopt},
+      {"a picture parameter set", {0x68, 0x64, 0x00, 0x33}, std::nullopt},
+      {"a subset SPS", {0x6F, 0x76, 0x00, 0x33}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<SpsIndication> sps = ReadSpsIndication(c.nal);
+    ASSERT_EQ(sps.has_value(), c.at.has_value());
+    if (sps) {
+      EXPECT_EQ((std::vector<std::size_t>{sps->profileAt, sps->constraintsAt, sps->levelAt}),
+                *c.at);
+      EXPECT_EQ(sps->levelIdc, c.nal[sps->levelAt]);
+    }
+  }
+}
+
+TEST(SpsIndicationTest, RelabelWritesTheLevelAndMoves1bFlagOnly) {
+  using Edits = std::vector<ByteEdit>;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> nal;
+    const char* to;
+    std::optional<Edits> edits;  // none: refused
+  } cases[] = {
+      {"High 5.1 to 4.1", {0x67, 0x64, 0x00, 0x33, 0xAC}, "4.1", Edits{{3, 0x33, 0x29}}},
+      {"already 4.1", {0x67, 0x64, 0x00, 0x29, 0xAC}, "4.1", Edits{}},
+      {"Main 1b to 1.1: the flag alone",
+       {0x67, 0x4D, 0x50, 0x0B, 0xF0},
+       "1.1",
+       Edits{{2, 0x50, 0x40}}},
+      {"Main 1.1 to 1b: the flag alone",
+       {0x67, 0x4D, 0x40, 0x0B, 0xF0},
+       "1b",
+       Edits{{2, 0x40, 0x50}}},
+      {"Baseline 3 to 1b",
+       {0x67, 0x42, 0xC0, 0x1E, 0xF0},
+       "1b",
+       Edits{{2, 0xC0, 0xD0}, {3, 0x1E, 0x0B}}},
+      {"Baseline 1b to 3",
+       {0x67, 0x42, 0xD0, 0x0B, 0xF0},
+       "3",
+       Edits{{2, 0xD0, 0xC0}, {3, 0x0B, 0x1E}}},
+      {"High 1b (9) to 1.1", {0x67, 0x64, 0x00, 0x09, 0xAC}, "1.1", Edits{{3, 0x09, 0x0B}}},
+      {"High 10 Intra keeps its flag",
+       {0x67, 0x6E, 0x10, 0x33, 0xAC},
+       "1b",
+       Edits{{3, 0x33, 0x09}}},
+      {"Main 4.1 with a stray flag keeps it",
+       {0x67, 0x4D, 0x50, 0x29, 0xAC},
+       "4",
+       Edits{{3, 0x29, 0x28}}},
+      // A level byte of 0 that makes an escape with the constraints before it: changing it would
+      // leave the escape after it a byte of the payload.
+      {"an escape the level byte makes", {0x67, 0x64, 0x00, 0x00, 0x03, 0x01}, "4.1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<SpsIndication> sps = ReadSpsIndication(c.nal);
+    ASSERT_TRUE(sps.has_value());
+    const H264Level* level = H264LevelNamed(c.to);
+    ASSERT_NE(level, nullptr);
+    const std::optional<Edits> edits = SpsLevelEdit(c.nal, *sps, *level);
+    ASSERT_EQ(edits.has_value(), c.edits.has_value());
+    if (edits) {
+      EXPECT_EQ(*edits, *c.edits);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace stavrin
