@@ -1,5 +1,6 @@
 #include "ConfigRecord.h"
 
+#include "h264/ConfigRecord.h"
 #include "mpeg2/ConfigRecord.h"
 #include "mpeg2/CopyValue.h"
 
@@ -10,9 +11,10 @@ std::vector<RecordCopy> CopiesInRecord(Codec codec, std::span<const std::uint8_t
   switch (codec) {
     case Codec::kMpeg2Video:
       return ExtensionsInRecord(record, most);
+    case Codec::kH264:
+      return AvcConfigurationCopies(record, most);
     case Codec::kMpeg1Video:  // its streams carry no profile and level
-    case Codec::kH264:        // records not read yet
-    case Codec::kHevc:
+    case Codec::kHevc:        // records not read yet
     case Codec::kOther:
       break;
   }
@@ -25,8 +27,10 @@ void RewriteRecordCopy(Codec codec, const RecordCopy& copy, std::uint64_t offset
     case Codec::kMpeg2Video:
       RewriteExtension(copy, offset, ProfileAndLevelByte(indication), edits);
       return;
-    case Codec::kMpeg1Video:
     case Codec::kH264:
+      RewriteAvcCopy(copy, offset, indication, edits);
+      return;
+    case Codec::kMpeg1Video:
     case Codec::kHevc:
     case Codec::kOther:
       return;

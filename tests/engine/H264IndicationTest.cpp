@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "format/ConfigRecord.h"
 #include "format/h264/Level.h"
 #include "format/h264/SpsIndication.h"
 
@@ -154,6 +155,50 @@ TEST(SpsIndicationTest, RelabelWritesTheLevelAndMoves1bFlagOnly) {
       EXPECT_EQ(*edits, *c.edits);
     }
   }
+}
+
+// An avcC's own copy and each SPS in it: found, and rewritten as the SPSs in the stream are.
+TEST(AvcConfigurationTest, CopiesFoundAndRewritten) {
+  using Bytes = std::vector<std::uint8_t>;
+  using Edits = std::vector<ByteEdit>;
+  const Bytes high51 = {0x01, 0x64, 0x00, 0x33, 0xFF, 0xE1, 0x00, 0x05, 0x67, 0x64,
+                        0x00, 0x33, 0xAC, 0x01, 0x00, 0x04, 0x68, 0xEE, 0x3C, 0x80};
+  const Bytes main1b = {0x01, 0x4D, 0x50, 0x0B, 0xFF, 0xE1, 0x00, 0x04, 0x67, 0x4D, 0x50, 0x0B};
+  const struct {
+    const char* name;
+    Bytes record;
+    std::vector<std::size_t> at;  // each copy's first byte
+    const char* to;
+    Edits edits;  // at a record placed at offset 1000
+  } cases[] = {
+      {"High 5.1 to 4.1", high51, {1, 9}, "4.1", Edits{{1003, 0x33, 0x29}, {1011, 0x33, 0x29}}},
+      {"Main 1b to 1.1", main1b, {1, 9}, "1.1", Edits{{1002, 0x50, 0x40}, {1010, 0x50, 0x40}}},
+      {"an SPS cut short",
+       Bytes(high51.begin(), high51.begin() + 12),
+       {1},
+       "4.1",
+       Edits{{1003, 0x33, 0x29}}},
+      {"another version", Bytes{0x02, 0x64, 0x00, 0x33, 0xFF, 0xE0}, {}, "4.1", Edits{}},
+      {"too short", Bytes{0x01, 0x64, 0x00}, {}, "4.1", Edits{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<RecordCopy> copies = CopiesInRecord(Codec::kH264, c.record);
+    std::vector<std::size_t> at;
+    Edits edits;
+    const H264Level* level = H264LevelNamed(c.to);
+    ASSERT_NE(level, nullptr);
+    for (const RecordCopy& copy : copies) {
+      at.push_back(copy.at);
+      EXPECT_EQ(copy.indication.codec, Codec::kH264);
+      RewriteRecordCopy(Codec::kH264, copy, 1000 + copy.at,
+                        {Codec::kH264, copy.indication.profile, level->levelIdc, 0}, edits);
+    }
+    EXPECT_EQ(at, c.at);
+    EXPECT_EQ(edits, c.edits);
+  }
+  // 1b reads as one level whichever way a profile writes it.
+  EXPECT_EQ(CopiesInRecord(Codec::kH264, main1b)[0].indication.level, 9);
 }
 
 }  // namespace

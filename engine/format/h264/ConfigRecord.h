@@ -1,0 +1,34 @@
+#pragma once
+// H.264's indication in the configuration record containers keep beside the stream (MP4's avcC
+// box, Matroska's CodecPrivate of V_MPEG4/ISO/AVC): its own AVCProfileIndication,
+// profile_compatibility and AVCLevelIndication, which mirror an SPS's profile_idc, constraint
+// flags and level_idc, and every SPS it carries. Each copy is those three bytes, and the one
+// after them where there is one.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "format/ConfigRecord.h"
+#include "format/Indication.h"
+
+namespace stavrin {
+
+// The indication of profile_idc, the constraint flags and level_idc as an SPS writes them: the
+// level as Table A-1 names it (1b as level_idc 9, however the profile writes it), so that copies
+// in any profile compare.
+Indication H264Indication(std::uint8_t profileIdc, std::uint8_t constraints, std::uint8_t levelIdc);
+
+// The copies in an avcC `record`, in order: its own, then each SPS's; at most `most`.
+std::vector<RecordCopy> AvcConfigurationCopies(std::span<const std::uint8_t> record,
+                                               std::size_t most);
+
+// The bytes that make `copy` (its first byte at file offset `offset`) declare the level of
+// `indication` (H264Indication's), with the flag of 1b moved where the copy's profile writes it
+// so: only those that change. Nothing when the level is not in Table A-1 or the edit would add
+// or take away an escape.
+void RewriteAvcCopy(const RecordCopy& copy, std::uint64_t offset, const Indication& indication,
+                    std::vector<ByteEdit>& edits);
+
+}  // namespace stavrin
