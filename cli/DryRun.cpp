@@ -167,9 +167,12 @@ FileResult::End DescribeDryRun(const CommandLine& commandLine, const JobNames& n
                : ProfileAndLevelIndication(ProfileCodeOf(indication), own->second);
   };
   // The patch itself runs over the file, writing nothing: whatever would end a run ends this
-  // one. Standard input, read already by the report, cannot be read again.
+  // one. A pipe or a device, read already by the report, cannot be read again: it is told from
+  // the report alone.
   CopyTally tally(indicationOf);
-  if (names.readPath != kStandardStream) {
+  const std::optional<FileStatus> status =
+      names.readPath == kStandardStream ? std::nullopt : StatusOfPath(names.readPath);
+  if (status && status->kind == FileKind::kRegular) {
     JobEnvironment environment;
     environment.writeNothing = true;
     environment.requireExtension = true;

@@ -371,6 +371,25 @@ class PatchTest(Workspace):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "out.m2v")))
 
 
+    @unittest.skipUnless(hasattr(os, "mkfifo"), "needs a named pipe")
+    def test_dry_run_of_a_named_pipe_reads_it_once(self):
+        fifo = os.path.join(self.dir, "pipe.m2v")
+        os.mkfifo(fifo)
+
+        def feed():
+            with open(fifo, "wb") as pipe:
+                pipe.write(sequence(0x85, chroma=2) * 2)
+
+        writer = threading.Thread(target=feed, daemon=True)  # never left waiting for a reader
+        writer.start()
+        result = subprocess.run([STAVRIN, "--dry-run", "-l", "high", "-o", "out.m2v", fifo],
+                                cwd=self.dir, capture_output=True, text=True, timeout=30)
+        writer.join(timeout=5)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("would rewrite 2 of 2 sequence extensions", result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "out.m2v")))
+
+
 @unittest.skipUnless(shutil.which("strace") and os.path.exists("/proc/self/task"),
                      "needs strace and /proc")
 class StopTest(Workspace):
