@@ -245,11 +245,17 @@ std::optional<std::string> DryRunOpenFailure(const CommandLine& commandLine,
                                              const JobNames& names) {
   JobOutcome outcome;
   outcome.inPlace = commandLine.inPlace;
-  File source =
-      File::Open(names.readPath, commandLine.inPlace ? File::Mode::kReadWrite : File::Mode::kRead);
-  const std::optional<FileStatus> status =
-      source.IsOpen() ? source.Status() : std::optional<FileStatus>();
-  if (!source.IsOpen() || !status || status->kind == FileKind::kDirectory) {
+  // A pipe or a device is not opened here: a named pipe would be waited on, or opened twice and
+  // its bytes lost to the report.
+  const std::optional<FileStatus> named = StatusOfPath(names.readPath);
+  const bool opens = !named || named->kind != FileKind::kOther;
+  File source = opens ? File::Open(names.readPath,
+                                   commandLine.inPlace ? File::Mode::kReadWrite : File::Mode::kRead)
+                      : File();
+  const std::optional<FileStatus> status = !opens            ? named
+                                           : source.IsOpen() ? source.Status()
+                                                             : std::optional<FileStatus>();
+  if ((opens && !source.IsOpen()) || !status || status->kind == FileKind::kDirectory) {
     outcome.end = JobEnd::kSourceOpenFailed;
     outcome.systemError = !source.IsOpen() ? source.LastError() : EISDIR;
   } else if (commandLine.inPlace && status->kind != FileKind::kRegular) {
