@@ -159,7 +159,7 @@ bool IsoDemux::TakeMovie(std::span<const std::uint8_t> moov, std::uint64_t offse
 void IsoDemux::CountSamples() {
   for (const auto& [id, track] : tracks_) {
     ContainerSummary::Stream& s = summary_.streams[static_cast<StreamKey>(id)];
-    s.coding = {track.codec};
+    s.coding = track.coding;
     s.selected = track.selected;
     s.elsewhere = track.elsewhere;
     s.packets = track.samples;

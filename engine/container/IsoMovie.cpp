@@ -327,7 +327,13 @@ std::optional<std::string> ReadSampleEntries(const Boxes& boxes, const Box& stsd
       }
     }
     if (e == 0) {
-      track.codec = codec;
+      std::span<const std::uint8_t> record;  // H.264's avcC, HEVC's hvcC
+      for (const Box& child : children) {
+        if (child.type == Code("avcC") || child.type == Code("hvcC")) {
+          record = boxes.bytes().subspan(child.body, child.end - child.body);
+        }
+      }
+      track.coding = CodingOfRecord(codec, record);
     }
     if (codec == Codec::kMpeg2Video && !group.empty()) {
       group.SetStream(static_cast<StreamKey>(track.id));
@@ -506,10 +512,11 @@ std::optional<std::string> ReadTrack(const Boxes& boxes, const Box& trak,
       return why;
     }
   }
-  if (HasScanner(track.codec) && track.id > 0xFFFF) {
+  if (HasScanner(track.coding.codec) && track.id > 0xFFFF) {
     return "MPEG-2 video in track " + std::to_string(track.id) + ", above the 65535 stavrin numbers";
   }
-  track.selected = HasScanner(track.codec) && !track.elsewhere && (!only || *only == track.id);
+  track.selected =
+      HasScanner(track.coding.codec) && !track.elsewhere && (!only || *only == track.id);
   if (track.selected) {
     for (IsoConfigCopies& group : groups) {
       movie.copies.push_back(std::move(group));
@@ -655,7 +662,7 @@ std::optional<std::string> ReadMovie(std::span<const std::uint8_t> moov, std::ui
   const IsoTrack* away = nullptr;
   for (const auto& [id, track] : movie.tracks) {
     anySelected = anySelected || track.selected;
-    if (HasScanner(track.codec) && track.elsewhere && (!only || *only == id) && !away) {
+    if (HasScanner(track.coding.codec) && track.elsewhere && (!only || *only == id) && !away) {
       away = &track;
     }
   }

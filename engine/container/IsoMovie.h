@@ -28,7 +28,8 @@ struct IsoRun {
 struct IsoTrack {
   std::uint32_t id = 0;
   std::string entry;      // the four-character code of its first sample entry
-  Codec codec = Codec::kOther;  // by its sample entry (and esds objectTypeIndication)
+  // By its sample entry (and esds objectTypeIndication), framed as its avcC or hvcC says.
+  StreamCoding coding;
   bool selected = false;  // its samples go to the sink
   // A sample entry's data reference names another file: the chunk offsets of its samples index
   // that file, not this one. Such a track is never read.

@@ -565,7 +565,8 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
     Track& track = e.track;
     const auto key = static_cast<StreamKey>(track.number);
     ContainerSummary::Stream& s = summary_.streams[key];
-    s.coding = {track.codec};
+    s.coding =
+        CodingOfRecord(track.codec, e.codecPrivate.value_or(std::span<const std::uint8_t>()));
     s.selected = s.Scannable() && (!only_ || *only_ == key);
     if (!s.selected) {
       continue;

@@ -1,10 +1,25 @@
 #include "ConfigRecord.h"
 
 #include "h264/ConfigRecord.h"
+#include "hevc/ConfigRecord.h"
 #include "mpeg2/ConfigRecord.h"
 #include "mpeg2/CopyValue.h"
 
 namespace stavrin {
+
+StreamCoding CodingOfRecord(Codec codec, std::span<const std::uint8_t> record) {
+  switch (codec) {
+    case Codec::kH264:
+      return {codec, Framing::kLengthPrefixed, AvcLengthBytes(record)};
+    case Codec::kHevc:
+      return {codec, Framing::kLengthPrefixed, HevcLengthBytes(record)};
+    case Codec::kMpeg1Video:
+    case Codec::kMpeg2Video:
+    case Codec::kOther:
+      break;
+  }
+  return {codec, Framing::kStartCodes, 0};
+}
 
 std::vector<RecordCopy> CopiesInRecord(Codec codec, std::span<const std::uint8_t> record,
                                        std::size_t most) {

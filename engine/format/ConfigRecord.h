@@ -24,6 +24,11 @@ struct RecordCopy {
   Indication indication;        // what it says
 };
 
+// How a stream of `codec` whose configuration record is `record` (empty: none) is framed in a
+// container that keeps one: H.264's and HEVC's units each behind a length whose size the record
+// gives (0 where the record does not say), anything else by start codes.
+StreamCoding CodingOfRecord(Codec codec, std::span<const std::uint8_t> record);
+
 // The copies in `record`, a configuration of a stream of `codec`, in order: at most `most`.
 std::vector<RecordCopy> CopiesInRecord(Codec codec, std::span<const std::uint8_t> record,
                                        std::size_t most = SIZE_MAX);

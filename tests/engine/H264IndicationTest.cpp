@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format/ConfigRecord.h"
@@ -197,6 +198,15 @@ TEST(AvcConfigurationTest, CopiesFoundAndRewritten) {
     EXPECT_EQ(at, c.at);
     EXPECT_EQ(edits, c.edits);
   }
+  // The length before each NAL unit, as lengthSizeMinusOne says: 1, 2 or 4 bytes, never 3.
+  for (const auto& [byte, bytes] : std::vector<std::pair<std::uint8_t, std::uint8_t>>{
+           {0xFC, 1}, {0xFD, 2}, {0xFE, 0}, {0xFF, 4}}) {
+    const StreamCoding coding =
+        CodingOfRecord(Codec::kH264, std::vector<std::uint8_t>{0x01, 0x64, 0x00, 0x33, byte});
+    EXPECT_EQ(coding, (StreamCoding{Codec::kH264, Framing::kLengthPrefixed, bytes}));
+  }
+  EXPECT_EQ(CodingOfRecord(Codec::kH264, std::vector<std::uint8_t>{0x01, 0x64}).lengthBytes, 0);
+  EXPECT_EQ(CodingOfRecord(Codec::kMpeg2Video, high51).framing, Framing::kStartCodes);
   // 1b reads as one level whichever way a profile writes it.
   EXPECT_EQ(CopiesInRecord(Codec::kH264, main1b)[0].indication.level, 9);
 }

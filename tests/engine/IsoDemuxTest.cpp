@@ -95,6 +95,31 @@ Bytes VideoOf(const IsoPlan& plan) {
   return video;
 }
 
+// H.264 and HEVC tracks are named, left alone, and framed as their records say.
+TEST(IsoDemuxTest, OtherCodecsAreNamedWithTheirFraming) {
+  const Bytes avcC = IsoBox("avcC", Hex("01 64 00 33 FD E0 00"));  // 2-byte lengths, no SPS
+  const Bytes hvcC = IsoBox("hvcC", Cat({Hex("01"), Filler(20, 0), Hex("0F 00")}));
+  const struct {
+    const char* entry;
+    Bytes config;
+    StreamCoding coding;
+  } cases[] = {
+      {"avc1", avcC, {Codec::kH264, Framing::kLengthPrefixed, 2}},
+      {"avc3", {}, {Codec::kH264, Framing::kLengthPrefixed, 0}},  // no record: not said
+      {"hev1", hvcC, {Codec::kHevc, Framing::kLengthPrefixed, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    const IsoFile file = BuildIso(TwoTracks(c.entry, c.config));
+    const Demuxed out = Demultiplex(file.bytes, 4096);
+    ASSERT_EQ(out.failure, "");
+    EXPECT_TRUE(out.video.empty());
+    ASSERT_TRUE(out.summary.streams.contains(1));
+    EXPECT_EQ(out.summary.streams.at(1).coding, c.coding);
+    EXPECT_FALSE(out.summary.streams.at(1).selected);
+  }
+}
+
 TEST(IsoDemuxTest, HandsOnTheVideoSamplesAndTheConfigurationCopiesWhateverTheCut) {
   for (const FileCase& c : FileCases()) {
     const IsoFile file = BuildIso(c.plan);

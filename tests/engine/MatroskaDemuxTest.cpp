@@ -134,6 +134,32 @@ std::vector<FileCase> FileCases() {
   return cases;
 }
 
+// H.264 and HEVC tracks are named, left alone, and framed as their CodecPrivate says.
+TEST(MatroskaDemuxTest, OtherCodecsAreNamedWithTheirFraming) {
+  const struct {
+    const char* codec;
+    Bytes codecPrivate;
+    StreamCoding coding;
+  } cases[] = {
+      {"V_MPEG4/ISO/AVC", Hex("01 64 00 33 FF E0 00"), {Codec::kH264, Framing::kLengthPrefixed, 4}},
+      {"V_MPEG4/ISO/AVC", Hex("01 64 00 33 FE E0 00"), {Codec::kH264, Framing::kLengthPrefixed, 0}},
+      {"V_MPEGH/ISO/HEVC",
+       Cat({Hex("01"), Filler(20, 0), Hex("0C 00")}),
+       {Codec::kHevc, Framing::kLengthPrefixed, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codec);
+    const Bytes file =
+        File({MkvMaster(kMkvTracks, {MkvTrackEntry({1, c.codec, c.codecPrivate, {}})}),
+              MkvMaster(kMkvCluster,
+                        {MkvUnsigned(kMkvTimestamp, 0), MkvSimpleBlock(1, {Filler(12, 0)})})});
+    const Demuxed out = Demultiplex(file, 4096);
+    ASSERT_EQ(out.failure, "");
+    EXPECT_TRUE(out.video.empty());
+    EXPECT_EQ(out.summary.streams.at(1).coding, c.coding);
+  }
+}
+
 TEST(MatroskaDemuxTest, HandsOnTheVideoFramesWhateverThePieces) {
   for (const FileCase& c : FileCases()) {
     for (const std::size_t piece : kPieces) {

@@ -24,6 +24,14 @@ RecordCopy CopyAt(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 }  // namespace
 
+std::uint8_t AvcLengthBytes(std::span<const std::uint8_t> record) {
+  if (record.size() <= 4 || record[0] != kAvcVersion) {
+    return 0;
+  }
+  const auto bytes = static_cast<std::uint8_t>((record[4] & 0x3u) + 1);
+  return bytes == 3 ? 0 : bytes;
+}
+
 Indication H264Indication(std::uint8_t profileIdc, std::uint8_t constraints,
                           std::uint8_t levelIdc) {
   const H264Level* level =

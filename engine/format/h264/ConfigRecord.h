@@ -20,6 +20,11 @@ namespace stavrin {
 // in any profile compare.
 Indication H264Indication(std::uint8_t profileIdc, std::uint8_t constraints, std::uint8_t levelIdc);
 
+// The size of the length before each NAL unit in the samples an avcC `record` describes:
+// lengthSizeMinusOne + 1, that is 1, 2 or 4; 0 for a record that does not say (too short,
+// another version, a size of 3).
+std::uint8_t AvcLengthBytes(std::span<const std::uint8_t> record);
+
 // The copies in an avcC `record`, in order: its own, then each SPS's; at most `most`.
 std::vector<RecordCopy> AvcConfigurationCopies(std::span<const std::uint8_t> record,
                                                std::size_t most);
