@@ -555,8 +555,8 @@ void IsoConfigCopies::AddRecord(Codec codec, CopyKind kind, const std::string& p
     copies_.push_back(
         {0, kind, CopyHolds::kProfileAndLevel, place, offset + found.at, found.indication});
     records_.push_back(found);
-    codecs_.push_back(codec);
   }
+  codec_ = codec;
 }
 
 void IsoConfigCopies::AddObjectType(std::string place, std::uint64_t offset,
@@ -564,14 +564,12 @@ void IsoConfigCopies::AddObjectType(std::string place, std::uint64_t offset,
   copies_.push_back({0, CopyKind::kIsoObjectType, CopyHolds::kProfile, std::move(place), offset,
                      *ProfileOfObjectType(objectType)});
   records_.push_back({0, {objectType, 0, 0, 0}, 1, *ProfileOfObjectType(objectType)});
-  codecs_.push_back(Codec::kOther);
 }
 
 void IsoConfigCopies::AddEntryCode(std::string place, std::uint64_t offset) {
   copies_.push_back({0, CopyKind::kIsoSampleEntryCode, CopyHolds::kProfile, std::move(place),
                      offset, k422ProfileCopy});
   records_.emplace_back();
-  codecs_.push_back(Codec::kOther);
 }
 
 void IsoConfigCopies::SetStream(StreamKey stream) {
@@ -607,7 +605,7 @@ CopyRewrite IsoConfigCopies::Rewrite(std::span<const std::optional<Indication>> 
       }
       continue;
     }
-    RewriteRecordCopy(codecs_[i], records_[i], copy.offset, value, rewrite.bytes);
+    RewriteRecordCopy(codec_, records_[i], copy.offset, value, rewrite.bytes);
   }
   return rewrite;
 }

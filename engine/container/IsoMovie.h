@@ -74,9 +74,8 @@ class IsoConfigCopies final : public CopyGroup {
   std::uint64_t offset_;
   std::string entry_;  // the sample entry's code
   std::vector<IndicationCopy> copies_;
-  // Each copy's bytes as they are, and the codec whose record holds it (or kOther).
-  std::vector<RecordCopy> records_;
-  std::vector<Codec> codecs_;
+  std::vector<RecordCopy> records_;  // each copy's bytes as they are
+  Codec codec_ = Codec::kOther;      // of the sample entry's records
 };
 
 struct IsoMovie {
