@@ -133,7 +133,8 @@ std::vector<std::string> TableLines(const CopyTally& tally, const std::string& s
 }  // namespace
 
 FileResult::End DescribeDryRun(const CommandLine& commandLine, const JobNames& names,
-                               PatchSettings& settings, unsigned workers, FileResult& result) {
+                               PatchSettings& settings, JobEnvironment environment, bool regular,
+                               FileResult& result) {
   const std::string shown = Printable(names.shownSource);
   std::string error;
   const std::optional<StreamReport> report = ScanStream(
@@ -170,15 +171,8 @@ FileResult::End DescribeDryRun(const CommandLine& commandLine, const JobNames& n
   // one. A pipe or a device, read already by the report, cannot be read again: it is told from
   // the report alone.
   CopyTally tally(indicationOf);
-  const std::optional<FileStatus> status =
-      names.readPath == kStandardStream ? std::nullopt : StatusOfPath(names.readPath);
-  if (status && status->kind == FileKind::kRegular) {
-    JobEnvironment environment;
+  if (regular) {
     environment.writeNothing = true;
-    environment.requireExtension = true;
-    environment.workers = workers;
-    environment.containers = commandLine.format;
-    environment.onlyStream = commandLine.pid;
     environment.onCopies = [&tally](const CopyGroup& group) { tally.Take(group); };
     NoProgress host;
     const JobOutcome outcome = RunPatchJob(settings, host, environment);

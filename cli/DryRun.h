@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "FileResult.h"
 #include "JobNames.h"
+#include "PatchJob.h"
 #include "PatchSettings.h"
 #include "container/IndicationCopy.h"
 
@@ -19,11 +20,13 @@ namespace stavrin::cli {
 using IndicationOf = std::function<std::uint8_t(StreamKey)>;
 
 // --dry-run: what the patch `settings` describe would do to each sequence extension and each
-// copy in a container, and how the run would end: the patch runs over the file (with `workers`)
-// writing nothing, so a run that would fail fails here in its own words. Streams given a level of
-// their own (-l auto) are told of one by one.
+// copy in a container, and how the run would end: the patch runs over a `regular` file in the
+// run's `environment`, writing nothing, so a run that would fail fails here in its own words. A
+// pipe or a device, read once by the report, is told from the report alone. Streams given a
+// level of their own (-l auto) are told of one by one.
 FileResult::End DescribeDryRun(const CommandLine& commandLine, const JobNames& names,
-                               PatchSettings& settings, unsigned workers, FileResult& result);
+                               PatchSettings& settings, JobEnvironment environment, bool regular,
+                               FileResult& result);
 
 // --dry-run: the opens the job would make, made and undone (a copy's hidden file is removed
 // unwritten; a source to patch in place is opened for writing and closed), so that a run that

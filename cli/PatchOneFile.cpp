@@ -165,7 +165,13 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   settings.streamLevelCodes = streamLevelCodes;
   settings.inPlace = inPlace;
   const bool sideBySide = commandLine.jobs > 1 && commandLine.sources.size() > 1;
-  const unsigned workers = sideBySide ? 1 : 0;  // -j already keeps the processors busy
+  // The run's, and the dry run's: what ends one ends the other.
+  JobEnvironment environment;
+  environment.workers = sideBySide ? 1 : 0;  // -j already keeps the processors busy
+  environment.inPlaceAllOrNothing = true;
+  environment.requireExtension = true;
+  environment.containers = commandLine.format;
+  environment.onlyStream = commandLine.pid;
 
   if (commandLine.dryRun) {
     if (const std::optional<std::string> failure = DryRunOpenFailure(commandLine, names)) {
@@ -176,7 +182,7 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     for (const std::string& line : onceOpen) {
       result.lines.push_back({line});
     }
-    result.end = DescribeDryRun(commandLine, names, settings, workers, result);
+    result.end = DescribeDryRun(commandLine, names, settings, environment, regular, result);
     return result;
   }
 
@@ -189,12 +195,6 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
       commandLine.verify && !inPlace
           ? VerifyBeforeNaming(commandLine, names, settings, indication, copyVerified)
           : AtomicDestinations::Check());
-  JobEnvironment environment;
-  environment.workers = workers;
-  environment.inPlaceAllOrNothing = true;
-  environment.requireExtension = true;
-  environment.containers = commandLine.format;
-  environment.onlyStream = commandLine.pid;
   // Standard output is no file to name at the end: it is written as the job goes.
   environment.destinations =
       toStdout ? &StandardOutputDestinations() : static_cast<DestinationPolicy*>(&destinations);
