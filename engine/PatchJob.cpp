@@ -69,7 +69,8 @@ class PatchJob {
   // outcome the bytes consumed, where a refusal was met and which path a failed read concerns.
   JobEnd EndOfScan(File& source, const FileStatus& status, const PassOutcome& pass);
   StreamCodes Codes() const {
-    return {PatchCodes{&settings_.profileCode, &settings_.levelCode}, streamLevelCodes_};
+    return {PatchCodes{&settings_.profileCode, &settings_.levelCode, &settings_.h264Level},
+            streamLevelCodes_};
   }
   JobOutcome Fail(JobEnd end, const std::string& path, int error);
 

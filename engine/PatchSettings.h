@@ -22,6 +22,9 @@ struct PatchSettings {
   // Read afresh at every sequence extension, so a change during a job applies from the next one.
   std::atomic<std::int32_t> profileCode{kProfileMain};
   std::atomic<std::int32_t> levelCode{kLevelMain};
+  // The level H.264 streams are relabelled to: its level_idc as Table A-1 numbers it (1b: 9);
+  // 0 when none was given, and an H.264 stream then refuses the patch.
+  std::atomic<std::int32_t> h264Level{0};
   // Video streams of a container given a level of their own instead of levelCode (-l auto
   // chooses each stream's on its own). Read, like the paths, only while the job opens its files.
   std::map<StreamKey, std::int32_t> streamLevelCodes;

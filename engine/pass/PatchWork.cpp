@@ -207,7 +207,7 @@ void PatchWork::Copies(const CopyGroup& group) {
   std::vector<std::optional<Indication>> values;
   values.reserve(group.Copies().size());
   for (const IndicationCopy& copy : group.Copies()) {
-    values.emplace_back(CopyValue(copy.holds, codes_.For(copy.stream).Current()));
+    values.push_back(codes_.For(copy.stream).ValueFor(copy.holds, copy.indication));
   }
   const CopyRewrite rewrite = group.Rewrite(values);
   // Repetitions of a table say the same: each sentence once, and only a few of them.

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "container/IndicationCopy.h"
-#include "scan/Mpeg2Scanner.h"
+#include "scan/PatchCodes.h"
 
 namespace stavrin {
 
@@ -25,7 +25,8 @@ class StreamCodes {
 
   PatchCodes For(StreamKey stream) const {
     const auto own = levels_.find(stream);
-    return own == levels_.end() ? shared_ : PatchCodes{shared_.profileCode, &own->second};
+    return own == levels_.end() ? shared_
+                                : PatchCodes{shared_.profileCode, &own->second, shared_.h264Level};
   }
 
  private:

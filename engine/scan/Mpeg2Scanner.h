@@ -16,27 +16,14 @@
 #include <cstdint>
 #include <span>
 
+#include "PatchCodes.h"
 #include "ScanAction.h"
 #include "StartCodeIndex.h"
-#include "format/mpeg2/CopyValue.h"
 #include "format/mpeg2/SequenceExtensionBytes.h"
 
 namespace stavrin {
 
 enum class PrefixState : std::uint8_t { kNoZero, kOneZero, kTwoZeros };
-
-// The codes are read afresh at each patch: the profile just before the first replacement is
-// formed, the level once the second byte has been consumed.
-struct PatchCodes {
-  const std::atomic<std::int32_t>* profileCode;
-  const std::atomic<std::int32_t>* levelCode;
-
-  // The indication they give as they stand.
-  Indication Current() const {
-    return Mpeg2Indication(ProfileAndLevelIndication(profileCode->load(std::memory_order_relaxed),
-                                                     levelCode->load(std::memory_order_relaxed)));
-  }
-};
 
 class Mpeg2Scanner {
  public:

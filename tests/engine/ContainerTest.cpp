@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "ContainerBuilder.h"
-#include "container/Demux.h"
-#include "container/MakeDemux.h"
-#include "container/TransportStreamDemux.h"
 #include "EngineDrivers.h"
 #include "MemoryPasses.h"
 #include "PatchVerification.h"
 #include "TempFiles.h"
+#include "container/Demux.h"
+#include "container/MakeDemux.h"
+#include "container/TransportStreamDemux.h"
+#include "format/mpeg2/CopyValue.h"
 #include "format/mpeg2/ProfileLevel.h"
 #include "io/BlockSource.h"
 #include "pass/PatchWork.h"

@@ -105,7 +105,7 @@ TEST(SpsIndicationTest, ReadsTheBytesPastEscapes) {
   }
 }
 
-TEST(SpsIndicationTest, RelabelWritesTheLevelAndMoves1bFlagOnly) {
+TEST(SpsIndicationTest, RelabelWritesTheLevelAndThe1bFlag) {
   using Edits = std::vector<ByteEdit>;
   const struct {
     const char* name;
@@ -136,10 +136,11 @@ TEST(SpsIndicationTest, RelabelWritesTheLevelAndMoves1bFlagOnly) {
        {0x67, 0x6E, 0x10, 0x33, 0xAC},
        "1b",
        Edits{{3, 0x33, 0x09}}},
-      {"Main 4.1 with a stray flag keeps it",
+      // The flag says 1b and nothing else in Main: it must be 0 at any other level_idc.
+      {"Main 4.1 with a stray flag loses it",
        {0x67, 0x4D, 0x50, 0x29, 0xAC},
        "4",
-       Edits{{3, 0x29, 0x28}}},
+       Edits{{2, 0x50, 0x40}, {3, 0x29, 0x28}}},
       // A level byte of 0 that makes an escape with the constraints before it: changing it would
       // leave the escape after it a byte of the payload.
       {"an escape the level byte makes", {0x67, 0x64, 0x00, 0x00, 0x03, 0x01}, "4.1", std::nullopt},

@@ -15,9 +15,10 @@
 #include "DemuxRecorder.h"
 #include "MatroskaBuilder.h"
 #include "MemoryPasses.h"
+#include "PatchJob.h"
 #include "StreamBuilder.h"
 #include "TempFiles.h"
-#include "PatchJob.h"
+#include "format/mpeg2/CopyValue.h"
 
 namespace stavrin::testing {
 namespace {

@@ -39,6 +39,15 @@ Indication H264Indication(std::uint8_t profileIdc, std::uint8_t constraints,
   return {Codec::kH264, profileIdc, level != nullptr ? level->levelIdc : levelIdc, constraints};
 }
 
+Indication H264Relabelled(const Indication& declared, std::uint8_t levelIdc) {
+  const H264Level* level = H264LevelDeclared(100, levelIdc, false);  // 1b is 9 here
+  if (level == nullptr) {
+    return declared;
+  }
+  const H264LevelBytes bytes = H264LevelBytesFor(declared.profile, declared.flags, *level);
+  return H264Indication(declared.profile, bytes.constraints, bytes.levelIdc);
+}
+
 std::vector<RecordCopy> AvcConfigurationCopies(std::span<const std::uint8_t> record,
                                                std::size_t most) {
   std::vector<RecordCopy> copies;

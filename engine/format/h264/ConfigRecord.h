@@ -20,6 +20,11 @@ namespace stavrin {
 // in any profile compare.
 Indication H264Indication(std::uint8_t profileIdc, std::uint8_t constraints, std::uint8_t levelIdc);
 
+// What a stream or copy that declares `declared` (H264Indication's) says once relabelled to the
+// level `levelIdc` (Table A-1's numbering, 1b as 9): its profile and constraints, with the flag of
+// 1b where its profile writes it so. `declared` itself for a level the table does not have.
+Indication H264Relabelled(const Indication& declared, std::uint8_t levelIdc);
+
 // The size of the length before each NAL unit in the samples an avcC `record` describes:
 // lengthSizeMinusOne + 1, that is 1, 2 or 4; 0 for a record that does not say (too short,
 // another version, a size of 3).

@@ -90,14 +90,16 @@ const H264Level* H264LevelNamed(std::string_view text) {
   return ByLevelIdc(static_cast<std::uint8_t>(value));
 }
 
-H264LevelBytes H264LevelIdcFor(std::uint8_t profileIdc, bool declaredOneB, const H264Level& level) {
+H264LevelBytes H264LevelBytesFor(std::uint8_t profileIdc, std::uint8_t constraints,
+                                 const H264Level& level) {
   if (!OneBByConstraintFlag(profileIdc)) {
-    return {level.levelIdc, std::nullopt};
+    return {level.levelIdc, constraints};
   }
+  constexpr std::uint8_t kConstraintSet3 = 0x10;
   if (level.IsOneB()) {
-    return {kOneBAsLevel11, true};
+    return {kOneBAsLevel11, static_cast<std::uint8_t>(constraints | kConstraintSet3)};
   }
-  return {level.levelIdc, declaredOneB ? std::optional<bool>(false) : std::nullopt};
+  return {level.levelIdc, static_cast<std::uint8_t>(constraints & ~kConstraintSet3)};
 }
 
 std::uint32_t H264NalBitRateFactor(std::uint8_t profileIdc) {

@@ -47,14 +47,16 @@ const H264Level* H264LevelDeclared(std::uint8_t profileIdc, std::uint8_t levelId
 // anything else.
 const H264Level* H264LevelNamed(std::string_view text);
 
-// What an SPS of `profileIdc` that declares 1b or not (`declaredOneB`) writes for `level`: its
-// level_idc and, where the profile writes 1b with it and the move is to or from 1b,
-// constraint_set3_flag; none: the flag stays as it is (the profile's own, not a label).
+// What an SPS of `profileIdc` with the constraint flags `constraints` writes for `level`: its
+// level_idc and its constraint flags. In Baseline, Main and Extended constraint_set3_flag says 1b
+// and nothing else (it must be 0 at any other level_idc than 11), so it is set for 1b and cleared
+// for the others; elsewhere the flags are the profile's own, not a label, and stay.
 struct H264LevelBytes {
   std::uint8_t levelIdc = 0;
-  std::optional<bool> constraintSet3;
+  std::uint8_t constraints = 0;
 };
-H264LevelBytes H264LevelIdcFor(std::uint8_t profileIdc, bool declaredOneB, const H264Level& level);
+H264LevelBytes H264LevelBytesFor(std::uint8_t profileIdc, std::uint8_t constraints,
+                                 const H264Level& level);
 
 // Table A-2's cpbBrNalFactor of a profile: the bits per second of MaxBR's unit for the NAL HRD
 // (1200 for Baseline, Main and Extended; 1500 High; 3600 High 10; 4800 High 4:2:2, 4:4:4 and

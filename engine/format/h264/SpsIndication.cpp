@@ -50,15 +50,8 @@ std::optional<SpsIndication> ReadSpsIndication(std::span<const std::uint8_t> nal
 std::optional<std::vector<ByteEdit>> SpsLevelEdit(std::span<const std::uint8_t> nal,
                                                   const SpsIndication& sps,
                                                   const H264Level& level) {
-  const H264Level* declared = sps.Level();
-  const H264LevelBytes target =
-      H264LevelIdcFor(sps.profileIdc, declared != nullptr && declared->IsOneB(), level);
-  std::uint8_t constraints = sps.constraints;
-  if (target.constraintSet3) {
-    constraints = *target.constraintSet3
-                      ? static_cast<std::uint8_t>(constraints | kConstraintSet3Flag)
-                      : static_cast<std::uint8_t>(constraints & ~kConstraintSet3Flag);
-  }
+  const H264LevelBytes target = H264LevelBytesFor(sps.profileIdc, sps.constraints, level);
+  const std::uint8_t constraints = target.constraints;
   std::vector<ByteEdit> edits;
   if (constraints != sps.constraints) {
     edits.push_back({sps.constraintsAt, sps.constraints, constraints});

@@ -1,0 +1,32 @@
+#include "PatchCodes.h"
+
+#include "format/h264/ConfigRecord.h"
+#include "format/mpeg2/CopyValue.h"
+
+namespace stavrin {
+
+Indication PatchCodes::Current() const {
+  return Mpeg2Indication(ProfileAndLevelIndication(profileCode->load(std::memory_order_relaxed),
+                                                   levelCode->load(std::memory_order_relaxed)));
+}
+
+std::optional<Indication> PatchCodes::ValueFor(CopyHolds holds, const Indication& said) const {
+  switch (said.codec) {
+    case Codec::kMpeg1Video:
+    case Codec::kMpeg2Video:
+      return CopyValue(holds, Current());
+    case Codec::kH264: {
+      const std::uint8_t level = H264Level();
+      if (level == 0) {
+        return std::nullopt;
+      }
+      return H264Relabelled(said, level);
+    }
+    case Codec::kHevc:
+    case Codec::kOther:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace stavrin

@@ -1,0 +1,36 @@
+#pragma once
+// What a patch writes, as the host gives it: MPEG-2's profile and level codes, and the level an
+// H.264 stream is relabelled to. The codes are read afresh at each patch (a host may change them
+// while a job runs): MPEG-2's profile just before the first replacement is formed, the level
+// once the second byte has been consumed.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "format/Indication.h"
+
+namespace stavrin {
+
+struct PatchCodes {
+  const std::atomic<std::int32_t>* profileCode;
+  const std::atomic<std::int32_t>* levelCode;
+  // H.264: the level's level_idc as Table A-1 numbers it (1b: 9); 0, or none, when no level was
+  // given, and an H.264 stream is then not relabelled.
+  const std::atomic<std::int32_t>* h264Level = nullptr;
+
+  // The MPEG-2 indication the codes give as they stand.
+  Indication Current() const;
+  // The H.264 level_idc they give (0: none).
+  std::uint8_t H264Level() const {
+    return h264Level == nullptr
+               ? 0
+               : static_cast<std::uint8_t>(h264Level->load(std::memory_order_relaxed));
+  }
+  // What a copy that holds `holds` and says `said` is made to say: MPEG-2's, the codes' as such
+  // a copy says them; H.264's, its own profile and constraints at the codes' level. None when
+  // the codes give the codec nothing.
+  std::optional<Indication> ValueFor(CopyHolds holds, const Indication& said) const;
+};
+
+}  // namespace stavrin
