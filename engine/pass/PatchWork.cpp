@@ -140,6 +140,20 @@ void PatchWork::OnAction(StreamKey key, Stream& stream, const ScanAction& action
         Settle(key, stream, ByteEdit{action.offset, sink_.Read(action.offset), action.value});
       }
       break;
+    case ScanAction::kDropEdit:
+      if (stream.open) {
+        stream.open.reset();
+        --openPairs_;
+      }
+      break;
+    case ScanAction::kUnrelabelled:
+      if (!refusal_) {
+        refusal_ = "video stream " + StreamKeyText(key) +
+                   " holds a subset sequence parameter set (MVC or SVC) at offset " +
+                   std::to_string(action.offset) + ", whose levels stavrin does not relabel";
+        refusedAt_ = action.offset;
+      }
+      break;
     case ScanAction::kRefuse:     // a pack start code inside a container's video means nothing
     case ScanAction::kStartCode:  // not asked for
       break;

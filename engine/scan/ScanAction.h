@@ -10,10 +10,15 @@ namespace stavrin {
 
 struct ScanAction {
   enum Kind : std::uint8_t {
-    kFirstEdit,  // write `value` at `offset`: the first byte of an edit group, others to come
-    kLastEdit,   // write `value` at `offset`: the last byte of the group begun
-    kRefuse,     // a pack start code value stands at `offset`: the stream is a program stream
-    kStartCode,  // a start code whose value `value` stands at `offset` (on request only)
+    kFirstEdit,     // write `value` at `offset`: the first byte of an edit group, others to come
+    kLastEdit,      // write `value` at `offset`: the last byte of the group begun
+    kRefuse,        // a pack start code value stands at `offset`: the stream is a program stream
+    kStartCode,     // a start code whose value `value` stands at `offset` (on request only);
+                    // for H.264, a NAL unit whose header `value` stands at `offset`
+    kDropEdit,      // the group begun is left alone: its last bytes proved it no indication to
+                    // rewrite (an H.264 SPS whose level_idc is 0)
+    kUnrelabelled,  // a unit whose indication the codec cannot relabel stands at `offset`
+                    // (H.264: a subset SPS, `value` its NAL unit type): the stream is refused
   };
   Kind kind;
   std::uint8_t value;
