@@ -69,7 +69,8 @@ class PatchJob {
   // outcome the bytes consumed, where a refusal was met and which path a failed read concerns.
   JobEnd EndOfScan(File& source, const FileStatus& status, const PassOutcome& pass);
   StreamCodes Codes() const {
-    return {PatchCodes{&settings_.profileCode, &settings_.levelCode, &settings_.h264Level},
+    return {PatchCodes{relabelMpeg2_ ? &settings_.profileCode : nullptr,
+                       relabelMpeg2_ ? &settings_.levelCode : nullptr, &settings_.h264Level},
             streamLevelCodes_};
   }
   JobOutcome Fail(JobEnd end, const std::string& path, int error);
@@ -80,6 +81,7 @@ class PatchJob {
   std::string sourcePath_;
   std::string destPath_;
   std::map<StreamKey, std::int32_t> streamLevelCodes_;
+  bool relabelMpeg2_ = true;
   JobOutcome outcome_;
   OpenedSource* opened_ = nullptr;  // the source, its format judged; for the run
 };
@@ -90,6 +92,7 @@ JobOutcome PatchJob::Run() {
   // The paths and the streams' own levels are read here only, once.
   sourcePath_ = settings_.sourcePath;
   streamLevelCodes_ = settings_.streamLevelCodes;
+  relabelMpeg2_ = settings_.relabelMpeg2.load();
   destPath_ = inPlace ? std::string() : settings_.destPath;
   outcome_.sourcePath = sourcePath_;
   outcome_.destPath = destPath_;

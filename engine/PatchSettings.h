@@ -22,6 +22,10 @@ struct PatchSettings {
   // Read afresh at every sequence extension, so a change during a job applies from the next one.
   std::atomic<std::int32_t> profileCode{kProfileMain};
   std::atomic<std::int32_t> levelCode{kLevelMain};
+  // Whether MPEG-2 video is relabelled to the codes above: false when only an H.264 level was
+  // given, and an MPEG-2 stream then refuses the patch. Read, like the paths, only while the job
+  // opens its files.
+  std::atomic<bool> relabelMpeg2{true};
   // The level H.264 streams are relabelled to: its level_idc as Table A-1 numbers it (1b: 9);
   // 0 when none was given, and an H.264 stream then refuses the patch.
   std::atomic<std::int32_t> h264Level{0};

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "format/Codec.h"
+
 namespace stavrin {
 
 enum class ContainerFormat : std::uint8_t {
@@ -108,6 +110,8 @@ struct FormatGuess {
   // Refused because it reads as an elementary stream and as this container too: a --format
   // that names either decides.
   std::optional<ContainerFormat> ambiguous = std::nullopt;
+  // A bare stream: the codec its first start codes say (BareStreamCodec).
+  Codec bareCodec = Codec::kMpeg2Video;
 };
 
 // Judges the first bytes of a file (a few KiB are plenty; fewer when the file is shorter).

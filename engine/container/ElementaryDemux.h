@@ -17,7 +17,9 @@ inline constexpr StreamKey kElementaryStream = 0;
 
 class ElementaryDemux final : public Demux {
  public:
-  ElementaryDemux() { summary_.format = ContainerFormat::kElementary; }
+  explicit ElementaryDemux(Codec codec = Codec::kMpeg2Video) : codec_(codec) {
+    summary_.format = ContainerFormat::kElementary;
+  }
   bool Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink) override {
     if (!bytes.empty()) {
       sink.Payload(kElementaryStream, bytes, offset);
@@ -26,10 +28,13 @@ class ElementaryDemux final : public Demux {
   }
   bool RefusesPackStart() const override { return true; }
   bool LongRuns() const override { return true; }
-  // The one kind of bare stream read.
+  // Every codec a bare stream may hold is delimited by start codes.
   StreamCoding CodingOf(StreamKey /*stream*/) const override {
-    return {Codec::kMpeg2Video, Framing::kStartCodes, 0};
+    return {codec_, Framing::kStartCodes, 0};
   }
+
+ private:
+  Codec codec_;
 };
 
 }  // namespace stavrin

@@ -10,7 +10,8 @@
 namespace stavrin {
 
 std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only,
-                                 const PositionedRead& read, std::uint64_t firstPacket) {
+                                 const PositionedRead& read, std::uint64_t firstPacket,
+                                 Codec bareCodec) {
   switch (format) {
     case ContainerFormat::kProgramStream:
       return std::make_unique<ProgramStreamDemux>(only);
@@ -28,7 +29,7 @@ std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey
     case ContainerFormat::kElementary:
       break;
   }
-  return std::make_unique<ElementaryDemux>();
+  return std::make_unique<ElementaryDemux>(bareCodec);
 }
 
 }  // namespace stavrin

@@ -14,8 +14,10 @@ namespace stavrin {
 // A demultiplexer of `format`; `only`, when set, names the one video stream (stream id or PID)
 // of a container to hand on. `read`, for a file that can be read at any offset: a container
 // whose index follows its media (MP4 with moov at the end) has it read first. `firstPacket`: a
-// transport stream's first packet starts there (FormatGuess::firstPacket).
+// transport stream's first packet starts there (FormatGuess::firstPacket). `bareCodec`: a bare
+// stream's codec (FormatGuess::bareCodec).
 std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only,
-                                 const PositionedRead& read = {}, std::uint64_t firstPacket = 0);
+                                 const PositionedRead& read = {}, std::uint64_t firstPacket = 0,
+                                 Codec bareCodec = Codec::kMpeg2Video);
 
 }  // namespace stavrin

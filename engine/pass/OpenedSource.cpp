@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "container/MakeDemux.h"
+#include "format/BareStreamCodec.h"
 #include "io/BlockSource.h"
 
 namespace stavrin {
@@ -35,6 +36,9 @@ bool OpenedSource::Judge(ContainerHandling handling) {
   }
   headConsumed_ = !Positioned();
   guess_ = ChooseFormat(handling, head_);
+  if (guess_.format == ContainerFormat::kElementary) {
+    guess_.bareCodec = BareStreamCodec(head_);
+  }
   return true;
 }
 
@@ -45,7 +49,7 @@ std::unique_ptr<Demux> OpenedSource::MakeReader(std::optional<StreamKey> only) {
       return file_.ReadAt(at, buffer, size);
     };
   }
-  return MakeDemux(guess_.format, only, read, guess_.firstPacket);
+  return MakeDemux(guess_.format, only, read, guess_.firstPacket, guess_.bareCodec);
 }
 
 std::vector<std::uint8_t> OpenedSource::TakePipeHead() {

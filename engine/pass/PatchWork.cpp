@@ -12,6 +12,15 @@ PatchWork::PatchWork(std::unique_ptr<Demux> demux, StreamCodes codes, PatchSink&
     : codes_(std::move(codes)),
       scan_(std::move(demux),
             [this](StreamKey key, const StreamCoding& coding) {
+              if (!codes_.For(key).Relabel(coding.codec) && !refusal_) {
+                // Refused before a byte of it is scanned.
+                refusal_ =
+                    "video stream " + StreamKeyText(key) + " is " +
+                    std::string(CodecName(coding.codec)) + ", and no " +
+                    (coding.codec == Codec::kH264 ? "H.264 level" : "MPEG-2 profile and level") +
+                    " was given for it";
+                refusedAt_ = 0;
+              }
               return StreamScanner::For(coding, codes_.For(key), false);
             }),
       sink_(sink),
@@ -82,6 +91,9 @@ std::uint64_t PatchWork::OpenFrom() const {
 
 void PatchWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint64_t offset) {
   Stream& stream = scan_.StreamOf(key);
+  if (refusal_) {
+    return;  // nothing more is patched
+  }
   if (scan_.RefusesPackStart()) {
     ScanUpToPackStart(key, stream, bytes, offset);
     return;
@@ -103,6 +115,9 @@ void PatchWork::ScanUpToPackStart(StreamKey key, Stream& stream, std::span<std::
 
 void PatchWork::Shared(StreamKey key, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
   Stream& stream = scan_.StreamOf(key);
+  if (refusal_) {
+    return;
+  }
   sharedFrom_ = offset;
   sharedTo_ = offset + bytes.size();
   ScanEveryAction(stream.scanner, bytes, offset, nullptr,

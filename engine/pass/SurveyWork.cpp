@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "format/h264/SpsIndication.h"
+
 namespace stavrin {
 
 PassWork::Taken SurveyWork::Take(Piece& piece) {
@@ -55,6 +57,17 @@ void SurveyWork::OnAction(Stream& stream, const ScanAction& action, std::uint64_
   const auto index = static_cast<std::size_t>(action.offset - offset);
   Sighting sighting;
   sighting.offset = action.offset;
+  if (stream.coding.codec == Codec::kH264) {
+    // The survey reads an H.264 stream's parameter sets; its other units say nothing it keeps.
+    if (action.kind == ScanAction::kStartCode &&
+        (H264NalType(action.value) == kH264SpsType ||
+         H264NalType(action.value) == kH264SubsetSpsType)) {
+      sighting.kind = Sighting::Kind::kParameterSet;
+      sighting.value = H264NalType(action.value);
+      stream.waiting.push_back({sighting, index + 1});
+    }
+    return;
+  }
   if (action.kind == ScanAction::kStartCode) {
     sighting.kind = Sighting::Kind::kStartCode;
     sighting.value = action.value;

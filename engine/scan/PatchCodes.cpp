@@ -10,10 +10,27 @@ Indication PatchCodes::Current() const {
                                                    levelCode->load(std::memory_order_relaxed)));
 }
 
+bool PatchCodes::Relabel(Codec codec) const {
+  switch (codec) {
+    case Codec::kMpeg1Video:
+    case Codec::kMpeg2Video:
+      return profileCode != nullptr && levelCode != nullptr;
+    case Codec::kH264:
+      return H264Level() != 0;
+    case Codec::kHevc:
+    case Codec::kOther:
+      break;
+  }
+  return false;
+}
+
 std::optional<Indication> PatchCodes::ValueFor(CopyHolds holds, const Indication& said) const {
   switch (said.codec) {
     case Codec::kMpeg1Video:
     case Codec::kMpeg2Video:
+      if (!Relabel(said.codec)) {
+        return std::nullopt;
+      }
       return CopyValue(holds, Current());
     case Codec::kH264: {
       const std::uint8_t level = H264Level();

@@ -13,13 +13,16 @@
 namespace stavrin {
 
 struct PatchCodes {
+  // MPEG-2's codes; none when MPEG-2 video is not to be relabelled (only an H.264 level given).
   const std::atomic<std::int32_t>* profileCode;
   const std::atomic<std::int32_t>* levelCode;
   // H.264: the level's level_idc as Table A-1 numbers it (1b: 9); 0, or none, when no level was
   // given, and an H.264 stream is then not relabelled.
   const std::atomic<std::int32_t>* h264Level = nullptr;
 
-  // The MPEG-2 indication the codes give as they stand.
+  // Whether the codes say what streams of `codec` are relabelled to.
+  bool Relabel(Codec codec) const;
+  // The MPEG-2 indication the codes give as they stand (Relabel(Codec::kMpeg2Video) only).
   Indication Current() const;
   // The H.264 level_idc they give (0: none).
   std::uint8_t H264Level() const {

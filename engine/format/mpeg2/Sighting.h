@@ -18,10 +18,13 @@ struct Sighting {
     kStartCode,          // `value` is the start code value; `bytes` follow the value byte
     kSequenceExtension,  // a sequence extension a patch rewrites; `bytes` begin with its
                          // identifier byte (the first byte a patch replaces)
+    kParameterSet,       // H.264: an SPS or subset SPS, `value` its NAL unit type; `bytes`
+                         // follow its header byte (profile_idc first)
   };
   Kind kind = Kind::kStartCode;
   std::uint8_t value = 0;
-  // File offset of the value byte (kStartCode) or of the identifier byte (kSequenceExtension).
+  // File offset of the value byte (kStartCode), of the identifier byte (kSequenceExtension) or
+  // of the NAL unit header (kParameterSet).
   std::uint64_t offset = 0;
   // Fewer than kSightingBytes when the stream ends sooner.
   std::uint8_t available = 0;

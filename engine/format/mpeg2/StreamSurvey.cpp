@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <span>
 
+#include "format/h264/ConfigRecord.h"
+#include "format/h264/SpsIndication.h"
 #include "format/mpeg2/SequenceExtensionBytes.h"
 #include "format/mpeg2/SequenceHeader.h"
 
@@ -25,6 +27,16 @@ std::span<const std::uint8_t> BytesOf(const Sighting& sighting) {
 
 void StreamSurvey::Take(const Sighting& sighting) {
   const std::span<const std::uint8_t> bytes = BytesOf(sighting);
+  if (sighting.kind == Sighting::Kind::kParameterSet) {
+    if (sighting.value == kH264SubsetSpsType) {
+      ++subsetParameterSets_;
+    } else if (bytes.size() >= 3) {
+      ++parameterSets_[H264Indication(bytes[0], bytes[1], bytes[2])];
+    } else {
+      truncatedExtension_ = true;
+    }
+    return;
+  }
   if (sighting.kind == Sighting::Kind::kSequenceExtension) {
     ++sequenceExtensions_;
     if (const std::optional<std::uint8_t> indication = ProfileAndLevelOf(bytes)) {
@@ -70,6 +82,10 @@ void StreamSurvey::Append(const StreamSurvey& later) {
   for (const auto& [indication, count] : later.profileAndLevelCounts_) {
     profileAndLevelCounts_[indication] += count;
   }
+  for (const auto& [indication, count] : later.parameterSets_) {
+    parameterSets_[indication] += count;
+  }
+  subsetParameterSets_ += later.subsetParameterSets_;
   truncatedExtension_ = truncatedExtension_ || later.truncatedExtension_;
   packStartCodes_ += later.packStartCodes_;
   for (std::size_t type = 0; type < pictureCodingTypes_.size(); ++type) {

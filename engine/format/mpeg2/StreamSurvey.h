@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "format/Indication.h"
 #include "format/mpeg2/PictureFormat.h"
 #include "format/mpeg2/SequenceHeader.h"
 #include "format/mpeg2/Sighting.h"
@@ -39,6 +40,11 @@ class StreamSurvey final : public SightingSink {
   // kMaxFormats formats; beyond that a header of a kept format that the later stretch did not
   // keep stays among those not kept.
   void Append(const StreamSurvey& later);
+
+  // H.264: the sequence parameter sets, by the indication each declares (H264Indication), and
+  // the subset SPSs (MVC, SVC), which a patch refuses.
+  const std::map<Indication, std::uint64_t>& parameterSets() const { return parameterSets_; }
+  std::uint64_t subsetParameterSets() const { return subsetParameterSets_; }
 
   // Start codes the patch's detector completes.
   std::uint64_t startCodes() const { return startCodes_; }
@@ -75,6 +81,8 @@ class StreamSurvey final : public SightingSink {
   std::uint64_t sequenceHeaders_ = 0;
   std::uint64_t sequenceExtensions_ = 0;
   std::map<std::uint8_t, std::uint64_t> profileAndLevelCounts_;
+  std::map<Indication, std::uint64_t> parameterSets_;
+  std::uint64_t subsetParameterSets_ = 0;
   bool truncatedExtension_ = false;
   std::uint64_t packStartCodes_ = 0;
   std::optional<std::uint64_t> firstPackOffset_;

@@ -1,0 +1,18 @@
+#pragma once
+// Which codec a bare video stream (no container) holds, judged from its first start codes: MPEG-1
+// and MPEG-2 video and H.264's Annex B byte stream share the 00 00 01 prefix, and the byte after
+// it tells them apart only for some units. The first unit that only one of them has decides.
+
+#include <cstdint>
+#include <span>
+
+#include "Codec.h"
+
+namespace stavrin {
+
+// MPEG-2 video unless the first deciding unit of `head` is H.264's: a sequence parameter set of
+// a known profile, or an access unit delimiter. MPEG-2's picture, sequence header, extension and
+// group start codes decide for MPEG-2.
+Codec BareStreamCodec(std::span<const std::uint8_t> head);
+
+}  // namespace stavrin
