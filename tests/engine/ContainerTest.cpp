@@ -704,8 +704,9 @@ TEST(ContainerTablesTest, AnAvcVideoDescriptorIsACopyOfAnH264Stream) {
       // The very table the builder makes of the new descriptors, its CRC too.
       Bytes rewritten = file;
       for (const ByteEdit& edit : whole[0].rewrite.bytes) {
-        EXPECT_EQ(rewritten[edit.offset], edit.old);
-        rewritten[edit.offset] = edit.value;
+        const auto at = static_cast<std::size_t>(edit.offset);
+        EXPECT_EQ(rewritten[at], edit.old);
+        rewritten[at] = edit.value;
       }
       EXPECT_EQ(rewritten, build(c.after));
     }
