@@ -6,6 +6,7 @@
 #include "Demux.h"
 #include "PesHeader.h"
 #include "PsiTables.h"
+#include "format/h264/ConfigRecord.h"
 #include "format/mpeg2/CopyValue.h"
 
 namespace stavrin {
@@ -15,7 +16,23 @@ namespace {
 constexpr std::uint8_t kPmtTableId = 0x02;
 constexpr std::uint8_t kVideoStreamDescriptor = 0x02;
 constexpr std::uint8_t kMpeg1OnlyFlag = 0x04;  // in the descriptor's first byte
+constexpr std::uint8_t kAvcVideoDescriptor = 0x28;
 constexpr std::size_t kCrcBytes = 4;
+
+// The tag of the descriptor that holds a copy of a `codec` stream's indication (0: none read).
+constexpr std::uint8_t CopyDescriptorOf(Codec codec) {
+  switch (codec) {
+    case Codec::kMpeg1Video:
+    case Codec::kMpeg2Video:
+      return kVideoStreamDescriptor;
+    case Codec::kH264:
+      return kAvcVideoDescriptor;
+    case Codec::kHevc:
+    case Codec::kOther:
+      break;
+  }
+  return 0;
+}
 
 std::size_t Length12(std::uint8_t high, std::uint8_t low) {
   return ((high & 0x0Fu) << 8) | low;
@@ -33,9 +50,9 @@ TableCopies::TableCopies(CopyKind kind, const GatheredSection& section,
       bytes_(section.bytes.begin(), section.bytes.end()),
       runs_(section.runs.begin(), section.runs.end()) {
   for (const Found& copy : found) {
-    copies_.push_back({copy.stream, kind_, CopyHolds::kProfileAndLevel, place, OffsetOf(copy.at),
-                       Mpeg2Indication(bytes_[copy.at])});
-    at_.push_back(copy.at);
+    copies_.push_back({copy.stream, kind_, CopyHolds::kProfileAndLevel, place,
+                       OffsetOf(copy.record.at), copy.record.indication});
+    records_.push_back(copy.record);
   }
 }
 
@@ -50,14 +67,31 @@ std::uint64_t TableCopies::OffsetOf(std::size_t index) const {
   return run->offset + (index - run->index);
 }
 
-void TableCopies::Descriptors(std::span<const std::uint8_t> table, StreamKey stream,
+void TableCopies::Descriptors(std::span<const std::uint8_t> table, StreamKey stream, Codec codec,
                               std::size_t from, std::size_t to, std::vector<Found>& found) {
+  const std::uint8_t tag = CopyDescriptorOf(codec);
+  if (tag == 0) {
+    return;
+  }
   for (std::size_t d = from; d + 2 <= to && d + 2 + table[d + 1] <= to; d += 2 + table[d + 1]) {
-    // multiple_frame_rate_flag, frame_rate_code, MPEG_1_only_flag, constrained_parameter_flag,
-    // still_picture_flag; then, unless MPEG-1 only, profile_and_level_indication.
-    if (table[d] == kVideoStreamDescriptor && table[d + 1] >= 3 &&
-        (table[d + 2] & kMpeg1OnlyFlag) == 0) {
-      found.push_back({stream, d + 3});
+    const std::size_t length = table[d + 1];
+    if (table[d] != tag) {
+      continue;
+    }
+    if (tag == kAvcVideoDescriptor) {
+      // profile_idc, the constraint flags and level_idc, as an SPS has them; then flags.
+      if (length >= 4) {
+        found.push_back({stream, AvcCopyAt(table.first(d + 2 + length), d + 2)});
+      }
+    } else if (length >= 3 && (table[d + 2] & kMpeg1OnlyFlag) == 0) {
+      // multiple_frame_rate_flag, frame_rate_code, MPEG_1_only_flag, constrained_parameter_flag,
+      // still_picture_flag; then, unless MPEG-1 only, profile_and_level_indication.
+      RecordCopy copy;
+      copy.at = d + 3;
+      copy.bytes[0] = table[d + 3];
+      copy.size = 1;
+      copy.indication = Mpeg2Indication(table[d + 3]);
+      found.push_back({stream, copy});
     }
   }
 }
@@ -66,8 +100,19 @@ CopyRewrite TableCopies::Rewrite(std::span<const std::optional<Indication>> valu
   CopyRewrite rewrite;
   std::vector<std::uint8_t> after = bytes_;
   for (std::size_t i = 0; i < copies_.size() && i < values.size(); ++i) {
-    if (values[i]) {
-      after[at_[i]] = ProfileAndLevelByte(*values[i]);  // a video_stream_descriptor's byte
+    if (!values[i]) {
+      continue;
+    }
+    const RecordCopy& copy = records_[i];
+    if (copy.indication.codec == Codec::kH264) {
+      // Made at indices of the table, not file offsets: a packet boundary may part its bytes.
+      std::vector<ByteEdit> edits;
+      RewriteAvcCopy(copy, copy.at, *values[i], edits);
+      for (const ByteEdit& edit : edits) {
+        after[static_cast<std::size_t>(edit.offset)] = edit.value;
+      }
+    } else {
+      after[copy.at] = ProfileAndLevelByte(*values[i]);  // a video_stream_descriptor's byte
     }
   }
   const std::size_t crcAt = after.size() - kCrcBytes;
@@ -98,8 +143,8 @@ std::optional<TableCopies> TableCopies::OfPmt(const GatheredSection& section,
     const std::uint8_t type = s[i];
     const auto pid = static_cast<StreamKey>(((s[i + 1] & 0x1Fu) << 8) | s[i + 2]);
     const std::size_t infoEnd = std::min(end, i + 5 + Length12(s[i + 3], s[i + 4]));
-    if (HasScanner(CodecOfStreamType(type)) && (!only || *only == pid)) {
-      Descriptors(s, pid, i + 5, infoEnd, found);
+    if (!only || *only == pid) {
+      Descriptors(s, pid, CodecOfStreamType(type), i + 5, infoEnd, found);
     }
     i = infoEnd;
   }
@@ -131,7 +176,7 @@ std::optional<TableCopies> TableCopies::OfProgramStreamMap(const GatheredSection
     const std::uint8_t id = m[i + 1];
     const std::size_t infoEnd = std::min(esMapEnd, i + 4 + Length16(m[i + 2], m[i + 3]));
     if (IsVideoStreamId(id) && (!only || *only == id)) {
-      Descriptors(m, id, i + 4, infoEnd, found);
+      Descriptors(m, id, Codec::kMpeg2Video, i + 4, infoEnd, found);
     }
     i = infoEnd;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The copies of the indication in a table: the video_stream_descriptors of a transport stream's
-// PMT section or of a program stream map. A table is gathered from packets and pieces, so its
+// PMT section or of a program stream map, and the AVC_video_descriptors of a PMT section's H.264
+// streams. A table is gathered from packets and pieces, so its
 // bytes are kept with runs of (index in the table, file offset): one run per packet it spans, not
 // one offset per byte. A rewrite sets the descriptors' bytes and computes the table's CRC_32
 // anew over the table as it will be.
@@ -13,6 +14,7 @@
 
 #include "IndicationCopy.h"
 #include "PsiTables.h"
+#include "format/ConfigRecord.h"
 
 namespace stavrin {
 
@@ -24,8 +26,9 @@ class TableCopies final : public CopyGroup {
   std::uint64_t Offset() const override { return runs_.front().offset; }
   CopyRewrite Rewrite(std::span<const std::optional<Indication>> values) const override;
 
-  // The copies of a PMT section carried by `pmtPid`, of the MPEG video streams it names (`only`:
-  // that one alone); none when the section holds none, or is no PMT.
+  // The copies of a PMT section carried by `pmtPid`, of the MPEG and H.264 video streams it names
+  // (`only`: that one alone), whether or not stavrin scans them; none when the section holds none,
+  // or is no PMT.
   static std::optional<TableCopies> OfPmt(const GatheredSection& section, std::uint16_t pmtPid,
                                           std::optional<StreamKey> only);
   // The copies of a program stream map (from its packet start code to its CRC_32), of the video
@@ -34,24 +37,26 @@ class TableCopies final : public CopyGroup {
                                                        std::optional<StreamKey> only);
 
  private:
-  // A copy found: its stream and the index of its byte in the table.
+  // A copy found: its stream and where it lies in the table (MPEG-2: its one byte; H.264: its
+  // three bytes from `record.at`).
   struct Found {
     StreamKey stream;
-    std::size_t at;
+    RecordCopy record;
   };
   TableCopies(CopyKind kind, const GatheredSection& section, std::span<const Found> found,
               const std::string& place);
   std::uint64_t OffsetOf(std::size_t index) const;
-  // Adds the copy of `stream` to `found` if the descriptors in [from, to) of `table` hold one.
-  static void Descriptors(std::span<const std::uint8_t> table, StreamKey stream, std::size_t from,
-                          std::size_t to, std::vector<Found>& found);
+  // Adds the copy of `stream`, of `codec`, to `found` if the descriptors in [from, to) of `table`
+  // hold one.
+  static void Descriptors(std::span<const std::uint8_t> table, StreamKey stream, Codec codec,
+                          std::size_t from, std::size_t to, std::vector<Found>& found);
 
   CopyKind kind_;
   bool intact_;
   std::vector<std::uint8_t> bytes_;
   std::vector<SectionRun> runs_;
   std::vector<IndicationCopy> copies_;
-  std::vector<std::size_t> at_;  // index in bytes_ of each copy
+  std::vector<RecordCopy> records_;  // each copy's bytes, `at` its index in bytes_
 };
 
 }  // namespace stavrin

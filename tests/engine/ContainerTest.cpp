@@ -20,6 +20,7 @@
 #include "container/Demux.h"
 #include "container/MakeDemux.h"
 #include "container/TransportStreamDemux.h"
+#include "format/h264/ConfigRecord.h"
 #include "format/mpeg2/CopyValue.h"
 #include "format/mpeg2/ProfileLevel.h"
 #include "io/BlockSource.h"
@@ -442,15 +443,24 @@ class GroupSink final : public DemuxSink {
     std::string text = group.Name() + (group.Intact() ? "" : " broken") + ":";
     std::vector<std::optional<Indication>> values;
     for (const IndicationCopy& copy : group.Copies()) {
-      char indication[8];
-      std::snprintf(indication, sizeof indication, "0x%02X", ProfileAndLevelByte(copy.indication));
+      char indication[32];
+      if (copy.indication.codec == Codec::kH264) {
+        // Its first byte is profile_idc; the others may lie in the next packet.
+        std::snprintf(indication, sizeof indication, "avc %u 0x%02X %u", copy.indication.profile,
+                      copy.indication.flags, copy.indication.level);
+        EXPECT_EQ((*file)[copy.offset], copy.indication.profile);
+        values.push_back(H264Relabelled(copy.indication, h264Level));
+      } else {
+        std::snprintf(indication, sizeof indication, "0x%02X",
+                      ProfileAndLevelByte(copy.indication));
+        EXPECT_EQ((*file)[copy.offset], ProfileAndLevelByte(copy.indication));
+        values.emplace_back(Mpeg2Indication(0x48));
+      }
       for (const std::string& part : {StreamKeyText(copy.stream), copy.place,
                                       std::string(indication)}) {
         text += ' ';
         text += part;
       }
-      EXPECT_EQ((*file)[copy.offset], ProfileAndLevelByte(copy.indication));
-      values.emplace_back(Mpeg2Indication(0x48));
     }
     found.push_back({text, group.Rewrite(values), group.Copies().size()});
     for (const ByteEdit& edit : found.back().rewrite.bytes) {
@@ -461,17 +471,20 @@ class GroupSink final : public DemuxSink {
     }
   }
   const Bytes* file = nullptr;
+  std::uint8_t h264Level = 41;  // what H.264 copies are made to say
   std::vector<FoundGroup> found;
   std::uint64_t fedTo = 0;  // the end of the pieces before, and OpenFrom() then
   std::uint64_t openFrom = 0;
 };
 
 std::vector<FoundGroup> FindGroups(const Bytes& file, ContainerFormat format, std::size_t piece,
-                                   std::optional<StreamKey> only = std::nullopt) {
+                                   std::optional<StreamKey> only = std::nullopt,
+                                   std::uint8_t h264Level = 41) {
   const std::unique_ptr<Demux> demux = MakeDemux(format, only);
   Bytes bytes = file;
   GroupSink sink;
   sink.file = &file;
+  sink.h264Level = h264Level;
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     const std::size_t n = std::min(piece, bytes.size() - at);
     EXPECT_TRUE(demux->Feed(std::span<std::uint8_t>(bytes.data() + at, n), at, sink));
@@ -591,6 +604,144 @@ TEST(ContainerTablesTest, CopiesAreFoundAndRewrittenWhereTheyLie) {
       }
     }
     EXPECT_EQ(after, intact);
+  }
+}
+
+// An AVC_video_descriptor: profile_idc, the constraint flags, level_idc, then AVC_still_present,
+// AVC_24_hour_picture_flag, Frame_Packing_SEI_not_present_flag and reserved bits.
+Bytes AvcVideoDescriptor(std::uint8_t profile, std::uint8_t constraints, std::uint8_t level) {
+  return {0x28, 0x04, profile, constraints, level, 0x3F};
+}
+
+// An H.264 stream's AVC_video_descriptor is a copy, though stavrin does not scan the stream
+// itself: its level_idc rewritten, and constraint_set3_flag where Main writes 1b with it, and
+// the CRC anew, with the section in one packet or parted between the descriptor's constraint
+// byte and its level_idc. One too short or running past ES_info, or of another stream_type, is
+// none; an MPEG-2 copy beside it keeps MPEG-2's rule.
+TEST(ContainerTablesTest, AnAvcVideoDescriptorIsACopyOfAnH264Stream) {
+  const Bytes high51 = AvcVideoDescriptor(100, 0x00, 51);
+  const Bytes high41 = AvcVideoDescriptor(100, 0x00, 41);
+  const std::string place = " PMT of program 1 (PID 0x1000) ";
+  struct Expected {
+    const char* name;
+    std::vector<TableStream> before;
+    std::vector<TableStream> after;  // as the rewrite makes them
+    std::uint8_t level;              // what the H.264 copies are made to say
+    std::optional<StreamKey> only;
+    std::string text;  // the group found, empty for none
+  };
+  const Expected cases[] = {
+      {"high_5.1_to_4.1",
+       {{0x1B, 0x101, high51}},
+       {{0x1B, 0x101, high41}},
+       41,
+       {},
+       "PMT section: 0x101" + place + "avc 100 0x00 51"},
+      {"main_1b_to_4.1",
+       {{0x1B, 0x101, AvcVideoDescriptor(77, 0x50, 11)}},
+       {{0x1B, 0x101, AvcVideoDescriptor(77, 0x40, 41)}},
+       41,
+       {},
+       "PMT section: 0x101" + place + "avc 77 0x50 9"},
+      {"main_3_to_1b",
+       {{0x1B, 0x101, AvcVideoDescriptor(77, 0x40, 30)}},
+       {{0x1B, 0x101, AvcVideoDescriptor(77, 0x50, 11)}},
+       9,
+       {},
+       "PMT section: 0x101" + place + "avc 77 0x40 30"},
+      {"high_1b_to_4.1",
+       {{0x1B, 0x101, AvcVideoDescriptor(100, 0x00, 9)}},
+       {{0x1B, 0x101, high41}},
+       41,
+       {},
+       "PMT section: 0x101" + place + "avc 100 0x00 9"},
+      {"beside_mpeg2",
+       {{0x1B, 0x101, high51}, {0x02, 0x100, VideoStreamDescriptor(0x85)}},
+       {{0x1B, 0x101, high41}, {0x02, 0x100, VideoStreamDescriptor(0x48)}},
+       41,
+       {},
+       "PMT section: 0x101" + place + "avc 100 0x00 51 0x100" + place + "0x85"},
+      {"beside_mpeg2_picked",
+       {{0x1B, 0x101, high51}, {0x02, 0x100, VideoStreamDescriptor(0x85)}},
+       {{0x1B, 0x101, high51}, {0x02, 0x100, VideoStreamDescriptor(0x48)}},
+       41,
+       0x100,
+       "PMT section: 0x100" + place + "0x85"},
+      {"too_short", {{0x1B, 0x101, {0x28, 0x03, 100, 0x00, 51}}}, {}, 41, {}, ""},
+      {"past_es_info", {{0x1B, 0x101, Slice(high51, 0, 5)}}, {}, 41, {}, ""},
+      {"other_stream_types",
+       {{0x02, 0x101, high51}, {0x24, 0x102, high51}, {0x1B, 0x103, VideoStreamDescriptor(0x85)}},
+       {},
+       41,
+       {},
+       ""},
+  };
+  // The first packet ends after the first stream's profile_idc and constraint byte.
+  for (const std::size_t stuffing : {std::size_t{0}, std::size_t{161}}) {
+    for (const Expected& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (stuffing > 0 ? ", parted" : ""));
+      const auto build = [&](const std::vector<TableStream>& streams) {
+        const TsProgram program{1, 0x1000, streams};
+        TsBuilder ts;
+        ts.Programs(std::span<const TsProgram>(&program, 1), {.stuffing = stuffing});
+        return ts.bytes();
+      };
+      const Bytes file = build(c.before);
+      const std::vector<FoundGroup> whole =
+          FindGroups(file, ContainerFormat::kTransportStream, file.size(), c.only, c.level);
+      if (c.text.empty()) {
+        EXPECT_TRUE(whole.empty());
+        continue;
+      }
+      ASSERT_EQ(whole.size(), 1u);
+      EXPECT_EQ(whole[0].text, c.text);
+      for (const std::size_t piece : {std::size_t{1}, std::size_t{189}}) {
+        const std::vector<FoundGroup> cut =
+            FindGroups(file, ContainerFormat::kTransportStream, piece, c.only, c.level);
+        ASSERT_EQ(cut.size(), 1u) << "pieces of " << piece;
+        EXPECT_EQ(cut[0].rewrite.bytes, whole[0].rewrite.bytes) << "pieces of " << piece;
+      }
+      // The very table the builder makes of the new descriptors, its CRC too.
+      Bytes rewritten = file;
+      for (const ByteEdit& edit : whole[0].rewrite.bytes) {
+        const auto at = static_cast<std::size_t>(edit.offset);
+        EXPECT_EQ(rewritten[at], edit.old);
+        rewritten[at] = edit.value;
+      }
+      EXPECT_EQ(rewritten, build(c.after));
+    }
+  }
+}
+
+// A patch relabels each copy of a PMT by its own stream's codec: the MPEG-2 copy with the codes,
+// the H.264 one with the H.264 level when one is given and not otherwise, in a copy and in place.
+TEST(ContainerTablesTest, APatchRewritesEachCopyByItsCodec) {
+  const auto build = [](std::uint8_t avcLevel, std::uint8_t mpeg2) {
+    const TsProgram program{1,
+                            0x1000,
+                            {{0x1B, 0x101, AvcVideoDescriptor(100, 0x00, avcLevel)},
+                             {0x02, 0x100, VideoStreamDescriptor(mpeg2)}}};
+    TsBuilder ts;
+    ts.Programs(std::span<const TsProgram>(&program, 1));
+    ts.Packets(0x100, PesPacket(0xE0, Join({SequenceStart(mpeg2), Filler(40)})), true);
+    return ts.bytes();
+  };
+  const Bytes file = build(51, k422Main);
+  for (const std::uint8_t h264Level : {std::uint8_t{41}, std::uint8_t{0}}) {
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE("H.264 level " + std::to_string(h264Level) + (inPlace ? ", in place" : ""));
+      MemoryPass pass;
+      pass.inPlace = inPlace;
+      pass.pieceBytes = 100;
+      pass.profileCode = kProfileMain;
+      pass.levelCode = kLevelHigh;
+      pass.h264Level = h264Level;
+      const ContainerPassRun run =
+          RunContainerPassInMemory(file, ContainerFormat::kTransportStream, pass);
+      ASSERT_EQ(run.end, PassEnd::kEndOfInput);
+      EXPECT_EQ(run.extensions, 1u);
+      EXPECT_EQ(run.output, build(h264Level == 0 ? 51 : h264Level, 0x44));
+    }
   }
 }
 

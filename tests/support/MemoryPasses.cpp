@@ -138,7 +138,8 @@ PatchRun RunPatch(std::span<const std::uint8_t> source, ContainerFormat format,
                   const MemoryPass& pass) {
   const std::atomic<std::int32_t> profile{pass.profileCode};
   const std::atomic<std::int32_t> level{pass.levelCode};
-  const PatchCodes codes{&profile, &level};
+  const std::atomic<std::int32_t> h264Level{pass.h264Level};
+  const PatchCodes codes{&profile, &level, &h264Level};
   PatchRun run;
   PassSource from(source);
   const auto finish = [&](PatchWork& work) {

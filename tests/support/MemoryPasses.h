@@ -23,6 +23,7 @@ struct MemoryPass {
   std::size_t pieceBytes = 0;
   std::int32_t profileCode = kProfileMain;
   std::int32_t levelCode = kLevelMain;
+  std::int32_t h264Level = 0;     // level_idc H.264 copies are relabelled to (0: none)
   std::uint64_t firstPacket = 0;  // a transport stream's (FormatGuess::firstPacket)
 };
 

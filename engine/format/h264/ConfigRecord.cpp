@@ -10,8 +10,9 @@ namespace {
 constexpr std::size_t kAvcHeaderBytes = 6;
 constexpr std::uint8_t kAvcVersion = 1;
 
-// A copy of the three bytes from `at` of `bytes`, with the one after them where there is one.
-RecordCopy CopyAt(std::span<const std::uint8_t> bytes, std::size_t at) {
+}  // namespace
+
+RecordCopy AvcCopyAt(std::span<const std::uint8_t> bytes, std::size_t at) {
   RecordCopy copy;
   copy.at = at;
   copy.size = at + 3 < bytes.size() ? 4 : 3;
@@ -21,8 +22,6 @@ RecordCopy CopyAt(std::span<const std::uint8_t> bytes, std::size_t at) {
   copy.indication = H264Indication(bytes[at], bytes[at + 1], bytes[at + 2]);
   return copy;
 }
-
-}  // namespace
 
 std::uint8_t AvcLengthBytes(std::span<const std::uint8_t> record) {
   if (record.size() <= 4 || record[0] != kAvcVersion) {
@@ -54,7 +53,7 @@ std::vector<RecordCopy> AvcConfigurationCopies(std::span<const std::uint8_t> rec
   if (record.size() < kAvcHeaderBytes || record[0] != kAvcVersion || most == 0) {
     return copies;
   }
-  copies.push_back(CopyAt(record, 1));
+  copies.push_back(AvcCopyAt(record, 1));
   const std::size_t count = record[5] & 0x1Fu;
   std::size_t at = kAvcHeaderBytes;
   for (std::size_t i = 0; i < count && copies.size() < most; ++i) {
@@ -70,7 +69,7 @@ std::vector<RecordCopy> AvcConfigurationCopies(std::span<const std::uint8_t> rec
     // An SPS whose three bytes an escape parts (a zero profile_idc: no real one) is left out.
     if (const auto sps = ReadSpsIndication(nal);
         sps && sps->constraintsAt == sps->profileAt + 1 && sps->levelAt == sps->profileAt + 2) {
-      copies.push_back(CopyAt(record, at + sps->profileAt));
+      copies.push_back(AvcCopyAt(record, at + sps->profileAt));
     }
     at += length;
   }

@@ -30,6 +30,10 @@ Indication H264Relabelled(const Indication& declared, std::uint8_t levelIdc);
 // another version, a size of 3).
 std::uint8_t AvcLengthBytes(std::span<const std::uint8_t> record);
 
+// The copy whose three bytes begin at `at` of `bytes` (a record, a descriptor), with the byte
+// after them where there is one.
+RecordCopy AvcCopyAt(std::span<const std::uint8_t> bytes, std::size_t at);
+
 // The copies in an avcC `record`, in order: its own, then each SPS's; at most `most`.
 std::vector<RecordCopy> AvcConfigurationCopies(std::span<const std::uint8_t> record,
                                                std::size_t most);
