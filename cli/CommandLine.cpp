@@ -12,6 +12,7 @@
 #include "Targets.h"
 #include "Terminal.h"
 #include "container/ContainerFormat.h"
+#include "format/h264/Level.h"
 #include "scan/StartCodeSearch.h"
 
 namespace stavrin::cli {
@@ -102,13 +103,18 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
       app.add_option("-p,--profile", profile, "simple | main | snr | spatial | high (default main)")
           ->transform(CLI::IsMember(kProfiles, CLI::ignore_case).description(""))
           ->type_name("NAME");
-  std::map<std::string, std::int32_t> levelsAndAuto = kLevels;
-  levelsAndAuto.emplace(kLevelAuto, -1);
   auto* levelOption =
       app.add_option("-l,--level", level,
-                     "low | main | high1440 | high | auto (default main; auto: the lowest the "
-                     "stream fits)")
-          ->transform(CLI::IsMember(levelsAndAuto, CLI::ignore_case).description(""))
+                     "MPEG-2: low | main | high1440 | high (default main); H.264: 1 | 1b | 1.1 "
+                     "... 6.2 (also 41 for 4.1; no default); auto: the lowest the stream fits")
+          ->check(
+              [](const std::string& text) {
+                return IsLevelWord(text) ? std::string()
+                                         : "--level: " + text +
+                                               " is no level (MPEG-2: low, main, high1440, "
+                                               "high; H.264: 1, 1b, 1.1 ... 6.2; or auto)";
+              },
+              "")
           ->type_name("NAME");
   std::string code;
   auto* codeOption =
@@ -202,9 +208,12 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
     commandLine.profileCode = kProfiles.at(profile);
   }
   if (levelOption->count() > 0) {
-    commandLine.levelAuto = level == kLevelAuto;
-    if (!commandLine.levelAuto) {
-      commandLine.levelCode = kLevels.at(level);
+    const std::string lower = Lowercase(level);
+    commandLine.levelAuto = lower == kLevelAuto;
+    if (const auto mpeg2 = kLevels.find(lower); mpeg2 != kLevels.end()) {
+      commandLine.levelCode = mpeg2->second;
+    } else if (const H264Level* h264 = H264LevelNamed(lower)) {
+      commandLine.h264Level = h264->levelIdc;
     }
   }
   if (undoOption->count() > 0) {

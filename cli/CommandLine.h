@@ -17,6 +17,8 @@ struct CommandLine {
   std::optional<std::int32_t> profileCode;  // unset: not given (a patch uses Main)
   std::optional<std::int32_t> levelCode;    // unset: not given (a patch uses Main)
   bool levelAuto = false;                   // -l auto: the lowest level the stream fits
+  // -l 4.1: the H.264 level, its level_idc as Table A-1 numbers it (1b: 9); unset: not given.
+  std::optional<std::uint8_t> h264Level;
   std::optional<std::uint8_t> code;         // --code: the whole profile_and_level_indication
   bool forceCode = false;
   std::string output;

@@ -1,6 +1,7 @@
 #include "ProfileLevel.h"
 
 #include "TextFormat.h"
+#include "format/h264/Level.h"
 
 #include <charconv>
 
@@ -20,6 +21,24 @@ std::map<std::string, std::int32_t> LevelOptions() {
     options.emplace(level.optionName, level.code);
   }
   return options;
+}
+
+std::string Lowercase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
+bool IsLevelWord(const std::string& text) {
+  const std::string lower = Lowercase(text);
+  if (lower == kLevelAuto) {
+    return true;
+  }
+  const std::map<std::string, std::int32_t> mpeg2 = LevelOptions();
+  return mpeg2.contains(lower) || H264LevelNamed(lower) != nullptr;
 }
 
 std::optional<std::uint64_t> ParseNumber(const std::string& text) {

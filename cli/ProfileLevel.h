@@ -17,6 +17,13 @@ std::map<std::string, std::int32_t> LevelOptions();
 // -l auto: the lowest level the stream fits.
 inline constexpr const char kLevelAuto[] = "auto";
 
+// `text` in lower case (ASCII letters only: option words are ASCII).
+std::string Lowercase(std::string text);
+
+// Whether -l takes `text` (any case): an MPEG-2 level name, an H.264 level ("4.1", "41", "1b"),
+// or auto.
+bool IsLevelWord(const std::string& text);
+
 // A number as options take it, "0x1011" or "4113"; nullopt when it is none (or beyond 64 bits).
 std::optional<std::uint64_t> ParseNumber(const std::string& text);
 

@@ -252,11 +252,7 @@ void PatchWork::Copies(const CopyGroup& group) {
       // Those that say the new value now: already, or by a byte written where they lie (not
       // those the group could not rewrite).
       for (std::size_t i = 0; i < group.Copies().size(); ++i) {
-        const IndicationCopy& copy = group.Copies()[i];
-        const bool written = std::any_of(
-            rewrite.bytes.begin(), rewrite.bytes.end(),
-            [&](const ByteEdit& b) { return b.offset == copy.offset && b.value != b.old; });
-        containerCopies_ += written || copy.indication == values[i] ? 1 : 0;
+        containerCopies_ += SaysValue(group, rewrite, i, values) ? 1 : 0;
       }
       changed_.insert(changed_.end(), rewrite.bytes.begin(), rewrite.bytes.end());
       break;
@@ -266,6 +262,30 @@ void PatchWork::Copies(const CopyGroup& group) {
       writeFailed_ = true;
       break;
   }
+}
+
+bool PatchWork::SaysValue(const CopyGroup& group, const CopyRewrite& rewrite, std::size_t i,
+                          std::span<const std::optional<Indication>> values) {
+  const IndicationCopy& copy = group.Copies()[i];
+  if (!values[i]) {
+    return false;
+  }
+  if (copy.indication == *values[i]) {
+    return true;
+  }
+  const auto changes = [](const CopyRewrite& made, std::uint64_t at) {
+    return std::any_of(made.bytes.begin(), made.bytes.end(), [at](const ByteEdit& b) {
+      return (at == UINT64_MAX || b.offset == at) && b.value != b.old;
+    });
+  };
+  if (changes(rewrite, copy.offset)) {
+    return true;  // the byte that holds it
+  }
+  // A copy of several bytes (H.264's) need not change its first: rewritten alone, does it
+  // change any?
+  std::vector<std::optional<Indication>> alone(values.size());
+  alone[i] = values[i];
+  return changes(group.Rewrite(alone), UINT64_MAX);
 }
 
 void PatchWork::Check(const CoveringCheck& check) {

@@ -96,6 +96,9 @@ class PatchWork final : private DemuxSink, public PassWork {
                          std::uint64_t offset);
   void Settle(StreamKey key, Stream& stream, const ByteEdit& last);
   void Hand(std::span<const ByteEdit> group);
+  // Whether copy `i` of `group` says `values[i]` once `rewrite` is written.
+  static bool SaysValue(const CopyGroup& group, const CopyRewrite& rewrite, std::size_t i,
+                        std::span<const std::optional<Indication>> values);
   void RefuseCrc(StreamKey key, const Stream& stream);
   std::uint64_t OpenFrom() const;
 
