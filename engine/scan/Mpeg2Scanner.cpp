@@ -19,7 +19,7 @@ ScanStep Mpeg2Scanner::Scan(std::span<const std::uint8_t> bytes, std::uint64_t o
     switch (stage_) {
       case Stage::kDetecting: {
         while (i < searchFrom && i < size) {
-          if (Feed(prefix_, block[i++])) {
+          if (FeedPrefix(prefix_, block[i++])) {
             stage_ = Stage::kAwaitValue;
             break;
           }
@@ -30,7 +30,7 @@ ScanStep Mpeg2Scanner::Scan(std::span<const std::uint8_t> bytes, std::uint64_t o
         const std::size_t p =
             index != nullptr ? index->Find(block, i, size) : FindStartCodePrefix(block, i, size);
         if (p == size) {
-          prefix_ = StateAfter(block[size - 2], block[size - 1]);
+          prefix_ = PrefixStateAfter(block[size - 2], block[size - 1]);
           i = size;
         } else {
           prefix_ = PrefixState::kNoZero;

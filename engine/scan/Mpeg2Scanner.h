@@ -25,6 +25,25 @@ namespace stavrin {
 
 enum class PrefixState : std::uint8_t { kNoZero, kOneZero, kTwoZeros };
 
+// One step of the detector; true when the byte completes a start code.
+inline bool FeedPrefix(PrefixState& prefix, std::uint8_t byte) {
+  if (byte == 0x00) {
+    prefix = prefix == PrefixState::kNoZero ? PrefixState::kOneZero : PrefixState::kTwoZeros;
+    return false;
+  }
+  const bool complete = byte == 0x01 && prefix == PrefixState::kTwoZeros;
+  prefix = PrefixState::kNoZero;
+  return complete;
+}
+
+// The detector's state depends only on the last two bytes fed to it.
+inline PrefixState PrefixStateAfter(std::uint8_t secondLast, std::uint8_t last) {
+  if (last != 0x00) {
+    return PrefixState::kNoZero;
+  }
+  return secondLast == 0x00 ? PrefixState::kTwoZeros : PrefixState::kOneZero;
+}
+
 class Mpeg2Scanner {
  public:
   enum class Stage : std::uint8_t {
@@ -58,11 +77,11 @@ class Mpeg2Scanner {
     }
     // Scan() feeds the first two bytes one by one and searches from the third.
     PrefixState prefix = prefix_;
-    if (Feed(prefix, bytes[0]) || Feed(prefix, bytes[1]) ||
+    if (FeedPrefix(prefix, bytes[0]) || FeedPrefix(prefix, bytes[1]) ||
         index.Find(bytes.data(), 2, size) != size) {
       return false;
     }
-    prefix_ = StateAfter(bytes[size - 2], bytes[size - 1]);
+    prefix_ = PrefixStateAfter(bytes[size - 2], bytes[size - 1]);
     return true;
   }
 
@@ -70,24 +89,6 @@ class Mpeg2Scanner {
   bool InsideExtension() const { return stage_ == Stage::kAwaitLevelByte; }
 
  private:
-  // One step of the detector; true when the byte completes a start code.
-  static bool Feed(PrefixState& prefix, std::uint8_t byte) {
-    if (byte == 0x00) {
-      prefix = prefix == PrefixState::kNoZero ? PrefixState::kOneZero : PrefixState::kTwoZeros;
-      return false;
-    }
-    const bool complete = byte == 0x01 && prefix == PrefixState::kTwoZeros;
-    prefix = PrefixState::kNoZero;
-    return complete;
-  }
-  // The detector's state depends only on the last two bytes fed to it.
-  static PrefixState StateAfter(std::uint8_t secondLast, std::uint8_t last) {
-    if (last != 0x00) {
-      return PrefixState::kNoZero;
-    }
-    return secondLast == 0x00 ? PrefixState::kTwoZeros : PrefixState::kOneZero;
-  }
-
   void Restart() {
     stage_ = Stage::kDetecting;
     prefix_ = PrefixState::kNoZero;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "H264Scanner.h"
 #include "Mpeg2Scanner.h"
 #include "ScanAction.h"
 #include "StartCodeIndex.h"
@@ -25,9 +26,10 @@ class StreamScanner {
   // read.
   static StreamScanner For(const StreamCoding& coding, PatchCodes codes, bool reportStartCodes) {
     switch (coding.codec) {
+      case Codec::kH264:
+        return StreamScanner(H264Scanner(codes, coding, reportStartCodes));
       case Codec::kMpeg1Video:  // reads as MPEG-2's
       case Codec::kMpeg2Video:
-      case Codec::kH264:
       case Codec::kHevc:
       case Codec::kOther:  // never handed on: readers select the streams whose codec has one
         break;
@@ -50,8 +52,9 @@ class StreamScanner {
 
  private:
   explicit StreamScanner(Mpeg2Scanner scanner) : scanner_(std::move(scanner)) {}
+  explicit StreamScanner(H264Scanner scanner) : scanner_(std::move(scanner)) {}
 
-  std::variant<Mpeg2Scanner> scanner_;
+  std::variant<Mpeg2Scanner, H264Scanner> scanner_;
 };
 
 // Scans all of `bytes` (stream offset `offset`) and calls `onAction` with each action in order,
