@@ -181,6 +181,48 @@ class H264FileTest(Workspace):
                 self.assertGreater(len(sets), 2 if REPEAT[0] in kind.muxer else 0)
                 self.assert_reads_alike(source, out, kind)
 
+    @only_stavrin
+    def test_copy_in_place_and_undo_change_the_level_bytes_alone(self):
+        for name, kind in KINDS.items():
+            with self.subTest(file=name):
+                before = read(self.made[name])
+                out = os.path.join(self.dir, "out." + name)
+                status, stderr = relabel_copy(self.made[name], out)
+                self.assertEqual(status, 0, stderr)
+                after = read(out)
+                in_stream = sum(where == "Packet"
+                                for where, _ in sequence_parameter_sets(self.made[name]))
+                self.assert_level_bytes_alone_changed(
+                    before, after, name, in_stream + (2 if kind.record else 0))
+                check = run("--check", out)
+                self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+                source = self.copy_of(name)
+                result = run("-i", "-l", "4.1", source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read(source), after)
+                source = self.copy_of(name)
+                journal = os.path.join(self.dir, name + ".journal")
+                result = run("-i", "--journal", journal, "-l", "4.1", source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read(source), after)
+                result = run("--undo", journal)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(hashlib.sha256(read(source)).hexdigest(),
+                                 hashlib.sha256(before).hexdigest())
+
+    @only_stavrin
+    def test_through_pipes_the_bytes_of_copy_mode(self):
+        for name in ("es.h264", "clip.ts"):
+            with self.subTest(file=name):
+                out = os.path.join(self.dir, "out." + name)
+                status, stderr = relabel_copy(self.made[name], out)
+                self.assertEqual(status, 0, stderr)
+                piped = subprocess.run([STAVRIN, "-l", "4.1", "-", "-o", "-"],
+                                       input=read(self.made[name]), capture_output=True,
+                                       timeout=60)
+                self.assertEqual(piped.returncode, 0, piped.stderr)
+                self.assertEqual(piped.stdout, read(out))
+
 
 if __name__ == "__main__":
     unittest.main()
