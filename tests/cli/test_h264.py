@@ -223,6 +223,67 @@ class H264FileTest(Workspace):
                 self.assertEqual(piped.returncode, 0, piped.stderr)
                 self.assertEqual(piped.stdout, read(out))
 
+    @only_stavrin
+    def test_level_words(self):
+        # Level 1b: level_idc 9 in High; in Baseline, Main and Extended level_idc 11 with
+        # constraint_set3_flag set, which any other level clears.
+        high, baseline = self.made["es.h264"], self.baseline
+        one_b = os.path.join(self.dir, "1b.h264")  # written by the Baseline 1b case
+        cases = [(high, "4.1", 41, 0), (high, "41", 41, 0), (high, "4", 40, 0),
+                 (high, "4.0", 40, 0), (high, "1b", 9, 0), (baseline, "1b", 11, 1),
+                 (one_b, "4.1", 41, 0)]
+        for source, word, level, flag in cases:
+            with self.subTest(source=os.path.basename(source), level=word):
+                out = one_b if source == baseline else os.path.join(self.dir, "out.h264")
+                result = run("-f", "-l", word, source, "-o", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assert_relabelled(source, out, level, flag)
+
+    @only_stavrin
+    def test_info_names_the_codec_and_level(self):
+        out = os.path.join(self.dir, "out.mkv")
+        status, stderr = relabel_copy(self.made["clip.mkv"], out)
+        self.assertEqual(status, 0, stderr)
+        for path, level in ((self.made["clip.mkv"], "5.1"), (out, "4.1")):
+            with self.subTest(level=level):
+                result = run("--info", path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("H.264 video", result.stdout)
+                self.assertRegex(result.stdout, r"(?<![\d.])" + re.escape(level) + r"(?![\d.])")
+
+    @only_stavrin
+    def test_what_does_not_fit_an_h264_stream_fails_it_and_writes_nothing(self):
+        mpeg2 = self.copy_of("sample.m2v", SAMPLE)
+        cases = [  # arguments, source, what the message says
+            ([], "es.h264", "give a level: -l 4.1 or -l auto"),
+            (["-p", "main", "-l", "4.1"], "es.h264", None),
+            (["--code", "0x48"], "es.h264", None),
+            (["-l", "high"], "es.h264", None),
+            (["-l", "high"], "clip.mkv", None),
+            (["-l", "4.1"], "sample.m2v", None),
+        ]
+        for args, name, said in cases:
+            source = mpeg2 if name == "sample.m2v" else self.copy_of(name)
+            before = read(source)
+            for mode in (["-o", os.path.join(self.dir, "out")], ["-i"]):
+                with self.subTest(args=args, file=name, mode=mode[0]):
+                    result = run(*args, *mode, source)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    if said:
+                        self.assertIn(said, result.stderr)
+                    self.assertEqual(read(source), before)
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, "out")))
+
+    @only_stavrin
+    def test_a_mixed_batch_relabels_the_h264_file_and_leaves_the_mpeg2_one(self):
+        mpeg2 = self.copy_of("sample.m2v", SAMPLE)
+        h264 = self.copy_of("es.h264")
+        result = run("-i", "-l", "4.1", mpeg2, h264)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(mpeg2, result.stderr)
+        self.assertEqual(read(mpeg2), read(SAMPLE))
+        self.assert_relabelled(self.made["es.h264"], h264)
+
 
 if __name__ == "__main__":
     unittest.main()
