@@ -1,0 +1,289 @@
+"""Golden tests of H.264 relabelling on real files: libx264 streams made at test time in an
+elementary stream, TS, MP4 (avc1 and avc3), QuickTime and Matroska, relabelled from level 5.1 to
+4.1 and read back by FFmpeg: its trace_headers filter reads each sequence parameter set (the
+configuration record's first), ffprobe the level, and the decoded frames and the audio packets
+must not change.
+
+Set STAVRIN_H264_RELABELLER=ffmpeg to relabel with FFmpeg's h264_metadata filter instead of
+stavrin: the read-back checks then judge a remux by another program, and the tests of what only
+stavrin does (bytes, in place, undo, pipes, level words, refusals) are skipped."""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from test_stavrin import (SAMPLE, STAVRIN, Workspace, ffmpeg, frame_md5, mkv_crc_checks,
+                          probe_video, run)
+
+FFMPEG_RELABELS = os.environ.get("STAVRIN_H264_RELABELLER") == "ffmpeg"
+only_stavrin = unittest.skipIf(FFMPEG_RELABELS, "what stavrin alone does")
+
+
+def have_libx264():
+    if not (shutil.which("ffmpeg") and shutil.which("ffprobe")):
+        return False
+    return "libx264" in subprocess.run(["ffmpeg", "-hide_banner", "-encoders"],
+                                       capture_output=True, text=True).stdout
+
+
+# High profile at level 5.1: each sequence parameter set begins 67 64 00 33. PCM audio made of
+# these bytes holds a look-alike of one with a three- and a four-byte start code every 16 bytes.
+LOOK_ALIKES = b"\x00\x00\x00\x01\x67\x64\x00\x33" + b"\x00\x00\x01\x67\x64\x00\x33\x00"
+OLD_LEVEL, NEW_LEVEL = 51, 41
+REPEAT = ["-x264-params", "repeat-headers=1"]  # an SPS before every key frame, 10 frames apart
+AAC = ["-map", "1:a", "-c:a", "aac", "-shortest"]
+PCM = ["-map", "1:a", "-c:a", "pcm_s16le", "-shortest"]
+
+
+class Kind:
+    def __init__(self, muxer, audio, record):
+        self.muxer, self.audio, self.record = muxer, audio, record
+
+
+# Each file: its muxer options, whether it has audio, whether it stores a configuration record
+# (avcC: its SPS and its AVCLevelIndication, two level bytes).
+KINDS = {
+    "es.h264": Kind(REPEAT + ["-f", "h264"], False, False),
+    "clip.ts": Kind(REPEAT, False, False),
+    "avc1.mp4": Kind(REPEAT + AAC, True, True),
+    "record-only.mp4": Kind(AAC, True, True),  # the avcC's SPS alone
+    "avc3.mp4": Kind(REPEAT + ["-tag:v", "avc3"], False, True),
+    "clip.mov": Kind(REPEAT + PCM, True, True),
+    "clip.mkv": Kind(REPEAT + PCM, True, True),
+}
+
+
+def sequence_parameter_sets(path):
+    """Each SPS FFmpeg's trace_headers reads in the first video stream, in order, as (where,
+    fields): where is "Extradata" (the configuration, or what the demuxer took from the stream)
+    or "Packet"; fields maps each syntax element's name to its value (the first, if repeated)."""
+    log = subprocess.run(["ffmpeg", "-hide_banner", "-v", "debug", "-i", path, "-map", "0:v:0",
+                          "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"],
+                         capture_output=True, text=True, check=True, timeout=60).stderr
+    found, where, fields = [], None, None
+    for line in log.splitlines():
+        traced = re.match(r"\[trace_headers @ \w+\] (.*)$", line)
+        if not traced:
+            continue
+        text = traced.group(1)
+        if text == "Extradata" or text.startswith("Packet:"):
+            where, fields = text.split(":")[0], None
+        elif text == "Sequence Parameter Set":
+            fields = {}
+            found.append((where, fields))
+        elif text[:1].isupper():  # another structure
+            fields = None
+        elif fields is not None:
+            element = re.match(r"\d+\s+(\w+)\s+[01]+ = (-?\d+)$", text)
+            if element:
+                fields.setdefault(element.group(1), int(element.group(2)))
+    return found
+
+
+def decoded_frames(path):
+    return frame_md5(path, "0:v", True)
+
+
+def audio_packets(path):
+    return frame_md5(path, "0:a", False)
+
+
+def relabel_copy(source, out, *args):
+    """Relabels `source` to level 4.1 into `out`: exit status and standard error."""
+    if FFMPEG_RELABELS:
+        muxer = ["-f", "h264"] if source.endswith(".h264") else []
+        result = subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", source, "-map", "0", "-c",
+                                 "copy", "-bsf:v", "h264_metadata=level=4.1", *muxer, out],
+                                capture_output=True, text=True, timeout=60)
+    else:
+        result = run("-l", "4.1", *args, source, "-o", out)
+    return result.returncode, result.stderr
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+@unittest.skipUnless(have_libx264(), "needs ffmpeg and ffprobe with libx264")
+class H264FileTest(Workspace):
+    @classmethod
+    def setUpClass(cls):
+        cls._made = tempfile.TemporaryDirectory()
+        pcm = os.path.join(cls._made.name, "look-alike.pcm")
+        with open(pcm, "wb") as f:
+            f.write(LOOK_ALIKES * 16000)  # 1.33 s of 48 kHz stereo
+        encode = ["-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1.2", "-f",
+                  "s16le", "-ar", "48000", "-ac", "2", "-i", pcm, "-map", "0:v", "-pix_fmt",
+                  "yuv420p", "-c:v", "libx264", "-preset", "veryfast", "-level:v", "51",
+                  "-g", "10"]
+        cls.made = {}
+        for name, kind in KINDS.items():
+            cls.made[name] = os.path.join(cls._made.name, name)
+            ffmpeg(*encode, *kind.muxer, cls.made[name])
+        cls.baseline = os.path.join(cls._made.name, "baseline.h264")
+        ffmpeg(*encode, "-profile:v", "baseline", "-f", "h264", cls.baseline)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._made.cleanup()
+
+    def copy_of(self, name, path=None):
+        return self.file(name, read(path or self.made[name]))
+
+    def assert_relabelled(self, before, after, level=NEW_LEVEL, flag=None):
+        """Every SPS of `after` says `level` (and constraint_set3_flag `flag`, if given) and all
+        else as `before`'s says, in as many places."""
+        old, new = sequence_parameter_sets(before), sequence_parameter_sets(after)
+        self.assertGreater(len(old), 0)
+        self.assertEqual([where for where, _ in new], [where for where, _ in old])
+        kept = {"level_idc": level}
+        if flag is not None:
+            kept["constraint_set3_flag"] = flag
+        for (_, was), (_, now) in zip(old, new):
+            self.assertEqual({**was, **kept}, now)
+        return old
+
+    def assert_reads_alike(self, before, after, kind):
+        self.assertEqual(probe_video(after)["level"], str(NEW_LEVEL))
+        self.assertEqual(decoded_frames(after), decoded_frames(before))
+        if kind.audio:
+            self.assertEqual(audio_packets(after), audio_packets(before))
+
+    def assert_level_bytes_alone_changed(self, before, after, name, level_bytes):
+        """Bytes 0x33 (5.1) became 0x29 (4.1), `level_bytes` of them, and in Matroska the values
+        of CRC-32 elements, which check afterwards; nothing else."""
+        self.assertEqual(len(after), len(before))
+        changed = [i for i, (a, b) in enumerate(zip(before, after)) if a != b]
+        if name.endswith(".mkv"):
+            crcs = mkv_crc_checks(after)
+            self.assertGreater(len(crcs), 1)
+            self.assertTrue(all(crcs))
+            changed = [i for i in changed
+                       if not any(before[j:j + 2] == b"\xbf\x84" for j in range(i - 5, i - 1))]
+        self.assertEqual({(before[i], after[i]) for i in changed}, {(OLD_LEVEL, NEW_LEVEL)})
+        self.assertEqual(len(changed), level_bytes)
+
+    def test_every_copy_reads_the_new_level_and_the_pictures_and_sound_are_kept(self):
+        for name, kind in KINDS.items():
+            with self.subTest(file=name):
+                source = self.made[name]
+                self.assertEqual(probe_video(source)["level"], str(OLD_LEVEL))
+                out = os.path.join(self.dir, "out." + name)
+                status, stderr = relabel_copy(source, out)
+                self.assertEqual(status, 0, stderr)
+                sets = self.assert_relabelled(source, out)
+                self.assertEqual({fields["level_idc"] for _, fields in sets}, {OLD_LEVEL})
+                self.assertGreater(len(sets), 2 if REPEAT[0] in kind.muxer else 0)
+                self.assert_reads_alike(source, out, kind)
+
+    @only_stavrin
+    def test_copy_in_place_and_undo_change_the_level_bytes_alone(self):
+        for name, kind in KINDS.items():
+            with self.subTest(file=name):
+                before = read(self.made[name])
+                out = os.path.join(self.dir, "out." + name)
+                status, stderr = relabel_copy(self.made[name], out)
+                self.assertEqual(status, 0, stderr)
+                after = read(out)
+                in_stream = sum(where == "Packet"
+                                for where, _ in sequence_parameter_sets(self.made[name]))
+                self.assert_level_bytes_alone_changed(
+                    before, after, name, in_stream + (2 if kind.record else 0))
+                check = run("--check", out)
+                self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+                source = self.copy_of(name)
+                result = run("-i", "-l", "4.1", source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read(source), after)
+                source = self.copy_of(name)
+                journal = os.path.join(self.dir, name + ".journal")
+                result = run("-i", "--journal", journal, "-l", "4.1", source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(read(source), after)
+                result = run("--undo", journal)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(hashlib.sha256(read(source)).hexdigest(),
+                                 hashlib.sha256(before).hexdigest())
+
+    @only_stavrin
+    def test_through_pipes_the_bytes_of_copy_mode(self):
+        for name in ("es.h264", "clip.ts"):
+            with self.subTest(file=name):
+                out = os.path.join(self.dir, "out." + name)
+                status, stderr = relabel_copy(self.made[name], out)
+                self.assertEqual(status, 0, stderr)
+                piped = subprocess.run([STAVRIN, "-l", "4.1", "-", "-o", "-"],
+                                       input=read(self.made[name]), capture_output=True,
+                                       timeout=60)
+                self.assertEqual(piped.returncode, 0, piped.stderr)
+                self.assertEqual(piped.stdout, read(out))
+
+    @only_stavrin
+    def test_level_words(self):
+        # Level 1b: level_idc 9 in High; in Baseline, Main and Extended level_idc 11 with
+        # constraint_set3_flag set, which any other level clears.
+        high, baseline = self.made["es.h264"], self.baseline
+        one_b = os.path.join(self.dir, "1b.h264")  # written by the Baseline 1b case
+        cases = [(high, "4.1", 41, 0), (high, "41", 41, 0), (high, "4", 40, 0),
+                 (high, "4.0", 40, 0), (high, "1b", 9, 0), (baseline, "1b", 11, 1),
+                 (one_b, "4.1", 41, 0)]
+        for source, word, level, flag in cases:
+            with self.subTest(source=os.path.basename(source), level=word):
+                out = one_b if source == baseline else os.path.join(self.dir, "out.h264")
+                result = run("-f", "-l", word, source, "-o", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assert_relabelled(source, out, level, flag)
+
+    @only_stavrin
+    def test_info_names_the_codec_and_level(self):
+        out = os.path.join(self.dir, "out.mkv")
+        status, stderr = relabel_copy(self.made["clip.mkv"], out)
+        self.assertEqual(status, 0, stderr)
+        for path, level in ((self.made["clip.mkv"], "5.1"), (out, "4.1")):
+            with self.subTest(level=level):
+                result = run("--info", path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("H.264 video", result.stdout)
+                self.assertRegex(result.stdout, r"(?<![\d.])" + re.escape(level) + r"(?![\d.])")
+
+    @only_stavrin
+    def test_what_does_not_fit_an_h264_stream_fails_it_and_writes_nothing(self):
+        mpeg2 = self.copy_of("sample.m2v", SAMPLE)
+        cases = [  # arguments, source, what the message says
+            ([], "es.h264", "give a level: -l 4.1 or -l auto"),
+            (["-p", "main", "-l", "4.1"], "es.h264", None),
+            (["--code", "0x48"], "es.h264", None),
+            (["-l", "high"], "es.h264", None),
+            (["-l", "high"], "clip.mkv", None),
+            (["-l", "4.1"], "sample.m2v", None),
+        ]
+        for args, name, said in cases:
+            source = mpeg2 if name == "sample.m2v" else self.copy_of(name)
+            before = read(source)
+            for mode in (["-o", os.path.join(self.dir, "out")], ["-i"]):
+                with self.subTest(args=args, file=name, mode=mode[0]):
+                    result = run(*args, *mode, source)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    if said:
+                        self.assertIn(said, result.stderr)
+                    self.assertEqual(read(source), before)
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, "out")))
+
+    @only_stavrin
+    def test_a_mixed_batch_relabels_the_h264_file_and_leaves_the_mpeg2_one(self):
+        mpeg2 = self.copy_of("sample.m2v", SAMPLE)
+        h264 = self.copy_of("es.h264")
+        result = run("-i", "-l", "4.1", mpeg2, h264)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(mpeg2, result.stderr)
+        self.assertEqual(read(mpeg2), read(SAMPLE))
+        self.assert_relabelled(self.made["es.h264"], h264)
+
+
+if __name__ == "__main__":
+    unittest.main()
