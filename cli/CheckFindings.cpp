@@ -18,6 +18,19 @@ void StreamFindings(const StreamReport& single, const Target* target, const std:
                     std::vector<Finding>& findings) {
   const StreamSurvey& survey = single.survey;
   const auto add = [&](std::string text) { findings.push_back({stream, std::move(text)}); };
+  if (single.codec == Codec::kH264) {
+    if (survey.parameterSets().empty() && !HasRecordParameterSets(single.copies)) {
+      add("no SPS: it declares no level");
+    }
+    if (survey.subsetParameterSets() > 0) {
+      add(Plural(survey.subsetParameterSets(), "subset SPS", "subset SPSs") +
+          " (MVC or SVC), whose levels stavrin does not relabel");
+    }
+    for (const std::string& disagreement : Disagreements(survey, single.copies)) {
+      add("copies disagree: " + disagreement);
+    }
+    return;
+  }
   if (survey.sequenceHeaders() == 0) {
     add("no sequence header: not MPEG video");
   } else if (survey.sequenceExtensions() == 0) {

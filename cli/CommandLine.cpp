@@ -105,8 +105,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
           ->type_name("NAME");
   auto* levelOption =
       app.add_option("-l,--level", level,
-                     "MPEG-2: low | main | high1440 | high (default main); H.264: 1 | 1b | 1.1 "
-                     "... 6.2 (also 41 for 4.1; no default); auto: the lowest the stream fits")
+                     "low | main | high1440 | high | auto (MPEG-2; default main; auto: the "
+                     "lowest the stream fits), or an H.264 level: 1, 1b, 1.1 ... 6.2, 41 for 4.1 "
+                     "(no default)")
           ->check(
               [](const std::string& text) {
                 return IsLevelWord(text) ? std::string()

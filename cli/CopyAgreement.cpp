@@ -1,7 +1,11 @@
 #include "CopyAgreement.h"
 
+#include <algorithm>
+
 #include "Terminal.h"
 #include "TextFormat.h"
+#include "format/h264/Level.h"
+#include "format/h264/Profile.h"
 #include "format/mpeg2/CopyValue.h"
 #include "format/mpeg2/ProfileLevel.h"
 
@@ -11,9 +15,6 @@ namespace {
 std::string IndicationText(std::uint8_t indication) {
   return HexByte(indication) + " " + DecodeProfileAndLevel(indication).Text();
 }
-std::string IndicationText(const Indication& indication) {
-  return IndicationText(ProfileAndLevelByte(indication));
-}
 
 // The place as the report shows it: a container's text may hold anything.
 std::string PlaceOf(const CopyRecord::Entry& copy) {
@@ -21,6 +22,21 @@ std::string PlaceOf(const CopyRecord::Entry& copy) {
 }
 
 }  // namespace
+
+std::string H264LevelText(const Indication& indication) {
+  const H264Level* level = H264LevelDeclared(100, indication.level, false);  // 1b is 9 here
+  return level != nullptr ? std::string(level->name)
+                          : "level_idc " + std::to_string(indication.level);
+}
+
+std::string IndicationText(const Indication& indication) {
+  if (indication.codec == Codec::kH264) {
+    return H264ProfileName(indication.profile, indication.flags) + "@" + H264LevelText(indication) +
+           " (profile_idc " + std::to_string(indication.profile) + ", level_idc " +
+           std::to_string(indication.level) + ")";
+  }
+  return IndicationText(ProfileAndLevelByte(indication));
+}
 
 std::string ProfileCopyText(const Indication& said) {
   const std::uint8_t value = ProfileAndLevelByte(said);
@@ -46,10 +62,11 @@ std::string CopyText(const CopyRecord::Entry& copy) {
   return text;
 }
 
-const char* CopyKindName(CopyKind kind) {
+const char* CopyKindName(CopyKind kind, Codec codec) {
+  const bool h264 = codec == Codec::kH264;
   switch (kind) {
     case CopyKind::kTransportDescriptor:
-      return "video_stream_descriptor in a PMT";
+      return h264 ? "AVC_video_descriptor in a PMT" : "video_stream_descriptor in a PMT";
     case CopyKind::kProgramMapDescriptor:
       return "video_stream_descriptor in a program stream map";
     case CopyKind::kMxfProfileAndLevel:
@@ -65,14 +82,25 @@ const char* CopyKindName(CopyKind kind) {
     case CopyKind::kIsoSampleEntryCode:
       return "code of a QuickTime sample entry";
     case CopyKind::kMatroskaCodecPrivate:
-      return "sequence extension in a Matroska track's CodecPrivate";
+      return h264 ? "indication or SPS in a Matroska track's avcC"
+                  : "sequence extension in a Matroska track's CodecPrivate";
+    case CopyKind::kIsoCodecConfiguration:
+      return "indication or SPS in an MP4 avcC";
   }
   return "unknown";
 }
 
+bool HasRecordParameterSets(const CopyRecord& copies) {
+  return std::any_of(copies.entries().begin(), copies.entries().end(), [](const auto& copy) {
+    return copy.indication.codec == Codec::kH264 &&
+           (copy.kind == CopyKind::kIsoCodecConfiguration ||
+            copy.kind == CopyKind::kMatroskaCodecPrivate);
+  });
+}
+
 std::vector<std::string> Disagreements(const StreamSurvey& survey, const CopyRecord& copies) {
   const auto& counts = survey.profileAndLevelCounts();
-  std::map<Indication, std::uint64_t> declared;
+  std::map<Indication, std::uint64_t> declared = survey.parameterSets();
   for (const auto& [indication, count] : counts) {
     declared.emplace(Mpeg2Indication(indication), count);
   }
@@ -83,15 +111,21 @@ std::vector<std::string> Disagreements(const StreamSurvey& survey, const CopyRec
     for (const auto& [indication, count] : counts) {
       values.push_back(IndicationText(indication) + " (" + Extensions(count) + ")");
     }
-    found.push_back("the sequence extensions disagree: " + Joined(values, ", "));
+    for (const auto& [indication, count] : survey.parameterSets()) {
+      values.push_back(IndicationText(indication) + " (" + Plural(count, "SPS", "SPSs") + ")");
+    }
+    found.push_back(std::string(counts.empty() ? "the SPSs" : "the sequence extensions") +
+                    " disagree: " + Joined(values, ", "));
   }
   if (!agreement.disagreeing.empty()) {
     const std::vector<CopyRecord::Entry>& entries = copies.entries();
-    const std::string said =
-        agreement.referenceCopy
-            ? PlaceOf(entries[*agreement.referenceCopy]) + " says " +
-                  CopyValueText(entries[*agreement.referenceCopy])
-            : "the sequence extensions say " + IndicationText(*agreement.reference);
+    const std::string said = agreement.referenceCopy
+                                 ? PlaceOf(entries[*agreement.referenceCopy]) + " says " +
+                                       CopyValueText(entries[*agreement.referenceCopy])
+                                 : std::string(counts.empty() && !survey.parameterSets().empty()
+                                                   ? "the SPSs say "
+                                                   : "the sequence extensions say ") +
+                                       IndicationText(*agreement.reference);
     for (const std::size_t i : agreement.disagreeing) {
       found.push_back(CopyText(entries[i]) + "; " + said);
     }

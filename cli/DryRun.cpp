@@ -14,9 +14,12 @@
 #include "StreamReport.h"
 #include "Terminal.h"
 #include "TextFormat.h"
+#include "format/h264/ConfigRecord.h"
+#include "format/h264/Level.h"
 #include "format/mpeg2/CopyValue.h"
 #include "format/mpeg2/ProfileLevel.h"
 #include "io/FileAccess.h"
+#include "pass/StreamCodes.h"
 
 namespace stavrin::cli {
 
@@ -34,7 +37,8 @@ class NoProgress final : public JobHost {
 // CRC is wrong.
 class CopyTally {
  public:
-  explicit CopyTally(IndicationOf indicationOf) : indicationOf_(std::move(indicationOf)) {}
+  // `codes`: as the patch's, which say what each copy is made to say.
+  explicit CopyTally(const StreamCodes& codes) : codes_(codes) {}
   void Take(const CopyGroup& group) {
     if (!group.Intact()) {
       leftAlone.Add(group.Offset());
@@ -49,15 +53,15 @@ class CopyTally {
       Place& place = places[copy.place];
       ++place.declared[copy.indication];
       place.profileOnly = copy.holds == CopyHolds::kProfile;
-      place.indication = Mpeg2Indication(indicationOf_(copy.stream));
       std::vector<std::optional<Indication>> one(copies.size());
-      one[i] = CopyValue(copy.holds, place.indication);  // as the patch asks
+      one[i] = codes_.For(copy.stream).ValueFor(copy.holds, copy.indication);  // as the patch
+      place.target = one[i];
       const CopyRewrite rewrite = group.Rewrite(one);
       const bool changes = std::any_of(rewrite.bytes.begin(), rewrite.bytes.end(),
                                        [](const ByteEdit& b) { return b.value != b.old; });
       if (changes) {
         ++place.changing[copy.indication];
-      } else if (copy.indication != *one[i]) {
+      } else if (!one[i] || copy.indication != *one[i]) {
         ++place.kept;
       }
       for (const std::string& note : rewrite.notes) {
@@ -72,7 +76,7 @@ class CopyTally {
     std::map<Indication, std::uint64_t> changing;  // of those, the copies a patch would change
     std::uint64_t kept = 0;    // copies saying something else that a patch cannot change
     bool profileOnly = false;  // its copies hold the profile alone
-    Indication indication;     // what a patch gives its stream
+    std::optional<Indication> target;  // what a patch makes its last copy say
   };
   std::vector<std::string> order;  // places as first found
   std::map<std::string, Place> places;
@@ -80,8 +84,34 @@ class CopyTally {
   Unsearched leftAlone;
 
  private:
-  IndicationOf indicationOf_;
+  const StreamCodes& codes_;
 };
+
+// What a patch would do to an H.264 stream's SPSs, relabelled to `levelIdc`.
+void H264Lines(const std::string& who, const StreamSurvey& survey, std::uint8_t levelIdc,
+               FileResult& result) {
+  std::uint64_t all = 0;
+  std::uint64_t changing = 0;
+  std::vector<std::string> from;
+  for (const auto& [declared, count] : survey.parameterSets()) {
+    all += count;
+    if (H264Relabelled(declared, levelIdc) != declared) {
+      changing += count;
+      from.push_back(IndicationText(declared) + " x " + GroupDigits(count));
+    }
+  }
+  const H264Level* level = H264LevelDeclared(100, levelIdc, false);  // 1b is 9 here
+  const std::string target = "level " + std::string(level != nullptr ? level->name : "?");
+  if (changing == 0) {
+    result.lines.push_back(
+        {who + ": would change nothing: " +
+         (all == 0 ? std::string("no SPS")
+                   : "its " + Extensions(all, true) + " already" + Declare(all) + target)});
+  } else {
+    result.lines.push_back({who + ": would rewrite " + GroupDigits(changing) + " of " +
+                            Extensions(all, true) + ": " + Joined(from, ", ") + " -> " + target});
+  }
+}
 
 // What a patch would do to the tables of a container, as `tally` took them: a line per table
 // that holds copies, and one for the tables it would leave alone.
@@ -91,10 +121,10 @@ std::vector<std::string> TableLines(const CopyTally& tally, const std::string& s
     const CopyTally::Place& place = tally.places.at(name);
     // A copy that holds the profile alone (MP4's esds) is worded as one.
     const auto text = [&place](const Indication& value) {
-      return place.profileOnly ? ProfileCopyText(value) : CodeText(ProfileAndLevelByte(value));
+      return place.profileOnly             ? ProfileCopyText(value)
+             : value.codec == Codec::kH264 ? IndicationText(value)
+                                           : CodeText(ProfileAndLevelByte(value));
     };
-    const Indication target = CopyValue(
-        place.profileOnly ? CopyHolds::kProfile : CopyHolds::kProfileAndLevel, place.indication);
     std::uint64_t copies = 0;
     for (const auto& [declared, count] : place.declared) {
       copies += count;
@@ -107,15 +137,15 @@ std::vector<std::string> TableLines(const CopyTally& tally, const std::string& s
     }
     if (!from.empty()) {
       lines.push_back(shown + ": " + name + ": would rewrite " + ContainerCopies(changing) + ": " +
-                      Joined(from, ", ") + " -> " + text(target));
+                      Joined(from, ", ") + " -> " + text(*place.target));
     }
     if (place.kept > 0) {
       lines.push_back(shown + ": " + name + ": would leave " + ContainerCopies(place.kept) +
                       " as " + OneOrMany(place.kept, "it is", "they are"));
     }
-    if (from.empty() && place.kept == 0) {
+    if (from.empty() && place.kept == 0 && place.target) {
       lines.push_back(shown + ": " + name + ": its " + ContainerCopies(copies) + " would stay " +
-                      text(target));
+                      text(*place.target));
     }
   }
   for (const std::string& note : tally.notes) {
@@ -170,7 +200,13 @@ FileResult::End DescribeDryRun(const CommandLine& commandLine, const JobNames& n
   // The patch itself runs over the file, writing nothing: whatever would end a run ends this
   // one. A pipe or a device, read already by the report, cannot be read again: it is told from
   // the report alone.
-  CopyTally tally(indicationOf);
+  const std::atomic<std::int32_t> profileCode{settings.profileCode.load()};
+  const std::atomic<std::int32_t> levelCode{settings.levelCode.load()};
+  const std::atomic<std::int32_t> h264Level{settings.h264Level.load()};
+  const StreamCodes codes(PatchCodes{settings.relabelMpeg2 ? &profileCode : nullptr,
+                                     settings.relabelMpeg2 ? &levelCode : nullptr, &h264Level},
+                          streamLevelCodes);
+  CopyTally tally(codes);
   if (regular) {
     environment.writeNothing = true;
     environment.onCopies = [&tally](const CopyGroup& group) { tally.Take(group); };
@@ -181,7 +217,8 @@ FileResult::End DescribeDryRun(const CommandLine& commandLine, const JobNames& n
       return FileResult::End::kStopped;
     }
     if (outcome.end != JobEnd::kCompleted) {
-      result.lines.push_back({"a run would fail: " + EndText(outcome, names, commandLine.pid)});
+      result.lines.push_back({"a run would fail: " +
+                              EndText(outcome, names, commandLine.pid, !settings.relabelMpeg2)});
       return FileResult::End::kFailed;
     }
   }
@@ -206,6 +243,10 @@ FileResult::End DescribeDryRun(const CommandLine& commandLine, const JobNames& n
   for (const Told& one : told) {
     const std::string& who = one.who;
     const StreamSurvey& survey = *one.survey;
+    if (!settings.relabelMpeg2) {
+      H264Lines(who, survey, static_cast<std::uint8_t>(settings.h264Level.load()), result);
+      continue;
+    }
     const std::uint8_t code = one.code;
     std::uint64_t changing = 0;
     std::vector<std::string> from;
@@ -227,7 +268,8 @@ FileResult::End DescribeDryRun(const CommandLine& commandLine, const JobNames& n
                               " -> " + CodeText(code)});
     }
   }
-  if (report->survey.sequenceExtensions() > 0) {  // a patch writes no table where it finds none
+  // A patch writes no table where it finds none.
+  if (report->survey.sequenceExtensions() > 0 || !report->survey.parameterSets().empty()) {
     for (const std::string& line : TableLines(tally, shown)) {
       result.lines.push_back({line});
     }

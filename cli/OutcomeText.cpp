@@ -10,7 +10,7 @@
 namespace stavrin::cli {
 
 std::string EndText(const JobOutcome& outcome, const JobNames& names,
-                    std::optional<std::uint16_t> onlyStream) {
+                    std::optional<std::uint16_t> onlyStream, bool parameterSets) {
   const std::string shownSource = Printable(names.shownSource);
   const std::string shownDest = Printable(names.shownDest);
   switch (outcome.end) {
@@ -43,7 +43,8 @@ std::string EndText(const JobOutcome& outcome, const JobNames& names,
           outcome.systemError);
     case JobEnd::kStopped:
       return shownSource + ": interrupted";
-    case JobEnd::kNothingToPatch:
+    case JobEnd::kNothingToPatch: {
+      const std::string carrier = parameterSets ? "SPS" : "sequence extension";
       if (onlyStream && outcome.container) {
         if (auto missing = MissingStreamText(*outcome.container, outcome.format, *onlyStream,
                                              names.shownSource)) {
@@ -51,11 +52,12 @@ std::string EndText(const JobOutcome& outcome, const JobNames& names,
         }
       }
       if (onlyStream) {
-        return shownSource + ": no sequence extension in stream " + StreamKeyText(*onlyStream) +
+        return shownSource + ": no " + carrier + " in stream " + StreamKeyText(*onlyStream) +
                ": nothing to patch";
       }
-      return shownSource + ": no sequence extension: nothing to patch" +
+      return shownSource + ": no " + carrier + ": nothing to patch" +
              (outcome.container ? UnrelabelledText(*outcome.container, outcome.format) : "");
+    }
     case JobEnd::kJournalFailed:
       return shownSource + ": the edits could not be recorded; nothing written";
   }
@@ -109,11 +111,13 @@ std::optional<std::string> TablesLeftAloneText(const JobOutcome& outcome) {
          " copies of the profile and level still say the old value";
 }
 
-std::string InPlaceAftermath(const JobOutcome& outcome, const std::string& source) {
+std::string InPlaceAftermath(const JobOutcome& outcome, const std::string& source,
+                             bool parameterSets) {
   if (outcome.extensionsPatched == 0) {
     return Printable(source) + " is unchanged";
   }
-  std::string text = Printable(source) + ": " + Extensions(outcome.extensionsPatched) +
+  std::string text = Printable(source) + ": " +
+                     Extensions(outcome.extensionsPatched, parameterSets) +
                      OneOrMany(outcome.extensionsPatched, " was", " were") +
                      " rewritten in place before it stopped";
   // Each check was written with the bytes it covers or not at all: none is left wrong, but

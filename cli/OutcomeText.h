@@ -12,9 +12,9 @@
 
 namespace stavrin::cli {
 
-// Why the job ended, when it did not complete.
+// Why the job ended, when it did not complete; `parameterSets`: it relabelled H.264 only.
 std::string EndText(const JobOutcome& outcome, const JobNames& names,
-                    std::optional<std::uint16_t> onlyStream);
+                    std::optional<std::uint16_t> onlyStream, bool parameterSets = false);
 
 // The video streams of a codec stavrin names but does not relabel, as a clause after "nothing to
 // patch": " (track 1 is H.264 video, which stavrin does not relabel)"; empty when there are none.
@@ -35,7 +35,8 @@ std::string ContainerCopies(std::uint64_t count);
 std::optional<std::string> TablesLeftAloneText(const JobOutcome& outcome);
 
 // What became of the source after an in-place job that did not complete.
-std::string InPlaceAftermath(const JobOutcome& outcome, const std::string& source);
+std::string InPlaceAftermath(const JobOutcome& outcome, const std::string& source,
+                             bool parameterSets = false);
 
 // False for the ends that come before the files are open.
 bool OpensAtAll(JobEnd end);

@@ -4,12 +4,13 @@
 
 #include "Terminal.h"
 #include "TextFormat.h"
+#include "format/h264/Level.h"
 #include "io/FileAccess.h"
 
 namespace stavrin::cli {
 namespace {
 
-std::string DifferenceText(const VerifyOutcome& verify) {
+std::string DifferenceText(const VerifyOutcome& verify, bool parameterSets) {
   switch (verify.difference) {
     case VerifyOutcome::Difference::kByte:
       return "byte " + std::to_string(verify.offset) + " holds " +
@@ -24,10 +25,15 @@ std::string DifferenceText(const VerifyOutcome& verify) {
     case VerifyOutcome::Difference::kContainerRefused:
       return "the source was refused: " + verify.refusal;
     case VerifyOutcome::Difference::kExtensionCode:
+      if (parameterSets) {
+        return "the SPS whose level_idc is at byte " + GroupDigits(verify.offset) +
+               " declares level_idc " + std::to_string(verify.found);
+      }
       return "the sequence extension at byte " + GroupDigits(verify.offset) + " declares " +
              CodeText(static_cast<std::uint8_t>(verify.found));
     case VerifyOutcome::Difference::kExtensionCount:
-      return Extensions(verify.extensions) + " where " + GroupDigits(verify.expectedCount) +
+      return Extensions(verify.extensions, parameterSets) + " where " +
+             GroupDigits(verify.expectedCount) +
              OneOrMany(verify.expectedCount, " was patched", " were patched");
   }
   return "?";
@@ -47,7 +53,8 @@ FileResult::End Verify(const CommandLine& commandLine, const JobNames& names,
     result.lines.push_back({shown + ": not verified: not a regular file, it cannot be read back"});
     return FileResult::End::kDone;
   }
-  const VerifyScope scope{commandLine.format, commandLine.pid, settings.streamLevelCodes};
+  const VerifyScope scope{commandLine.format, commandLine.pid, settings.streamLevelCodes,
+                          settings.relabelMpeg2, static_cast<std::uint8_t>(settings.h264Level)};
   const VerifyOutcome verify =
       copyVerified ? *copyVerified
       : inPlace ? VerifyInPlace(names.source, indication, patched, changes, &settings.stopRequested,
@@ -59,13 +66,21 @@ FileResult::End Verify(const CommandLine& commandLine, const JobNames& names,
         const bool ownLevels =
             std::any_of(settings.streamLevelCodes.begin(), settings.streamLevelCodes.end(),
                         [&](const auto& own) { return own.second != LevelCodeOf(indication); });
-        result.lines.push_back(
-            {shown + ": verified (" + Extensions(verify.extensions) + Declare(verify.extensions) +
-             (ownLevels ? "the code chosen for its stream" : CodeText(indication)) + ")"});
+        const bool parameterSets = !settings.relabelMpeg2;
+        const H264Level* level =
+            H264LevelDeclared(100, static_cast<std::uint8_t>(settings.h264Level), false);
+        result.lines.push_back({shown + ": verified (" +
+                                Extensions(verify.extensions, parameterSets) +
+                                Declare(verify.extensions) +
+                                (parameterSets ? "level " + std::string(level ? level->name : "?")
+                                 : ownLevels   ? std::string("the code chosen for its stream")
+                                               : CodeText(indication)) +
+                                ")"});
       }
       return FileResult::End::kDone;
     case VerifyOutcome::End::kDiffers:
-      result.lines.push_back({shown + ": verify failed: " + DifferenceText(verify)});
+      result.lines.push_back(
+          {shown + ": verify failed: " + DifferenceText(verify, !settings.relabelMpeg2)});
       return FileResult::End::kFailed;
     case VerifyOutcome::End::kOpenFailed:
     case VerifyOutcome::End::kReadFailed:
@@ -87,9 +102,10 @@ AtomicDestinations::Check VerifyBeforeNaming(const CommandLine& commandLine, con
                                              PatchSettings& settings, std::uint8_t indication,
                                              std::optional<VerifyOutcome>& verified) {
   return [&commandLine, &names, &settings, indication, &verified](const std::string& temporary) {
-    verified =
-        VerifyCopy(names.source, temporary, indication, &settings.stopRequested,
-                   VerifyScope{commandLine.format, commandLine.pid, settings.streamLevelCodes});
+    verified = VerifyCopy(
+        names.source, temporary, indication, &settings.stopRequested,
+        VerifyScope{commandLine.format, commandLine.pid, settings.streamLevelCodes,
+                    settings.relabelMpeg2, static_cast<std::uint8_t>(settings.h264Level)});
     if (verified->path == temporary) {
       verified->path = names.dest;  // the name the user knows it by
     }

@@ -11,6 +11,7 @@
 #include "JobHost.h"
 #include "JobNames.h"
 #include "LevelChoice.h"
+#include "LevelWords.h"
 #include "OutcomeText.h"
 #include "PatchCheck.h"
 #include "PatchJob.h"
@@ -122,6 +123,13 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     // cannot be read is left to the job to report. (A target reads the file itself.)
     probe = Probe(commandLine, names, settings);
   }
+  if (probe) {
+    if (const std::optional<std::string> misfit = LevelWordsMisfit(commandLine, *probe)) {
+      result.end = FileResult::End::kFailed;
+      result.lines.push_back({Printable(names.shownSource) + ": " + *misfit});
+      return result;
+    }
+  }
   std::vector<std::string> onceOpen = targetWarnings;  // said once the job's files are open
   if (commandLine.format == ContainerHandling::kElementaryOnly && regular) {
     if (const auto warning = BareStreamWarning(names)) {
@@ -162,6 +170,11 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   settings.destPath = names.dest;
   settings.profileCode = profileCode;
   settings.levelCode = levelCode;
+  settings.relabelMpeg2 =
+      !commandLine.h264Level || commandLine.levelCode || commandLine.profileCode || code;
+  settings.h264Level = commandLine.h264Level.value_or(0);
+  // Words of H.264 alone: whatever the job rewrites are SPSs.
+  const bool h264Only = !settings.relabelMpeg2;
   settings.streamLevelCodes = streamLevelCodes;
   settings.inPlace = inPlace;
   const bool sideBySide = commandLine.jobs > 1 && commandLine.sources.size() > 1;
@@ -239,7 +252,8 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
       result.lines.push_back({"warning: " + Printable(source) + ": " + note});
     }
     if (outcome.writtenInBatches) {
-      result.lines.push_back({Printable(source) + ": " + Extensions(outcome.extensionsPatched) +
+      result.lines.push_back({Printable(source) + ": " +
+                              Extensions(outcome.extensionsPatched, h264Only) +
                               ", too many to hold at once: written in batches as it was read"});
     }
     const std::string where =
@@ -250,8 +264,8 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     const std::string tables = outcome.containerCopiesPatched == 0
                                    ? std::string()
                                    : " and " + ContainerCopies(outcome.containerCopiesPatched);
-    result.lines.push_back({where + Extensions(outcome.extensionsPatched) + tables + " rewritten" +
-                                (inPlace ? " in place" : "") + ", " +
+    result.lines.push_back({where + Extensions(outcome.extensionsPatched, h264Only) + tables +
+                                " rewritten" + (inPlace ? " in place" : "") + ", " +
                                 HumanSize(outcome.bytesConsumed) + elapsed,
                             true});
     if (commandLine.verify) {
@@ -271,9 +285,9 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
       outcome.end == JobEnd::kStopped ? FileResult::End::kStopped : FileResult::End::kFailed;
   result.lines.push_back({outcome.end == JobEnd::kJournalFailed && !journalFailure.empty()
                               ? journalFailure
-                              : EndText(outcome, names, commandLine.pid)});
+                              : EndText(outcome, names, commandLine.pid, h264Only)});
   if (inPlace && OpensAtAll(outcome.end) && outcome.end != JobEnd::kNothingToPatch) {
-    result.lines.push_back({InPlaceAftermath(outcome, source)});
+    result.lines.push_back({InPlaceAftermath(outcome, source, h264Only)});
   }
   return result;
 }

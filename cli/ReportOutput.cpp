@@ -169,6 +169,12 @@ std::string StreamLabel(const StreamReport& report, StreamKey key) {
 StreamReport VideoStreamReport(const StreamReport& report, StreamKey key) {
   StreamReport single;
   single.size = report.size;
+  if (report.container) {
+    if (const auto stream = report.container->streams.find(key);
+        stream != report.container->streams.end()) {
+      single.codec = stream->second.coding.codec;
+    }
+  }
   single.interrupted = report.interrupted;
   if (const auto survey = report.videoSurveys.find(key); survey != report.videoSurveys.end()) {
     single.survey = survey->second;
@@ -186,7 +192,8 @@ void CopyLines(std::string& out, const StreamReport& report) {
   for (const CopyRecord::Entry& copy : report.copies.entries()) {
     Line(out, "container copy", CopyText(copy));
   }
-  if (report.survey.profileAndLevelCounts().empty() && report.copies.empty()) {
+  if (report.survey.profileAndLevelCounts().empty() && report.survey.parameterSets().empty() &&
+      report.copies.empty()) {
     return;
   }
   const std::vector<std::string> disagreements = Disagreements(report.survey, report.copies);
@@ -206,7 +213,7 @@ void CopiesJson(JsonWriter& json, const StreamReport& report) {
     json.Key("place");
     json.String(copy.place);
     json.Key("kind");
-    json.String(CopyKindName(copy.kind));
+    json.String(CopyKindName(copy.kind, copy.indication.codec));
     json.Key("indication");
     json.String(HexByte(ProfileAndLevelByte(copy.indication)));
     json.Key("profileOnly");
@@ -312,7 +319,35 @@ std::string FormatReportText(const StreamReport& report, const ReportChoice& cho
 
 namespace {
 
+// An H.264 stream: what its sequence parameter sets declare.
+void H264SurveyLines(std::string& out, const StreamReport& report) {
+  const StreamSurvey& survey = report.survey;
+  if (!report.container) {
+    Line(out, "codec", std::string(CodecName(Codec::kH264)));
+  }
+  std::uint64_t sets = 0;
+  for (const auto& [indication, count] : survey.parameterSets()) {
+    sets += count;
+  }
+  Line(out, "parameter sets", Plural(sets, "SPS", "SPSs"));
+  for (const auto& [indication, count] : survey.parameterSets()) {
+    Line(out, "profile@level",
+         IndicationText(indication) + ", constraint flags " + HexByte(indication.flags) + "  " +
+             Plural(count, "SPS", "SPSs"));
+  }
+  if (!report.container) {
+    CopyLines(out, report);
+  }
+  for (const std::string& warning : StreamWarnings(report)) {
+    Line(out, "warning", warning);
+  }
+}
+
 void SurveyLines(std::string& out, const StreamReport& report, const ReportChoice& choice) {
+  if (report.codec == Codec::kH264) {
+    H264SurveyLines(out, report);
+    return;
+  }
   const StreamSurvey& survey = report.survey;
   Line(out, "start codes", GroupDigits(survey.startCodes()));
   Line(out, "sequence headers", GroupDigits(survey.sequenceHeaders()));

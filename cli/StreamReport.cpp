@@ -40,6 +40,7 @@ std::optional<StreamReport> ScanStream(const std::string& path, const ScanOption
   }
   report.size = outcome.size;
   report.format = outcome.format;
+  report.codec = outcome.bareCodec;
   report.container = outcome.container;
   report.refusal = outcome.refusal;
   report.foreign = outcome.foreign;

@@ -20,6 +20,9 @@ struct StreamReport {
   std::uint32_t transportPacketSize = 0;  // 188 or 192 when the file looks like one
   bool interrupted = false;
   StreamSurvey survey;  // a container: its video streams' surveys joined, for the checks
+  // The codec of the stream reported: a bare stream's, or one video stream's of a container
+  // (VideoStreamReport).
+  Codec codec = Codec::kMpeg2Video;
   // A container: what its demultiplexer learnt, each video stream's own survey, and why a patch
   // would refuse it (empty: it would not).
   ContainerFormat format = ContainerFormat::kElementary;

@@ -1,6 +1,7 @@
 #include "StreamWarnings.h"
 
 #include "ContainerWarnings.h"
+#include "CopyAgreement.h"
 #include "TextFormat.h"
 
 namespace stavrin::cli {
@@ -59,6 +60,19 @@ std::vector<std::string> StreamWarnings(const StreamReport& report) {
   }
   const std::vector<std::string> container = ContainerWarnings(report);
   warnings.insert(warnings.end(), container.begin(), container.end());
+  if (report.codec == Codec::kH264) {
+    if (survey.subsetParameterSets() > 0) {
+      warnings.push_back(Plural(survey.subsetParameterSets(), "subset SPS", "subset SPSs") +
+                         " (MVC or SVC), whose levels stavrin does not relabel: a patch refuses "
+                         "the stream");
+    }
+    if (survey.parameterSets().empty() && !HasRecordParameterSets(report.copies) &&
+        !report.interrupted) {
+      warnings.push_back(survey.truncatedExtension() ? "the stream ends inside its SPS"
+                                                     : "no SPS: nothing declares a level");
+    }
+    return warnings;
+  }
   if (report.container && report.videoSurveys.empty()) {
     // said by ContainerWarnings()
   } else if (survey.sequenceHeaders() == 0 && !report.interrupted) {

@@ -26,8 +26,8 @@ std::string Plural(std::uint64_t count, const char* one, const char* many) {
   return GroupDigits(count) + " " + OneOrMany(count, one, many);
 }
 
-std::string Extensions(std::uint64_t count) {
-  return Plural(count, "sequence extension");
+std::string Extensions(std::uint64_t count, bool parameterSets) {
+  return parameterSets ? Plural(count, "SPS", "SPSs") : Plural(count, "sequence extension");
 }
 
 const char* Declare(std::uint64_t count) {

@@ -25,8 +25,9 @@ inline const char* OneOrMany(std::uint64_t count, const char* one, const char* m
   return count == 1 ? one : many;
 }
 
-// "1 sequence extension", "4 sequence extensions", and the verb after it, " declares ".
-std::string Extensions(std::uint64_t count);
+// "1 sequence extension", "4 sequence extensions" (H.264's `parameterSets`: "4 SPSs"), and the
+// verb after it, " declares ".
+std::string Extensions(std::uint64_t count, bool parameterSets = false);
 const char* Declare(std::uint64_t count);
 
 // 1234 as "1234 B", 12345678 as "12.3 MB".

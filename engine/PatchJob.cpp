@@ -202,6 +202,7 @@ PassOutcome PatchJob::Pass(PatchSink& sink, CopyWriter* pieces) {
     outcome_.container = work.summary();
   }
   outcome_.containerCopiesPatched = work.containerCopies();
+  outcome_.recordParameterSetsPatched = work.recordParameterSets();
   outcome_.tablesLeftAlone = work.tablesLeftAlone();
   outcome_.copyNotes = work.copyNotes();
   if (work.refusal()) {
@@ -249,7 +250,7 @@ JobEnd PatchJob::CopyPass(File& source, const FileStatus& status, Destination& d
     outcome_.systemError = destination.LastError();
   }
   if (end == JobEnd::kCompleted && environment_.requireExtension &&
-      outcome_.extensionsPatched == 0) {
+      outcome_.extensionsPatched == 0 && outcome_.recordParameterSetsPatched == 0) {
     end = JobEnd::kNothingToPatch;
   }
   source.Close();
@@ -272,8 +273,10 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
     GatheredInPlace sink(&source, environment_.beforeWriting);
     PassOutcome pass = Pass(sink);
     end = EndOfScan(source, status, pass);
-    // Tables alone are not written where no extension was found.
-    if (end == JobEnd::kCompleted && environment_.requireExtension && sink.gatheredTotal() == 0) {
+    // Tables alone are not written where no extension was found (H.264's configuration
+    // records hold parameter sets of the stream's own).
+    if (end == JobEnd::kCompleted && environment_.requireExtension && sink.gatheredTotal() == 0 &&
+        outcome_.recordParameterSetsPatched == 0) {
       end = JobEnd::kNothingToPatch;
     }
     if (end == JobEnd::kCompleted && !sink.Commit()) {
@@ -311,7 +314,7 @@ JobEnd PatchJob::InPlacePass(File& source, const FileStatus& status) {
     }
   }
   if (end == JobEnd::kCompleted && environment_.requireExtension &&
-      outcome_.extensionsPatched == 0) {
+      outcome_.extensionsPatched == 0 && outcome_.recordParameterSetsPatched == 0) {
     end = JobEnd::kNothingToPatch;
   }
   if (!source.Close() && end == JobEnd::kCompleted) {
@@ -328,7 +331,7 @@ JobEnd PatchJob::CountingPass(File& source, const FileStatus& status) {
   JobEnd end = EndOfScan(source, status, pass);
   outcome_.extensionsPatched = sink.made();
   if (end == JobEnd::kCompleted && environment_.requireExtension &&
-      outcome_.extensionsPatched == 0) {
+      outcome_.extensionsPatched == 0 && outcome_.recordParameterSetsPatched == 0) {
     end = JobEnd::kNothingToPatch;
   }
   source.Close();

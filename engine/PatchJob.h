@@ -48,6 +48,9 @@ struct JobOutcome {
   // with them, and the tables left alone because their CRC was already wrong (how many times,
   // the offset of the first).
   std::uint64_t containerCopiesPatched = 0;
+  // Of those, H.264's in configuration records (avcC), which may be the only parameter sets:
+  // a patch of them alone is no "nothing to patch".
+  std::uint64_t recordParameterSetsPatched = 0;
   Unsearched tablesLeftAlone;
   std::vector<std::string> copyNotes;  // what the container's copies could not be made to say
   std::int64_t sourceSize = -1;        // as measured at the start (-1 if it could not be)

@@ -6,6 +6,8 @@
 
 #include "SurveyJob.h"
 #include "container/MakeDemux.h"
+#include "format/h264/ConfigRecord.h"
+#include "format/h264/SpsIndication.h"
 #include "format/mpeg2/ProfileLevel.h"
 #include "format/mpeg2/SequenceExtensionBytes.h"
 #include "format/mpeg2/SequenceHeader.h"
@@ -78,10 +80,15 @@ class ExtensionCodeCheck final : public SightingSink {
  public:
   // `alsoFine`: what streams given a level of their own declare. The survey does not say which
   // stream an extension belongs to; the journal's changes pin each byte down.
-  ExtensionCodeCheck(std::uint8_t indication, std::vector<std::uint8_t> alsoFine)
-      : indication_(indication), alsoFine_(std::move(alsoFine)) {}
+  ExtensionCodeCheck(std::uint8_t indication, std::vector<std::uint8_t> alsoFine,
+                     std::uint8_t h264Level)
+      : indication_(indication), alsoFine_(std::move(alsoFine)), h264Level_(h264Level) {}
 
   void Take(const Sighting& sighting) override {
+    if (sighting.kind == Sighting::Kind::kParameterSet) {
+      TakeParameterSet(sighting);
+      return;
+    }
     if (sighting.kind != Sighting::Kind::kSequenceExtension) {
       return;
     }
@@ -110,8 +117,25 @@ class ExtensionCodeCheck final : public SightingSink {
   const std::optional<Other>& firstOther() const { return firstOther_; }
 
  private:
+  // An H.264 SPS: its level_idc and constraint flags must say the level.
+  void TakeParameterSet(const Sighting& sighting) {
+    if (sighting.value != kH264SpsType || sighting.available < 3 || sighting.bytes[0] == 0 ||
+        sighting.bytes[2] == 0) {
+      return;  // none a patch rewrites
+    }
+    ++count_;
+    const Indication declared =
+        H264Indication(sighting.bytes[0], sighting.bytes[1], sighting.bytes[2]);
+    if (declared == H264Relabelled(declared, h264Level_)) {
+      ++carrying_;
+    } else if (!firstOther_) {
+      firstOther_ = {sighting.offset + 3, sighting.bytes[2]};
+    }
+  }
+
   std::uint8_t indication_;
   std::vector<std::uint8_t> alsoFine_;
+  std::uint8_t h264Level_;
   std::uint64_t count_ = 0;
   std::uint64_t carrying_ = 0;
   std::optional<Other> firstOther_;
@@ -165,7 +189,9 @@ VerifyOutcome VerifyCopy(const std::string& source, const std::string& destinati
   const std::atomic<std::int32_t> profile{ProfileCodeOf(indication)};
   const std::atomic<std::int32_t> level{LevelCodeOf(indication)};
   ComparingWriter comparer(output);
-  const PatchCodes codes{&profile, &level};
+  const std::atomic<std::int32_t> h264Level{scope.h264Level};
+  const PatchCodes codes{scope.relabelMpeg2 ? &profile : nullptr,
+                         scope.relabelMpeg2 ? &level : nullptr, &h264Level};
   // The source is patched again as the job took it: a container through its demultiplexer.
   if (!input.Judge(scope.containers)) {
     return Failure(VerifyOutcome::End::kReadFailed, source, input.error());
@@ -217,7 +243,7 @@ VerifyOutcome VerifyInPlace(const std::string& path, std::uint8_t indication, st
   for (const auto& [stream, level] : scope.streamLevelCodes) {
     alsoFine.push_back(ProfileAndLevelIndication(ProfileCodeOf(indication), level));
   }
-  ExtensionCodeCheck check(indication, std::move(alsoFine));
+  ExtensionCodeCheck check(indication, std::move(alsoFine), scope.h264Level);
   SurveySettings settings;
   settings.stop = stop;
   settings.headBytes = 0;

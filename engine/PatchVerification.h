@@ -56,6 +56,9 @@ struct VerifyScope {
   // As PatchSettings::streamLevelCodes: streams given a level of their own instead of the
   // indication's.
   std::map<StreamKey, std::int32_t> streamLevelCodes;
+  // As PatchSettings::relabelMpeg2 and h264Level.
+  bool relabelMpeg2 = true;
+  std::uint8_t h264Level = 0;
 };
 
 // Copy mode: `destination` must be `source` patched to `indication`.

@@ -80,6 +80,7 @@ SurveyOutcome SurveyFile(const std::string& path, SightingSink& survey,
   }
   const FormatGuess& guess = source.guess();
   outcome.format = guess.format;
+  outcome.bareCodec = guess.bareCodec;
   outcome.foreign = guess.foreign;
   if (!guess.refusal.empty()) {
     outcome.end = SurveyOutcome::End::kRefused;

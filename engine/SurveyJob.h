@@ -45,6 +45,7 @@ struct SurveyOutcome {
   // A container: what its demultiplexer learnt, and the survey of each video stream (the
   // survey passed in then stays empty).
   ContainerFormat format = ContainerFormat::kElementary;
+  Codec bareCodec = Codec::kMpeg2Video;  // a bare stream's (FormatGuess::bareCodec)
   std::optional<ContainerSummary> container;
   std::map<StreamKey, StreamSurvey> videoSurveys;
   std::map<StreamKey, CopyRecord> videoCopies;  // the container's copies of each one's indication

@@ -26,15 +26,17 @@ namespace stavrin {
 using StreamKey = std::uint16_t;
 
 enum class CopyKind : std::uint8_t {
-  kTransportDescriptor,   // video_stream_descriptor or AVC_video_descriptor of a PMT section
-  kProgramMapDescriptor,  // video_stream_descriptor of a program stream map
-  kMxfProfileAndLevel,    // ProfileAndLevel item of an MXF MPEG-2 video descriptor
-  kMxfCodingUl,           // profile-level byte of an MXF picture essence coding label
-  kIsoEsdsExtension,      // sequence extension in an MP4 esds DecoderSpecificInfo
-  kIsoGlblExtension,      // sequence extension in a QuickTime glbl atom
-  kIsoObjectType,         // objectTypeIndication of an MP4 esds (the profile alone)
-  kIsoSampleEntryCode,    // a QuickTime sample entry's code that names 4:2:2 (never rewritten)
-  kMatroskaCodecPrivate,  // sequence extension in a Matroska track's CodecPrivate
+  kTransportDescriptor,    // video_stream_descriptor or AVC_video_descriptor of a PMT section
+  kProgramMapDescriptor,   // video_stream_descriptor of a program stream map
+  kMxfProfileAndLevel,     // ProfileAndLevel item of an MXF MPEG-2 video descriptor
+  kMxfCodingUl,            // profile-level byte of an MXF picture essence coding label
+  kIsoEsdsExtension,       // sequence extension in an MP4 esds DecoderSpecificInfo
+  kIsoGlblExtension,       // sequence extension in a QuickTime glbl atom
+  kIsoObjectType,          // objectTypeIndication of an MP4 esds (the profile alone)
+  kIsoSampleEntryCode,     // a QuickTime sample entry's code that names 4:2:2 (never rewritten)
+  kMatroskaCodecPrivate,   // sequence extension in a Matroska track's CodecPrivate (or,
+                           // H.264's, its avcC's copies)
+  kIsoCodecConfiguration,  // H.264's avcC: its own indication and each SPS in it
 };
 
 struct IndicationCopy {

@@ -326,16 +326,20 @@ std::optional<std::string> ReadSampleEntries(const Boxes& boxes, const Box& stsd
         }
       }
     }
-    if (e == 0) {
-      std::span<const std::uint8_t> record;  // H.264's avcC, HEVC's hvcC
-      for (const Box& child : children) {
-        if (child.type == Code("avcC") || child.type == Code("hvcC")) {
-          record = boxes.bytes().subspan(child.body, child.end - child.body);
+    std::span<const std::uint8_t> record;  // H.264's avcC, HEVC's hvcC
+    for (const Box& child : children) {
+      if (child.type == Code("avcC") || child.type == Code("hvcC")) {
+        record = boxes.bytes().subspan(child.body, child.end - child.body);
+        if (codec == Codec::kH264) {
+          group.AddRecord(codec, CopyKind::kIsoCodecConfiguration, "avcC of " + trackName,
+                          boxes.OffsetOf(child.body), record);
         }
       }
+    }
+    if (e == 0) {
       track.coding = CodingOfRecord(codec, record);
     }
-    if (codec == Codec::kMpeg2Video && !group.empty()) {
+    if ((codec == Codec::kMpeg2Video || codec == Codec::kH264) && !group.empty()) {
       group.SetStream(static_cast<StreamKey>(track.id));
       groups.push_back(std::move(group));
     }

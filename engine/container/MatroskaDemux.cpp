@@ -584,7 +584,9 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
       track.strippedAt = e.settingsAt;
     }
     if (e.codecPrivate) {
-      for (const RecordCopy& found : CopiesInRecord(track.codec, *e.codecPrivate, 1)) {
+      // MPEG-2's first sequence extension; every copy of H.264's avcC.
+      const std::size_t most = track.codec == Codec::kH264 ? SIZE_MAX : 1;
+      for (const RecordCopy& found : CopiesInRecord(track.codec, *e.codecPrivate, most)) {
         copies.emplace_back(key, track.codec, e.codecPrivateAt + found.at, found);
       }
     }

@@ -13,7 +13,7 @@ enum class Codec : std::uint8_t {
   kOther,       // audio, data, or a video coding stavrin does not read
   kMpeg1Video,  // ISO/IEC 11172-2
   kMpeg2Video,  // ISO/IEC 13818-2, or video a container names only as MPEG video
-  kH264,        // ISO/IEC 14496-10 (AVC): named in reports, not yet read
+  kH264,        // ISO/IEC 14496-10 (AVC)
   kHevc,        // ISO/IEC 23008-2 (HEVC): named in reports, not yet read
 };
 
@@ -34,7 +34,7 @@ struct StreamCoding {
 
 // Whether stavrin has a scanner for the codec: the streams a pass reads are these.
 constexpr bool HasScanner(Codec codec) {
-  return codec == Codec::kMpeg1Video || codec == Codec::kMpeg2Video;
+  return codec == Codec::kMpeg1Video || codec == Codec::kMpeg2Video || codec == Codec::kH264;
 }
 
 // What carries a stream's indication, as messages name it: "sequence extension".

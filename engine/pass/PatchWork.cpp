@@ -252,7 +252,17 @@ void PatchWork::Copies(const CopyGroup& group) {
       // Those that say the new value now: already, or by a byte written where they lie (not
       // those the group could not rewrite).
       for (std::size_t i = 0; i < group.Copies().size(); ++i) {
-        containerCopies_ += SaysValue(group, rewrite, i, values) ? 1 : 0;
+        const IndicationCopy& copy = group.Copies()[i];
+        if (SaysValue(group, rewrite, i, values)) {
+          ++containerCopies_;
+          // An MP4 or Matroska configuration record carries H.264's parameter sets, often
+          // the only ones (avc1): they are the stream's own.
+          recordParameterSets_ += copy.indication.codec == Codec::kH264 &&
+                                          (copy.kind == CopyKind::kIsoCodecConfiguration ||
+                                           copy.kind == CopyKind::kMatroskaCodecPrivate)
+                                      ? 1
+                                      : 0;
+        }
       }
       changed_.insert(changed_.end(), rewrite.bytes.begin(), rewrite.bytes.end());
       break;

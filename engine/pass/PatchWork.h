@@ -58,6 +58,9 @@ class PatchWork final : private DemuxSink, public PassWork {
   // Copies of the indication in tables handed on rewritten, and the tables left alone because
   // their CRC was wrong.
   std::uint64_t containerCopies() const { return containerCopies_; }
+  // Of those, the copies of H.264's indication in a configuration record (avcC), where the
+  // stream's parameter sets may be all there is.
+  std::uint64_t recordParameterSets() const { return recordParameterSets_; }
   const Unsearched& tablesLeftAlone() const { return tablesLeftAlone_; }
   // What the container's copies could not be made to say, each sentence once (a label with no
   // value for the new profile and level, say).
@@ -109,6 +112,7 @@ class PatchWork final : private DemuxSink, public PassWork {
   std::size_t openPairs_ = 0;
   std::uint64_t extensions_ = 0;
   std::uint64_t containerCopies_ = 0;
+  std::uint64_t recordParameterSets_ = 0;
   Unsearched tablesLeftAlone_;
   std::vector<std::string> copyNotes_;
   bool writeFailed_ = false;

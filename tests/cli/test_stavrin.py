@@ -1616,12 +1616,12 @@ class MatroskaTest(Workspace):
 
 @unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
 class OtherCodecTest(Workspace):
-    """H.264 and HEVC video, which stavrin names in reports and leaves alone."""
+    """HEVC video, which stavrin names in reports and leaves alone."""
 
     def test_other_video_codecs_are_named_and_left_alone(self):
         encoders = subprocess.run(["ffmpeg", "-hide_banner", "-encoders"], capture_output=True,
                                   text=True).stdout
-        for encoder, named in (("libx264", "H.264 video"), ("libx265", "HEVC video")):
+        for encoder, named in (("libx265", "HEVC video"),):
             if encoder not in encoders:
                 continue
             made = os.path.join(self.dir, encoder + ".mp4")

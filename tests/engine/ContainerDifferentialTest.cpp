@@ -184,7 +184,7 @@ Bytes RandomTransportStream(std::mt19937_64& rng, bool prefixed) {
   const StreamKey pids[2] = {static_cast<StreamKey>(OneIn(rng, 2) ? 0x100 : 0x1011), 0x102};
   const std::pair<std::uint8_t, std::uint16_t> streams[] = {
       {0x02, pids[0]},
-      {static_cast<std::uint8_t>(OneIn(rng, 2) ? 0x01 : 0x1B), pids[1]},
+      {static_cast<std::uint8_t>(OneIn(rng, 2) ? 0x01 : 0x0F), pids[1]},  // MPEG-1 video or AAC
       {0x03, 0x101}};
   std::size_t at[2] = {0, 0};
   TsBuilder ts;

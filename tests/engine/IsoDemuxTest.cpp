@@ -113,10 +113,9 @@ TEST(IsoDemuxTest, OtherCodecsAreNamedWithTheirFraming) {
     const IsoFile file = BuildIso(TwoTracks(c.entry, c.config));
     const Demuxed out = Demultiplex(file.bytes, 4096);
     ASSERT_EQ(out.failure, "");
-    EXPECT_TRUE(out.video.empty());
     ASSERT_TRUE(out.summary.streams.contains(1));
     EXPECT_EQ(out.summary.streams.at(1).coding, c.coding);
-    EXPECT_FALSE(out.summary.streams.at(1).selected);
+    EXPECT_EQ(out.summary.streams.at(1).selected, HasScanner(c.coding.codec));
   }
 }
 

@@ -135,7 +135,8 @@ std::vector<FileCase> FileCases() {
   return cases;
 }
 
-// H.264 and HEVC tracks are named, left alone, and framed as their CodecPrivate says.
+// H.264 and HEVC tracks are named and framed as their CodecPrivate says; H.264's frames are
+// read, HEVC's left alone.
 TEST(MatroskaDemuxTest, OtherCodecsAreNamedWithTheirFraming) {
   const struct {
     const char* codec;
@@ -156,7 +157,7 @@ TEST(MatroskaDemuxTest, OtherCodecsAreNamedWithTheirFraming) {
                         {MkvUnsigned(kMkvTimestamp, 0), MkvSimpleBlock(1, {Filler(12, 0)})})});
     const Demuxed out = Demultiplex(file, 4096);
     ASSERT_EQ(out.failure, "");
-    EXPECT_TRUE(out.video.empty());
+    EXPECT_EQ(out.video.empty(), !HasScanner(c.coding.codec));
     EXPECT_EQ(out.summary.streams.at(1).coding, c.coding);
   }
 }
