@@ -102,19 +102,46 @@ H264LevelBytes H264LevelBytesFor(std::uint8_t profileIdc, std::uint8_t constrain
   return {level.levelIdc, static_cast<std::uint8_t>(constraints & ~kConstraintSet3)};
 }
 
-std::uint32_t H264NalBitRateFactor(std::uint8_t profileIdc) {
+namespace {
+
+// Table A-2: the bits per second of MaxBR's unit (and bits of MaxCPB's) for each HRD.
+struct BitRateFactors {
+  std::uint32_t vcl;
+  std::uint32_t nal;
+};
+
+BitRateFactors FactorsOf(std::uint8_t profileIdc) {
   switch (profileIdc) {
     case 100:
-      return 1500;
+      return {1250, 1500};
     case 110:
-      return 3600;
+      return {3000, 3600};
     case 122:
     case 244:
     case 44:
-      return 4800;
+      return {4000, 4800};
     default:
-      return 1200;
+      return {1000, 1200};
   }
+}
+
+}  // namespace
+
+std::uint32_t H264NalBitRateFactor(std::uint8_t profileIdc) {
+  return FactorsOf(profileIdc).nal;
+}
+
+std::uint32_t H264VclBitRateFactor(std::uint8_t profileIdc) {
+  return FactorsOf(profileIdc).vcl;
+}
+
+bool H264LevelFramesOnly(const H264Level& level) {
+  // Table A-4: frame_mbs_only_flag is 1 at levels up to 2 (1b included) and from 4.2 on.
+  return level.levelIdc <= 20 || level.levelIdc >= 42;
+}
+
+bool H264LevelNeedsDirect8x8(const H264Level& level) {
+  return level.levelIdc >= 30;
 }
 
 }  // namespace stavrin

@@ -63,4 +63,16 @@ H264LevelBytes H264LevelBytesFor(std::uint8_t profileIdc, std::uint8_t constrain
 // CAVLC 4:4:4 Intra).
 std::uint32_t H264NalBitRateFactor(std::uint8_t profileIdc);
 
+// Table A-2's cpbBrVclFactor, the same for the VCL HRD: 1000 for Baseline, Main and Extended;
+// 1250 High; 3000 High 10; 4000 High 4:2:2, 4:4:4 and CAVLC 4:4:4 Intra.
+std::uint32_t H264VclBitRateFactor(std::uint8_t profileIdc);
+
+// Whether a stream at `level` must code frames only (frame_mbs_only_flag 1): levels up to 2 and
+// from 4.2 on. Table A-4 sets this for Main and the High profiles; Baseline codes frames only at
+// any level.
+bool H264LevelFramesOnly(const H264Level& level);
+
+// Whether a stream at `level` must set direct_8x8_inference_flag: from level 3 on (Table A-4).
+bool H264LevelNeedsDirect8x8(const H264Level& level);
+
 }  // namespace stavrin
