@@ -30,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pass.workers = (options & 0x40) != 0 && pass.pieceBytes >= 64 ? 2 : 1;
   pass.profileCode = 1 + (codes & 0x0F) % 5;
   pass.levelCode = kLevels[(codes >> 4) & 3];
+  static constexpr std::uint8_t kH264Levels[] = {9, 11, 30, 41, 51, 62};
+  pass.h264Level = kH264Levels[(codes >> 4) % 6];
   const TransportSync sync = FindTransportSync(file);
   if (sync.packetBytes == (format == ContainerFormat::kPrefixedTransportStream ? 192u : 188u) &&
       IsTransportStream(format)) {
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string difference =
       CompareContainerRuns(RunContainerPassInMemory(file, format, pass),
                            ModelContainerPatch(file, format, pass.profileCode, pass.levelCode,
-                                               std::nullopt, pass.firstPacket));
+                                               std::nullopt, pass.firstPacket, pass.h264Level));
   if (!difference.empty()) {
     std::fprintf(stderr, "engine and model differ (%s, %s, pieces of %zu, %u workers): %s\n",
                  ContainerFormatName(format), pass.inPlace ? "in place" : "copy mode",

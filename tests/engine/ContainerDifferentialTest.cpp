@@ -184,7 +184,7 @@ Bytes RandomTransportStream(std::mt19937_64& rng, bool prefixed) {
   const StreamKey pids[2] = {static_cast<StreamKey>(OneIn(rng, 2) ? 0x100 : 0x1011), 0x102};
   const std::pair<std::uint8_t, std::uint16_t> streams[] = {
       {0x02, pids[0]},
-      {static_cast<std::uint8_t>(OneIn(rng, 2) ? 0x01 : 0x0F), pids[1]},  // MPEG-1 video or AAC
+      {static_cast<std::uint8_t>(OneIn(rng, 2) ? 0x01 : 0x1B), pids[1]},  // MPEG-1 or H.264
       {0x03, 0x101}};
   std::size_t at[2] = {0, 0};
   TsBuilder ts;
@@ -321,9 +321,12 @@ TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
     pass.profileCode = static_cast<std::int32_t>(1 + Below(caseRng, 5));
     pass.levelCode = kLevels[Below(caseRng, 4)];
     pass.firstPacket = FirstPacket(file, format);
+    static constexpr std::uint8_t kH264Levels[] = {9, 11, 41, 62};
+    pass.h264Level = kH264Levels[Below(caseRng, std::size(kH264Levels))];
     begunInsideAPacket += pass.firstPacket > 0 ? 1 : 0;
-    const ContainerModelResult model = ModelContainerPatch(
-        file, format, pass.profileCode, pass.levelCode, std::nullopt, pass.firstPacket);
+    const ContainerModelResult model =
+        ModelContainerPatch(file, format, pass.profileCode, pass.levelCode, std::nullopt,
+                            pass.firstPacket, pass.h264Level);
     patched += model.extensions;
     containerCopies += model.containerCopies;
     if (format == ContainerFormat::kProgramStream)

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 
+#include "H264Model.h"
 #include "ReferenceModel.h"
 #include "container/PsiTables.h"
+#include "format/h264/ConfigRecord.h"
 
 namespace stavrin::testing {
 namespace {
@@ -18,6 +20,7 @@ struct StreamLog {
     std::size_t at;  // bytes of the stream received before it
     bool crc;        // kStart: the header carries a CRC of the packet before
   };
+  Codec codec = Codec::kMpeg2Video;  // as the program table names the stream
   Bytes bytes;
   std::vector<std::uint64_t> offsets;  // file offset of each byte
   std::vector<Event> events;
@@ -45,6 +48,7 @@ struct SyncLog {
 struct TableLog {
   std::int32_t profileCode = 0;
   std::int32_t levelCode = 0;
+  std::uint8_t h264Level = 0;  // 0: H.264 copies are left alone
   std::optional<StreamKey> only;
   std::vector<std::pair<std::uint64_t, std::uint8_t>> bytes;
   std::uint64_t copies = 0;
@@ -65,14 +69,36 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
 // A table whose bytes lie at `offsets`: the copies in the descriptors of each stream [from, to)
 // of the loop that `wanted` accepts are made to say the codes, and the CRC computed anew; a
 // table whose CRC was wrong is left alone.
+// A loop of a stream's descriptors: [from, to), and whether the stream is H.264 (whose copy is
+// the AVC_video_descriptor) or MPEG video (the video_stream_descriptor).
+struct Loop {
+  std::size_t from, to;
+  bool h264 = false;
+};
+
 void RewriteTable(const Bytes& table, const std::vector<std::uint64_t>& offsets,
-                  const std::vector<std::pair<std::size_t, std::size_t>>& loops,
-                  TableLog& log) {
+                  const std::vector<Loop>& loops, TableLog& log) {
   if (Crc32(table) != 0)
     return;
   Bytes after = table;
-  for (const auto& [from, to] : loops) {
+  for (const auto& [from, to, h264] : loops) {
     for (std::size_t d = from; d + 2 <= to && d + 2 + table[d + 1] <= to; d += 2 + table[d + 1]) {
+      if (h264) {
+        // The codec's own rule for the three bytes and the flags after them.
+        if (table[d] != 0x28 || table[d + 1] < 4 || log.h264Level == 0)
+          continue;
+        RecordCopy copy;
+        copy.size = 4;
+        std::copy_n(table.begin() + static_cast<std::ptrdiff_t>(d + 2), 4, copy.bytes.begin());
+        copy.indication = H264Indication(table[d + 2], table[d + 3], table[d + 4]);
+        std::vector<ByteEdit> edits;
+        RewriteAvcCopy(copy, 0, H264Relabelled(copy.indication, log.h264Level), edits);
+        for (const ByteEdit& e : edits)
+          after[d + 2 + static_cast<std::size_t>(e.offset)] = e.value;
+        if (!edits.empty() || copy.indication == H264Relabelled(copy.indication, log.h264Level))
+          ++log.copies;
+        continue;
+      }
       if (table[d] == 0x02 && table[d + 1] >= 3 && (table[d + 2] & 0x04) == 0) {
         after[d + 3] = static_cast<std::uint8_t>(log.profileCode << 4 | log.levelCode);
         ++log.copies;
@@ -93,14 +119,14 @@ void RewriteTable(const Bytes& table, const std::vector<std::uint64_t>& offsets,
 void RewritePmt(const Bytes& s, const std::vector<std::uint64_t>& offsets, TableLog& log) {
   if (s.size() < 16 || s[0] != 0x02)
     return;
-  std::vector<std::pair<std::size_t, std::size_t>> loops;
+  std::vector<Loop> loops;
   const std::size_t end = s.size() - 4;
   std::size_t i = 12 + ((s[10] & 0x0Fu) << 8 | s[11]);
   while (i + 5 <= end) {
     const auto pid = static_cast<StreamKey>((s[i + 1] & 0x1F) << 8 | s[i + 2]);
     const std::size_t next = std::min(end, i + 5 + ((s[i + 3] & 0x0Fu) << 8 | s[i + 4]));
-    if ((s[i] == 0x01 || s[i] == 0x02) && (!log.only || *log.only == pid))
-      loops.push_back({i + 5, next});
+    if ((s[i] == 0x01 || s[i] == 0x02 || s[i] == 0x1B) && (!log.only || *log.only == pid))
+      loops.push_back({i + 5, next, s[i] == 0x1B});
     i = next;
   }
   RewriteTable(s, offsets, loops, log);
@@ -111,7 +137,7 @@ void RewriteProgramStreamMap(const Bytes& m, const std::vector<std::uint64_t>& o
                              TableLog& log) {
   if (m.size() < 16)
     return;
-  std::vector<std::pair<std::size_t, std::size_t>> loops;
+  std::vector<Loop> loops;
   const std::size_t end = m.size() - 4;
   const std::size_t esMap = 10 + (std::size_t{m[8]} << 8 | m[9]);
   if (esMap + 2 > end)
@@ -300,6 +326,7 @@ struct Pid {
   int lastCounter = -1;
   bool tables = false;
   bool video = false;
+  Codec codec = Codec::kMpeg2Video;
   Sections sections;
   enum class Pes { kWait, kHeader, kPayload, kSkip } pes = Pes::kWait;
   Bytes header;  // kHeader: the bytes so far, with their offsets
@@ -436,8 +463,10 @@ bool WalkTransportStream(std::span<const std::uint8_t> f, std::size_t packet, st
           for (const PmtEntry& entry : ParsePmt(section)) {
             Pid& stream = pids[entry.pid];
             if (HasScanner(CodecOfStreamType(entry.streamType)) && (!only || *only == entry.pid) &&
-                !stream.tables)
+                !stream.tables) {
               stream.video = true;
+              stream.codec = CodecOfStreamType(entry.streamType);
+            }
           }
         }
         if (key != 0)
@@ -487,6 +516,7 @@ bool WalkTransportStream(std::span<const std::uint8_t> f, std::size_t packet, st
         pid.header.clear();
         pid.headerOffsets.clear();
       }
+      logs[key].codec = pid.codec;
       VideoPayload(key, pid, f, from, to, logs);
     }
   }
@@ -503,7 +533,10 @@ struct Edit {
 // start code inside video is no refusal here: the scan goes on after it). False when a packet's
 // CRC covers a byte the patch changes in the packet before it.
 bool ScanStream(const StreamLog& log, std::span<const std::uint8_t> file, std::int32_t profileCode,
-                std::int32_t levelCode, std::vector<Edit>& edits) {
+                std::int32_t levelCode, std::uint8_t h264Level, std::vector<Edit>& edits) {
+  const bool h264 = log.codec == Codec::kH264;
+  if (h264 && h264Level == 0 && (!log.bytes.empty() || !log.events.empty()))
+    return false;  // no level given for it: refused
   std::vector<std::size_t> cuts = {0};
   for (const StreamLog::Event& e : log.events) {
     if (e.kind == StreamLog::Event::kBreak)
@@ -525,7 +558,26 @@ bool ScanStream(const StreamLog& log, std::span<const std::uint8_t> file, std::i
     std::size_t at = cuts[c];
     while (at < cuts[c + 1]) {
       const std::span<const std::uint8_t> rest(log.bytes.data() + at, cuts[c + 1] - at);
-      const ScanModelResult scan = ModelScan(rest, profileCode, levelCode);
+      ScanModelResult scan;
+      if (h264) {
+        // The H.264 model stops at a refusal (a pack start code's value, nothing in a
+        // container): the scan goes on after it, as the MPEG-2 model's does.
+        scan.actions =
+            ModelH264Scan(rest, {Codec::kH264, Framing::kStartCodes, 0}, h264Level, false);
+        scan.consumed = rest.size();
+        for (const ModelAction& a : scan.actions) {
+          if (a.kind == ScanAction::kUnrelabelled)
+            return false;
+          if (a.kind == ScanAction::kRefuse)
+            scan.consumed = static_cast<std::size_t>(a.offset) + 1;
+        }
+        std::erase_if(scan.actions, [](const ModelAction& a) {
+          return a.kind != ScanAction::kFirstEdit && a.kind != ScanAction::kLastEdit &&
+                 a.kind != ScanAction::kDropEdit;
+        });
+      } else {
+        scan = ModelScan(rest, profileCode, levelCode);
+      }
       for (std::size_t i = 0; i < scan.actions.size(); ++i) {
         const ModelAction& a = scan.actions[i];
         if (a.kind != ScanAction::kFirstEdit)
@@ -569,12 +621,13 @@ bool ScanStream(const StreamLog& log, std::span<const std::uint8_t> file, std::i
 
 ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, ContainerFormat format,
                                          std::int32_t profileCode, std::int32_t levelCode,
-                                         std::optional<StreamKey> only, std::uint64_t firstPacket) {
+                                         std::optional<StreamKey> only, std::uint64_t firstPacket,
+                                         std::uint8_t h264Level) {
   ContainerModelResult result;
   Logs logs;
   bool parsed = false;
   SyncLog sync;
-  TableLog tables{profileCode, levelCode, only, {}, 0};
+  TableLog tables{profileCode, levelCode, h264Level, only, {}, 0};
   switch (format) {
     case ContainerFormat::kProgramStream:
       WalkProgramStream(file, only, logs, sync, tables);
@@ -597,7 +650,7 @@ ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, Con
   }
   std::vector<Edit> edits;
   for (const auto& [key, log] : logs) {
-    if (!ScanStream(log, file, profileCode, levelCode, edits))
+    if (!ScanStream(log, file, profileCode, levelCode, h264Level, edits))
       parsed = false;
   }
   result.syncLosses = sync.losses;

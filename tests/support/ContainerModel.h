@@ -31,6 +31,6 @@ struct ContainerModelResult {
 ContainerModelResult ModelContainerPatch(std::span<const std::uint8_t> file, ContainerFormat format,
                                          std::int32_t profileCode, std::int32_t levelCode,
                                          std::optional<StreamKey> only = std::nullopt,
-                                         std::uint64_t firstPacket = 0);
+                                         std::uint64_t firstPacket = 0, std::uint8_t h264Level = 0);
 
 }  // namespace stavrin::testing
