@@ -25,7 +25,9 @@ OpenedSource::OpenedSource(const std::string& path, File::Mode mode)
 }
 
 bool OpenedSource::Judge(ContainerHandling handling) {
-  if (handling == ContainerHandling::kElementaryOnly) {
+  // A bare stream by order is judged only for its codec, and only where reading its head
+  // costs nothing (a pipe's would have to be handed back).
+  if (handling == ContainerHandling::kElementaryOnly && !Positioned()) {
     return true;
   }
   head_.resize(kFormatHeadBytes);
