@@ -13,7 +13,8 @@ PatchWork::PatchWork(std::unique_ptr<Demux> demux, StreamCodes codes, PatchSink&
       scan_(std::move(demux),
             [this](StreamKey key, const StreamCoding& coding) {
               if (!codes_.For(key).Relabel(coding.codec) && !refusal_) {
-                // Refused before a byte of it is scanned.
+                // Refused when its first bytes come: the job ends with this piece, and nothing
+                // found in it is written.
                 refusal_ =
                     "video stream " + StreamKeyText(key) + " is " +
                     std::string(CodecName(coding.codec)) + ", and no " +
@@ -91,9 +92,6 @@ std::uint64_t PatchWork::OpenFrom() const {
 
 void PatchWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint64_t offset) {
   Stream& stream = scan_.StreamOf(key);
-  if (refusal_) {
-    return;  // nothing more is patched
-  }
   if (scan_.RefusesPackStart()) {
     ScanUpToPackStart(key, stream, bytes, offset);
     return;
@@ -115,9 +113,6 @@ void PatchWork::ScanUpToPackStart(StreamKey key, Stream& stream, std::span<std::
 
 void PatchWork::Shared(StreamKey key, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
   Stream& stream = scan_.StreamOf(key);
-  if (refusal_) {
-    return;
-  }
   sharedFrom_ = offset;
   sharedTo_ = offset + bytes.size();
   ScanEveryAction(stream.scanner, bytes, offset, nullptr,

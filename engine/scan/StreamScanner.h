@@ -34,6 +34,12 @@ class StreamScanner {
       case Codec::kOther:  // never handed on: readers select the streams whose codec has one
         break;
     }
+    if (codes.profileCode == nullptr || codes.levelCode == nullptr) {
+      // No MPEG-2 codes given: a patch refuses the stream, and what is found before the pass
+      // ends is never written; the scanner only needs codes to read.
+      codes.profileCode = &kNoCode;
+      codes.levelCode = &kNoCode;
+    }
     return StreamScanner(Mpeg2Scanner(codes, reportStartCodes));
   }
 
@@ -47,10 +53,16 @@ class StreamScanner {
   // True when `bytes` hold nothing for the scanner, settled from the piece's `index`: it took
   // them. False, changing nothing, when they need Scan().
   bool PassOver(std::span<const std::uint8_t> bytes, StartCodeIndex& index) {
-    return std::visit([&](auto& scanner) { return scanner.PassOver(bytes, index); }, scanner_);
+    // Once a packet: MPEG-2's inline, without the variant's table.
+    if (auto* mpeg2 = std::get_if<Mpeg2Scanner>(&scanner_)) [[likely]] {
+      return mpeg2->PassOver(bytes, index);
+    }
+    return std::get<H264Scanner>(scanner_).PassOver(bytes, index);
   }
 
  private:
+  static inline const std::atomic<std::int32_t> kNoCode{0};
+
   explicit StreamScanner(Mpeg2Scanner scanner) : scanner_(std::move(scanner)) {}
   explicit StreamScanner(H264Scanner scanner) : scanner_(std::move(scanner)) {}
 

@@ -25,19 +25,24 @@ std::span<const std::uint8_t> BytesOf(const Sighting& sighting) {
 
 }  // namespace
 
+void StreamSurvey::TakeParameterSet(const Sighting& sighting) {
+  const std::span<const std::uint8_t> bytes = BytesOf(sighting);
+  if (sighting.value == kH264SubsetSpsType) {
+    ++subsetParameterSets_;
+  } else if (bytes.size() >= 3) {
+    ++parameterSets_[H264Indication(bytes[0], bytes[1], bytes[2])];
+  } else {
+    truncatedExtension_ = true;
+  }
+}
+
 void StreamSurvey::Take(const Sighting& sighting) {
   const std::span<const std::uint8_t> bytes = BytesOf(sighting);
-  if (sighting.kind == Sighting::Kind::kParameterSet) {
-    if (sighting.value == kH264SubsetSpsType) {
-      ++subsetParameterSets_;
-    } else if (bytes.size() >= 3) {
-      ++parameterSets_[H264Indication(bytes[0], bytes[1], bytes[2])];
-    } else {
-      truncatedExtension_ = true;
+  if (sighting.kind != Sighting::Kind::kStartCode) [[unlikely]] {
+    if (sighting.kind == Sighting::Kind::kParameterSet) {
+      TakeParameterSet(sighting);
+      return;
     }
-    return;
-  }
-  if (sighting.kind == Sighting::Kind::kSequenceExtension) {
     ++sequenceExtensions_;
     if (const std::optional<std::uint8_t> indication = ProfileAndLevelOf(bytes)) {
       ++profileAndLevelCounts_[*indication];

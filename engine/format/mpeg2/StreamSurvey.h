@@ -74,6 +74,8 @@ class StreamSurvey final : public SightingSink {
     std::uint64_t offset = 0;
   };
 
+  // Out of line: MPEG-2's start codes, most of all sightings, take the other path.
+  [[gnu::noinline]] void TakeParameterSet(const Sighting& sighting);
   void AddFormat(const Format& format);
   void PairWithHeader(const PendingHeader& pending, const SequenceExtension& extension);
 
