@@ -121,6 +121,9 @@ void PatchWork::Shared(StreamKey key, std::span<const std::uint8_t> bytes, std::
 }
 
 void PatchWork::OnAction(StreamKey key, Stream& stream, const ScanAction& action) {
+  if (refusal_) {
+    return;  // refused (a stream given no codes, say): nothing more is patched
+  }
   if (action.offset >= sharedFrom_ && action.offset < sharedTo_ &&
       (action.kind == ScanAction::kFirstEdit || action.kind == ScanAction::kLastEdit)) {
     // Every frame shares these bytes: one frame's group cannot be changed alone.
@@ -218,7 +221,7 @@ void PatchWork::Copies(const CopyGroup& group) {
   if (observeCopies_) {
     observeCopies_(group);
   }
-  if (writeFailed_) {
+  if (writeFailed_ || refusal_) {
     return;
   }
   if (!group.Intact()) {

@@ -298,6 +298,56 @@ TEST_F(JobTest, RefusalClosesFilesAndKeepsTheBytesAnswered) {
   }
 }
 
+// A bare H.264 stream is told from MPEG-2 by its first units, and each codec is relabelled only
+// by codes given for it: a stream of a codec given none refuses the file before a byte of it is
+// changed, even in place at once; a subset SPS refuses it too (proven before written).
+TEST_F(JobTest, BareStreamsAreRelabelledOnlyByTheirCodecsCodes) {
+  const Bytes h264 = Hex("00 00 00 01 67 64 00 33 AC 00 00 01 68 EE 00 00 01 65 88 84");
+  const Bytes subset = Cat({h264, Hex("00 00 01 6F 76 00 33 AC")});
+  const Bytes mpeg2 = Hex("00 00 01 B3 14 00 F0 13 00 00 01 B5 14 8A 00 01 00 00");
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::int32_t h264Level;
+    bool relabelMpeg2;
+    std::optional<Bytes> after;  // none: refused, unchanged
+    const char* refusal;
+    bool atOnce = true;  // in place written as it goes: refused before any edit is found
+  };
+  const Case cases[] = {
+      {"H.264 to 4.1", h264, 41, false,
+       Hex("00 00 00 01 67 64 00 29 AC 00 00 01 68 EE 00 00 01 65 88 84"), ""},
+      {"H.264 with no level", h264, 0, true, std::nullopt, "no H.264 level was given"},
+      {"a subset SPS", subset, 41, false, std::nullopt, "subset sequence parameter set", false},
+      {"MPEG-2 with an H.264 level alone", mpeg2, 41, false, std::nullopt,
+       "no MPEG-2 profile and level"},
+  };
+  for (const Case& c : cases) {
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (inPlace ? ", in place" : ", copy"));
+      const auto source = Source(c.stream);
+      fs::remove(dir_ / "out.h264");
+      JobRequest request;
+      request.sourcePath = PathText(source);
+      request.destPath = PathText(dir_ / "out.h264");
+      request.inPlace = inPlace;
+      request.h264Level = c.h264Level;
+      request.relabelMpeg2 = c.relabelMpeg2;
+      request.environment.requireExtension = true;
+      request.environment.inPlaceAllOrNothing = !c.atOnce;
+      const JobRun run = RunJob(request);
+      if (c.after) {
+        EXPECT_EQ(run.outcome.end, JobEnd::kCompleted);
+        EXPECT_EQ(ReadFile(inPlace ? source : dir_ / "out.h264"), *c.after);
+      } else {
+        EXPECT_NE(run.outcome.end, JobEnd::kCompleted);
+        EXPECT_NE(run.outcome.refusal.find(c.refusal), std::string::npos) << run.outcome.refusal;
+        EXPECT_EQ(ReadFile(source), c.stream);
+      }
+    }
+  }
+}
+
 // In place, all or nothing: the job shows every edit before it writes any (for an undo journal),
 // in order and in turns; refused there, it writes nothing at all.
 TEST_F(JobTest, EditsAreShownBeforeAnyIsWritten) {

@@ -106,6 +106,8 @@ JobRun RunJob(const JobRequest& request, RecordingHost& host) {
   settings.destPath = request.destPath;
   settings.profileCode = request.profileCode;
   settings.levelCode = request.levelCode;
+  settings.h264Level = request.h264Level;
+  settings.relabelMpeg2 = request.relabelMpeg2;
   settings.inPlace = request.inPlace ? 1 : 0;
   JobRun run;
   const ui::ShownJob shown =

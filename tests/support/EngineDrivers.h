@@ -43,6 +43,8 @@ struct JobRequest {
   bool inPlace = false;
   std::int32_t profileCode = kProfileMain;
   std::int32_t levelCode = kLevelMain;
+  std::int32_t h264Level = 0;  // as PatchSettings's
+  bool relabelMpeg2 = true;
   JobEnvironment environment;
   MillisecondTimer readTimer = StoppedClock;
 
