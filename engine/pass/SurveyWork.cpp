@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "format/h264/SpsIndication.h"
 
@@ -26,6 +28,7 @@ void SurveyWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint
   }
   for (Waiting& waiting : stream.waiting) {
     waiting.from = 0;
+    waiting.until = SIZE_MAX;
   }
   if (scan_.RefusesPackStart()) {
     // An elementary stream: as far as the survey goes, it ends with a pack start code's value.
@@ -49,8 +52,34 @@ void SurveyWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint
                   s.bytes.begin() + s.available);
       s.available = static_cast<std::uint8_t>(s.available + count);
     }
+    if (s.kind == Sighting::Kind::kParameterSet && !waiting.ended) {
+      TakeUnitBytes(waiting, bytes, stream.coding);
+    }
   }
   HandOn(stream, packStart_.has_value());
+}
+
+void SurveyWork::TakeUnitBytes(Waiting& waiting, std::span<const std::uint8_t> bytes,
+                               const StreamCoding& coding) {
+  std::vector<std::uint8_t>& unit = waiting.sighting.unit;
+  const std::size_t end = std::min(waiting.until, bytes.size());
+  if (waiting.from < end) {
+    const std::size_t count = std::min(end - waiting.from, 1 + kParameterSetBytes - unit.size());
+    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(waiting.from);
+    unit.insert(unit.end(), first, first + static_cast<std::ptrdiff_t>(count));
+  }
+  if (unit.size() == 1 + kParameterSetBytes) {
+    waiting.ended = true;  // cut: what lies beyond does not parse anyway
+  } else if (waiting.until != SIZE_MAX) {
+    // The bytes up to the next unit's header hold its start code or length: not this unit's.
+    const std::size_t framing = coding.framing == Framing::kStartCodes ? 3 : coding.lengthBytes;
+    unit.resize(std::max<std::size_t>(1, unit.size() - std::min(unit.size(), framing)));
+    // A unit ends with its stop bit: zeros after it are the next start code's.
+    while (coding.framing == Framing::kStartCodes && unit.size() > 1 && unit.back() == 0) {
+      unit.pop_back();
+    }
+    waiting.ended = true;
+  }
 }
 
 void SurveyWork::OnAction(Stream& stream, const ScanAction& action, std::uint64_t offset) {
@@ -59,29 +88,37 @@ void SurveyWork::OnAction(Stream& stream, const ScanAction& action, std::uint64_
   sighting.offset = action.offset;
   if (stream.coding.codec == Codec::kH264) {
     // The survey reads an H.264 stream's parameter sets; its other units say nothing it keeps.
-    if (action.kind == ScanAction::kStartCode &&
-        (H264NalType(action.value) == kH264SpsType ||
-         H264NalType(action.value) == kH264SubsetSpsType)) {
+    if (action.kind != ScanAction::kStartCode) {
+      return;
+    }
+    for (Waiting& waiting : stream.waiting) {
+      if (!waiting.ended && waiting.until == SIZE_MAX) {
+        waiting.until = index;  // the unit ends before this one's header
+      }
+    }
+    if (H264NalType(action.value) == kH264SpsType ||
+        H264NalType(action.value) == kH264SubsetSpsType) {
       sighting.kind = Sighting::Kind::kParameterSet;
       sighting.value = H264NalType(action.value);
-      stream.waiting.push_back({sighting, index + 1});
+      sighting.unit.reserve(64);
+      sighting.unit.push_back(action.value);
+      stream.waiting.push_back({std::move(sighting), index + 1});
     }
     return;
   }
   if (action.kind == ScanAction::kStartCode) {
     sighting.kind = Sighting::Kind::kStartCode;
     sighting.value = action.value;
-    stream.waiting.push_back({sighting, index + 1});
+    stream.waiting.push_back({std::move(sighting), index + 1});
   } else if (action.kind == ScanAction::kFirstEdit) {  // a sequence extension's first byte
     sighting.kind = Sighting::Kind::kSequenceExtension;
     sighting.value = kExtensionStartCode;
-    stream.waiting.push_back({sighting, index});
+    stream.waiting.push_back({std::move(sighting), index});
   }
 }
 
 void SurveyWork::HandOn(Stream& stream, bool all) {
-  while (!stream.waiting.empty() &&
-         (all || stream.waiting.front().sighting.available == kSightingBytes)) {
+  while (!stream.waiting.empty() && (all || stream.waiting.front().Complete())) {
     if (ownSurveys_) {
       stream.survey.Take(stream.waiting.front().sighting);
     }
@@ -106,6 +143,12 @@ void SurveyWork::Copies(const CopyGroup& group) {
   }
 }
 
+void SurveyWork::ParameterSet(StreamKey stream, std::span<const std::uint8_t> nal) {
+  if (ownSurveys_) {
+    recordSets_[stream].AddParameterSetFields(nal);
+  }
+}
+
 PassEnd SurveyWork::Finish(bool streamEnded) {
   for (auto& [key, stream] : scan_.streams()) {
     HandOn(stream, true);
@@ -123,7 +166,13 @@ std::map<StreamKey, StreamSurvey> SurveyWork::TakeSurveys() {
     return surveys;
   }
   for (auto& [key, stream] : scan_.streams()) {
-    surveys.emplace(key, std::move(stream.survey));
+    const auto record = recordSets_.find(key);
+    if (record == recordSets_.end()) {
+      surveys.emplace(key, std::move(stream.survey));
+    } else {
+      record->second.Append(stream.survey);
+      surveys.emplace(key, std::move(record->second));
+    }
   }
   return surveys;
 }

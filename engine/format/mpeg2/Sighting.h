@@ -6,12 +6,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace stavrin {
 
 // Enough for the fields the report reads: the 8 bytes of a sequence_header() after its start
 // code value, the 6 bytes of a sequence_extension() from its identifier on.
 inline constexpr std::size_t kSightingBytes = 12;
+
+// H.264: the most bytes of a parameter set kept after its header byte; enough for any SPS with
+// its VUI and HRDs. A longer one is cut, and then does not parse.
+inline constexpr std::size_t kParameterSetBytes = 512;
 
 struct Sighting {
   enum class Kind : std::uint8_t {
@@ -29,6 +34,10 @@ struct Sighting {
   // Fewer than kSightingBytes when the stream ends sooner.
   std::uint8_t available = 0;
   std::array<std::uint8_t, kSightingBytes> bytes{};
+  // kParameterSet: the unit from its header byte on, at most kParameterSetBytes after it, to
+  // where the next unit begins or the stream ends. Empty for the other kinds: MPEG-2's sightings
+  // allocate nothing.
+  std::vector<std::uint8_t> unit;
 };
 
 // Takes the sightings of a stream, in stream order.
