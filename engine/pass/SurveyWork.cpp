@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <vector>
 
 #include "format/h264/SpsIndication.h"
@@ -22,13 +21,16 @@ PassWork::Taken SurveyWork::Take(Piece& piece) {
 
 void SurveyWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint64_t offset) {
   Stream& stream = scan_.StreamOf(key);
-  if (!scan_.RefusesPackStart() && stream.waiting.empty() && scan_.index() != nullptr &&
-      stream.scanner.PassOver(bytes, *scan_.index())) {
+  if (!scan_.RefusesPackStart() && stream.waiting.empty() && stream.sets.empty() &&
+      scan_.index() != nullptr && stream.scanner.PassOver(bytes, *scan_.index())) {
     return;  // no start code, and no sighting waits for bytes
   }
   for (Waiting& waiting : stream.waiting) {
     waiting.from = 0;
-    waiting.until = SIZE_MAX;
+  }
+  for (WaitingSet& set : stream.sets) {
+    set.waiting.from = 0;
+    set.until = SIZE_MAX;
   }
   if (scan_.RefusesPackStart()) {
     // An elementary stream: as far as the survey goes, it ends with a pack start code's value.
@@ -44,33 +46,41 @@ void SurveyWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint
                     [&](const ScanAction& action) { OnAction(stream, action, offset); });
   }
   for (Waiting& waiting : stream.waiting) {
-    Sighting& s = waiting.sighting;
-    if (s.available < kSightingBytes && waiting.from < bytes.size()) {
-      const std::size_t count =
-          std::min<std::size_t>(kSightingBytes - s.available, bytes.size() - waiting.from);
-      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(waiting.from), count,
-                  s.bytes.begin() + s.available);
-      s.available = static_cast<std::uint8_t>(s.available + count);
-    }
-    if (s.kind == Sighting::Kind::kParameterSet && !waiting.ended) {
-      TakeUnitBytes(waiting, bytes, stream.coding);
+    TakeSightingBytes(waiting, bytes);
+  }
+  for (WaitingSet& set : stream.sets) {
+    TakeSightingBytes(set.waiting, bytes);
+    if (!set.ended) {
+      TakeUnitBytes(set, bytes, stream.coding);
     }
   }
   HandOn(stream, packStart_.has_value());
 }
 
-void SurveyWork::TakeUnitBytes(Waiting& waiting, std::span<const std::uint8_t> bytes,
+void SurveyWork::TakeSightingBytes(Waiting& waiting, std::span<const std::uint8_t> bytes) {
+  Sighting& s = waiting.sighting;
+  if (s.available < kSightingBytes && waiting.from < bytes.size()) {
+    const std::size_t count =
+        std::min<std::size_t>(kSightingBytes - s.available, bytes.size() - waiting.from);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(waiting.from), count,
+                s.bytes.begin() + s.available);
+    s.available = static_cast<std::uint8_t>(s.available + count);
+  }
+}
+
+void SurveyWork::TakeUnitBytes(WaitingSet& set, std::span<const std::uint8_t> bytes,
                                const StreamCoding& coding) {
-  std::vector<std::uint8_t>& unit = waiting.sighting.unit;
-  const std::size_t end = std::min(waiting.until, bytes.size());
-  if (waiting.from < end) {
-    const std::size_t count = std::min(end - waiting.from, 1 + kParameterSetBytes - unit.size());
-    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(waiting.from);
+  std::vector<std::uint8_t>& unit = set.unit;
+  const std::size_t from = set.waiting.from;
+  const std::size_t end = std::min(set.until, bytes.size());
+  if (from < end) {
+    const std::size_t count = std::min(end - from, 1 + kParameterSetBytes - unit.size());
+    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(from);
     unit.insert(unit.end(), first, first + static_cast<std::ptrdiff_t>(count));
   }
   if (unit.size() == 1 + kParameterSetBytes) {
-    waiting.ended = true;  // cut: what lies beyond does not parse anyway
-  } else if (waiting.until != SIZE_MAX) {
+    set.ended = true;  // cut: what lies beyond does not parse anyway
+  } else if (set.until != SIZE_MAX) {
     // The bytes up to the next unit's header hold its start code or length: not this unit's.
     const std::size_t framing = coding.framing == Framing::kStartCodes ? 3 : coding.lengthBytes;
     unit.resize(std::max<std::size_t>(1, unit.size() - std::min(unit.size(), framing)));
@@ -78,7 +88,7 @@ void SurveyWork::TakeUnitBytes(Waiting& waiting, std::span<const std::uint8_t> b
     while (coding.framing == Framing::kStartCodes && unit.size() > 1 && unit.back() == 0) {
       unit.pop_back();
     }
-    waiting.ended = true;
+    set.ended = true;
   }
 }
 
@@ -91,34 +101,33 @@ void SurveyWork::OnAction(Stream& stream, const ScanAction& action, std::uint64_
     if (action.kind != ScanAction::kStartCode) {
       return;
     }
-    for (Waiting& waiting : stream.waiting) {
-      if (!waiting.ended && waiting.until == SIZE_MAX) {
-        waiting.until = index;  // the unit ends before this one's header
+    for (WaitingSet& set : stream.sets) {
+      if (!set.ended && set.until == SIZE_MAX) {
+        set.until = index;  // the unit ends before this one's header
       }
     }
     if (H264NalType(action.value) == kH264SpsType ||
         H264NalType(action.value) == kH264SubsetSpsType) {
       sighting.kind = Sighting::Kind::kParameterSet;
       sighting.value = H264NalType(action.value);
-      sighting.unit.reserve(64);
-      sighting.unit.push_back(action.value);
-      stream.waiting.push_back({std::move(sighting), index + 1});
+      stream.sets.push_back({{sighting, index + 1}, {action.value}});
     }
     return;
   }
   if (action.kind == ScanAction::kStartCode) {
     sighting.kind = Sighting::Kind::kStartCode;
     sighting.value = action.value;
-    stream.waiting.push_back({std::move(sighting), index + 1});
+    stream.waiting.push_back({sighting, index + 1});
   } else if (action.kind == ScanAction::kFirstEdit) {  // a sequence extension's first byte
     sighting.kind = Sighting::Kind::kSequenceExtension;
     sighting.value = kExtensionStartCode;
-    stream.waiting.push_back({std::move(sighting), index});
+    stream.waiting.push_back({sighting, index});
   }
 }
 
 void SurveyWork::HandOn(Stream& stream, bool all) {
-  while (!stream.waiting.empty() && (all || stream.waiting.front().Complete())) {
+  while (!stream.waiting.empty() &&
+         (all || stream.waiting.front().sighting.available == kSightingBytes)) {
     if (ownSurveys_) {
       stream.survey.Take(stream.waiting.front().sighting);
     }
@@ -126,6 +135,16 @@ void SurveyWork::HandOn(Stream& stream, bool all) {
       alsoTell_->Take(stream.waiting.front().sighting);
     }
     stream.waiting.pop_front();
+  }
+  while (!stream.sets.empty() && (all || stream.sets.front().ended)) {
+    const WaitingSet& set = stream.sets.front();
+    if (ownSurveys_) {
+      stream.survey.TakeParameterSetUnit(set.waiting.sighting, set.unit);
+    }
+    if (alsoTell_ != nullptr) {
+      alsoTell_->TakeParameterSetUnit(set.waiting.sighting, set.unit);
+    }
+    stream.sets.pop_front();
   }
 }
 

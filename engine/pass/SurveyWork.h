@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Pass.h"
 #include "StreamScan.h"
@@ -52,19 +53,20 @@ class SurveyWork final : private DemuxSink, public PassWork {
   struct Waiting {
     Sighting sighting;
     std::size_t from;  // index in the current run of the next byte it takes
-    // H.264: index in the current run of the next unit's header, where its bytes end.
+  };
+  // H.264: a parameter set's sighting, and its unit as gathered so far.
+  struct WaitingSet {
+    Waiting waiting;
+    std::vector<std::uint8_t> unit;  // from its header byte on
+    // Index in the current run of the next unit's header, where its bytes end.
     std::size_t until = SIZE_MAX;
-    bool ended = false;  // H.264: its unit is whole, or cut at kParameterSetBytes
-
-    bool Complete() const {
-      return sighting.kind == Sighting::Kind::kParameterSet ? ended
-                                                            : sighting.available == kSightingBytes;
-    }
+    bool ended = false;  // whole, or cut at kParameterSetBytes
   };
   // What the survey keeps of each stream beside its scanner, which reports every start code.
   struct SurveyState {
     StreamSurvey survey;
     std::deque<Waiting> waiting;
+    std::deque<WaitingSet> sets;  // H.264's, apart: MPEG-2's sightings stay plain bytes
   };
   using Stream = StreamScan<SurveyState>::Stream;
   // The codes do not matter: a survey writes nothing.
@@ -76,8 +78,9 @@ class SurveyWork final : private DemuxSink, public PassWork {
   void Copies(const CopyGroup& group) override;
   void ParameterSet(StreamKey stream, std::span<const std::uint8_t> nal) override;
   void OnAction(Stream& stream, const ScanAction& action, std::uint64_t offset);
+  static void TakeSightingBytes(Waiting& waiting, std::span<const std::uint8_t> bytes);
   // Adds to a parameter set's unit its bytes in `bytes`, the current run.
-  static void TakeUnitBytes(Waiting& waiting, std::span<const std::uint8_t> bytes,
+  static void TakeUnitBytes(WaitingSet& set, std::span<const std::uint8_t> bytes,
                             const StreamCoding& coding);
   void HandOn(Stream& stream, bool all);
 

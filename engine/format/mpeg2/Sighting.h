@@ -6,7 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 namespace stavrin {
 
@@ -34,16 +34,20 @@ struct Sighting {
   // Fewer than kSightingBytes when the stream ends sooner.
   std::uint8_t available = 0;
   std::array<std::uint8_t, kSightingBytes> bytes{};
-  // kParameterSet: the unit from its header byte on, at most kParameterSetBytes after it, to
-  // where the next unit begins or the stream ends. Empty for the other kinds: MPEG-2's sightings
-  // allocate nothing.
-  std::vector<std::uint8_t> unit;
 };
 
 // Takes the sightings of a stream, in stream order.
 class SightingSink {
  public:
   virtual void Take(const Sighting& sighting) = 0;
+  // A sighting of kind kParameterSet with its `unit`, from its header byte on (escaped), to where
+  // the next unit begins or the stream ends, at most kParameterSetBytes after the header. Apart
+  // from the sighting, which MPEG-2 makes by the thousand, so that those stay plain bytes. By
+  // default, the sighting alone.
+  virtual void TakeParameterSetUnit(const Sighting& sighting,
+                                    std::span<const std::uint8_t> /*unit*/) {
+    Take(sighting);
+  }
 
  protected:
   SightingSink() = default;

@@ -32,7 +32,6 @@ void StreamSurvey::Take(const Sighting& sighting) {
       ++subsetParameterSets_;
     } else if (bytes.size() >= 3) {
       ++parameterSets_[H264Indication(bytes[0], bytes[1], bytes[2])];
-      AddParameterSetFields(sighting.unit);
     } else {
       truncatedExtension_ = true;
     }
@@ -73,6 +72,14 @@ void StreamSurvey::Take(const Sighting& sighting) {
     if (packStartCodes_++ == 0) {
       firstPackOffset_ = PrefixOffset(sighting.offset);
     }
+  }
+}
+
+void StreamSurvey::TakeParameterSetUnit(const Sighting& sighting,
+                                        std::span<const std::uint8_t> unit) {
+  Take(sighting);
+  if (sighting.value != kH264SubsetSpsType) {
+    AddParameterSetFields(unit);
   }
 }
 

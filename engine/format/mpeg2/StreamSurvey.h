@@ -38,6 +38,7 @@ class StreamSurvey final : public SightingSink {
   };
 
   void Take(const Sighting& sighting) override;
+  void TakeParameterSetUnit(const Sighting& sighting, std::span<const std::uint8_t> unit) override;
   // Adds the survey of the stretch that follows this one's. Exact while the stream has at most
   // kMaxFormats formats; beyond that a header of a kept format that the later stretch did not
   // keep stays among those not kept.
