@@ -9,8 +9,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ContainerBuilder.h"
 #include "IsoBuilder.h"
 #include "MatroskaBuilder.h"
 #include "StreamBuilder.h"
@@ -92,6 +94,16 @@ Bytes Mp4(const Bytes& avcC, const std::vector<Bytes>& samples) {
   return testing::BuildIso(plan).bytes;
 }
 
+// The SPS across two packets, more than a sighting's bytes in the first.
+Bytes Ts() {
+  testing::TsBuilder ts;
+  const std::pair<std::uint8_t, std::uint16_t> video[] = {{0x1B, 0x100}};
+  ts.Tables(video);
+  const Bytes slice = Cat({kIdr, testing::Filler(130)});
+  ts.Packets(0x100, testing::PesPacket(0xE0, StartCoded({slice, k1080p, kPps, kIdr})), true);
+  return ts.bytes();
+}
+
 Bytes Mkv(const Bytes& avcC, const Bytes& frame) {
   using namespace testing;
   return Cat({MkvHeader(),
@@ -136,6 +148,11 @@ TEST(H264SurveyTest, KeepsTheFieldsOfEachDistinctSpsInEveryFraming) {
        StartCoded({kIdr, truncated}),
        {{k1080pIndication, 1}},
        {}},
+      {"transport stream, the SPS across packets",
+       ContainerFormat::kTransportStream,
+       Ts(),
+       {{k1080pIndication, 1}},
+       {k1080pIndication}},
       {"MP4, the SPS in the avcC only",
        ContainerFormat::kMp4,
        Mp4(AvcC(k1080p), {LengthPrefixed({kIdr})}),
