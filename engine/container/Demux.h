@@ -44,6 +44,9 @@ class DemuxSink {
   // in the track header. Found to hold part of an extension, they refuse a patch. By default,
   // a payload of a copy of them.
   virtual void Shared(StreamKey stream, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+  // An H.264 SPS of `stream` (header byte first, escaped) that the container keeps beside the
+  // stream, in its configuration record: something to read, never to write. By default, nothing.
+  virtual void ParameterSet(StreamKey /*stream*/, std::span<const std::uint8_t> /*nal*/) {}
 
  protected:
   DemuxSink() = default;

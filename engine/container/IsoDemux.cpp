@@ -151,6 +151,9 @@ bool IsoDemux::TakeMovie(std::span<const std::uint8_t> moov, std::uint64_t offse
   if (sink) {
     for (const IsoConfigCopies& group : movie.copies) {
       sink->Copies(group);
+      for (const std::vector<std::uint8_t>& nal : group.parameterSets()) {
+        sink->ParameterSet(group.stream(), nal);
+      }
     }
   }
   return true;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Demux.h"
+#include "format/h264/ConfigRecord.h"
 #include "format/mpeg2/ConfigRecord.h"
 #include "format/mpeg2/CopyValue.h"
 
@@ -560,6 +561,11 @@ void IsoConfigCopies::AddRecord(Codec codec, CopyKind kind, const std::string& p
         {0, kind, CopyHolds::kProfileAndLevel, place, offset + found.at, found.indication});
     records_.push_back(found);
   }
+  if (codec == Codec::kH264) {
+    for (const std::span<const std::uint8_t> nal : AvcSequenceParameterSets(record)) {
+      parameterSets_.emplace_back(nal.begin(), nal.end());
+    }
+  }
   codec_ = codec;
 }
 
@@ -577,6 +583,7 @@ void IsoConfigCopies::AddEntryCode(std::string place, std::uint64_t offset) {
 }
 
 void IsoConfigCopies::SetStream(StreamKey stream) {
+  stream_ = stream;
   for (IndicationCopy& copy : copies_) {
     copy.stream = stream;
   }

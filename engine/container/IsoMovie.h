@@ -68,6 +68,9 @@ class IsoConfigCopies final : public CopyGroup {
   void AddEntryCode(std::string place, std::uint64_t offset);
   void SetStream(StreamKey stream);
   bool empty() const { return copies_.empty(); }
+  StreamKey stream() const { return stream_; }
+  // H.264: the SPSs of its avcC, for what reads them (DemuxSink::ParameterSet).
+  const std::vector<std::vector<std::uint8_t>>& parameterSets() const { return parameterSets_; }
 
  private:
   std::string name_;
@@ -76,6 +79,8 @@ class IsoConfigCopies final : public CopyGroup {
   std::vector<IndicationCopy> copies_;
   std::vector<RecordCopy> records_;  // each copy's bytes as they are
   Codec codec_ = Codec::kOther;      // of the sample entry's records
+  StreamKey stream_ = 0;
+  std::vector<std::vector<std::uint8_t>> parameterSets_;
 };
 
 struct IsoMovie {

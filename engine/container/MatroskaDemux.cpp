@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <map>
 #include <string_view>
+#include <utility>
 
 #include "Crc32.h"
 #include "Ebml.h"
 #include "format/ConfigRecord.h"
+#include "format/h264/ConfigRecord.h"
 
 namespace stavrin {
 
@@ -561,6 +563,7 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
     return Fail("a Tracks element that does not parse" + At(at_), at_);
   }
   std::vector<CodecPrivateCopy> copies;
+  std::vector<std::pair<StreamKey, std::span<const std::uint8_t>>> parameterSets;
   for (Entry& e : entries) {
     Track& track = e.track;
     const auto key = static_cast<StreamKey>(track.number);
@@ -589,8 +592,17 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
       for (const RecordCopy& found : CopiesInRecord(track.codec, *e.codecPrivate, most)) {
         copies.emplace_back(key, track.codec, e.codecPrivateAt + found.at, found);
       }
+      if (track.codec == Codec::kH264) {
+        for (const std::span<const std::uint8_t> nal : AvcSequenceParameterSets(*e.codecPrivate)) {
+          parameterSets.emplace_back(key, nal);
+        }
+      }
     }
     tracks_.push_back(std::move(track));
+  }
+  // Read, never written: whole, whatever a cut took after them.
+  for (const auto& [key, nal] : parameterSets) {
+    sink.ParameterSet(key, nal);
   }
   if (UnderLostCheck()) {
     return true;  // the cut took bytes a check over these covers: left as they are

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "format/h264/SpsIndication.h"
 
@@ -20,12 +21,16 @@ PassWork::Taken SurveyWork::Take(Piece& piece) {
 
 void SurveyWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint64_t offset) {
   Stream& stream = scan_.StreamOf(key);
-  if (!scan_.RefusesPackStart() && stream.waiting.empty() && scan_.index() != nullptr &&
-      stream.scanner.PassOver(bytes, *scan_.index())) {
+  if (!scan_.RefusesPackStart() && stream.waiting.empty() && stream.sets.empty() &&
+      scan_.index() != nullptr && stream.scanner.PassOver(bytes, *scan_.index())) {
     return;  // no start code, and no sighting waits for bytes
   }
   for (Waiting& waiting : stream.waiting) {
     waiting.from = 0;
+  }
+  for (WaitingSet& set : stream.sets) {
+    set.waiting.from = 0;
+    set.until = SIZE_MAX;
   }
   if (scan_.RefusesPackStart()) {
     // An elementary stream: as far as the survey goes, it ends with a pack start code's value.
@@ -41,16 +46,50 @@ void SurveyWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint
                     [&](const ScanAction& action) { OnAction(stream, action, offset); });
   }
   for (Waiting& waiting : stream.waiting) {
-    Sighting& s = waiting.sighting;
-    if (s.available < kSightingBytes && waiting.from < bytes.size()) {
-      const std::size_t count =
-          std::min<std::size_t>(kSightingBytes - s.available, bytes.size() - waiting.from);
-      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(waiting.from), count,
-                  s.bytes.begin() + s.available);
-      s.available = static_cast<std::uint8_t>(s.available + count);
+    TakeSightingBytes(waiting, bytes);
+  }
+  for (WaitingSet& set : stream.sets) {
+    TakeSightingBytes(set.waiting, bytes);
+    if (!set.ended) {
+      TakeUnitBytes(set, bytes, stream.coding);
     }
   }
   HandOn(stream, packStart_.has_value());
+}
+
+void SurveyWork::TakeSightingBytes(Waiting& waiting, std::span<const std::uint8_t> bytes) {
+  Sighting& s = waiting.sighting;
+  if (s.available < kSightingBytes && waiting.from < bytes.size()) {
+    const std::size_t count =
+        std::min<std::size_t>(kSightingBytes - s.available, bytes.size() - waiting.from);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(waiting.from), count,
+                s.bytes.begin() + s.available);
+    s.available = static_cast<std::uint8_t>(s.available + count);
+  }
+}
+
+void SurveyWork::TakeUnitBytes(WaitingSet& set, std::span<const std::uint8_t> bytes,
+                               const StreamCoding& coding) {
+  std::vector<std::uint8_t>& unit = set.unit;
+  const std::size_t from = set.waiting.from;
+  const std::size_t end = std::min(set.until, bytes.size());
+  if (from < end) {
+    const std::size_t count = std::min(end - from, 1 + kParameterSetBytes - unit.size());
+    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(from);
+    unit.insert(unit.end(), first, first + static_cast<std::ptrdiff_t>(count));
+  }
+  if (unit.size() == 1 + kParameterSetBytes) {
+    set.ended = true;  // cut: what lies beyond does not parse anyway
+  } else if (set.until != SIZE_MAX) {
+    // The bytes up to the next unit's header hold its start code or length: not this unit's.
+    const std::size_t framing = coding.framing == Framing::kStartCodes ? 3 : coding.lengthBytes;
+    unit.resize(std::max<std::size_t>(1, unit.size() - std::min(unit.size(), framing)));
+    // A unit ends with its stop bit: zeros after it are the next start code's.
+    while (coding.framing == Framing::kStartCodes && unit.size() > 1 && unit.back() == 0) {
+      unit.pop_back();
+    }
+    set.ended = true;
+  }
 }
 
 void SurveyWork::OnAction(Stream& stream, const ScanAction& action, std::uint64_t offset) {
@@ -59,12 +98,19 @@ void SurveyWork::OnAction(Stream& stream, const ScanAction& action, std::uint64_
   sighting.offset = action.offset;
   if (stream.coding.codec == Codec::kH264) {
     // The survey reads an H.264 stream's parameter sets; its other units say nothing it keeps.
-    if (action.kind == ScanAction::kStartCode &&
-        (H264NalType(action.value) == kH264SpsType ||
-         H264NalType(action.value) == kH264SubsetSpsType)) {
+    if (action.kind != ScanAction::kStartCode) {
+      return;
+    }
+    for (WaitingSet& set : stream.sets) {
+      if (!set.ended && set.until == SIZE_MAX) {
+        set.until = index;  // the unit ends before this one's header
+      }
+    }
+    if (H264NalType(action.value) == kH264SpsType ||
+        H264NalType(action.value) == kH264SubsetSpsType) {
       sighting.kind = Sighting::Kind::kParameterSet;
       sighting.value = H264NalType(action.value);
-      stream.waiting.push_back({sighting, index + 1});
+      stream.sets.push_back({{sighting, index + 1}, {action.value}});
     }
     return;
   }
@@ -90,6 +136,16 @@ void SurveyWork::HandOn(Stream& stream, bool all) {
     }
     stream.waiting.pop_front();
   }
+  while (!stream.sets.empty() && (all || stream.sets.front().ended)) {
+    const WaitingSet& set = stream.sets.front();
+    if (ownSurveys_) {
+      stream.survey.TakeParameterSetUnit(set.waiting.sighting, set.unit);
+    }
+    if (alsoTell_ != nullptr) {
+      alsoTell_->TakeParameterSetUnit(set.waiting.sighting, set.unit);
+    }
+    stream.sets.pop_front();
+  }
 }
 
 void SurveyWork::Break(StreamKey key) {
@@ -103,6 +159,12 @@ void SurveyWork::Copies(const CopyGroup& group) {
   const bool intact = group.Intact();
   for (const IndicationCopy& copy : group.Copies()) {
     copies_[copy.stream].Take(copy, intact);
+  }
+}
+
+void SurveyWork::ParameterSet(StreamKey stream, std::span<const std::uint8_t> nal) {
+  if (ownSurveys_) {
+    recordSets_[stream].AddParameterSetFields(nal);
   }
 }
 
@@ -123,7 +185,13 @@ std::map<StreamKey, StreamSurvey> SurveyWork::TakeSurveys() {
     return surveys;
   }
   for (auto& [key, stream] : scan_.streams()) {
-    surveys.emplace(key, std::move(stream.survey));
+    const auto record = recordSets_.find(key);
+    if (record == recordSets_.end()) {
+      surveys.emplace(key, std::move(stream.survey));
+    } else {
+      record->second.Append(stream.survey);
+      surveys.emplace(key, std::move(record->second));
+    }
   }
   return surveys;
 }

@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "Pass.h"
 #include "StreamScan.h"
@@ -37,7 +39,8 @@ class SurveyWork final : private DemuxSink, public PassWork {
   PassEnd Finish(bool streamEnded) override;
 
   const ContainerSummary& summary() const { return scan_.demux().summary(); }
-  // The survey of each video stream that had bytes (stream id or PID).
+  // The survey of each video stream that had bytes (stream id or PID), with the fields of the
+  // SPSs in its configuration record first.
   std::map<StreamKey, StreamSurvey> TakeSurveys();
   // The container's copies of each video stream's indication, whether or not it had bytes.
   std::map<StreamKey, CopyRecord> TakeCopies() { return std::move(copies_); }
@@ -51,10 +54,19 @@ class SurveyWork final : private DemuxSink, public PassWork {
     Sighting sighting;
     std::size_t from;  // index in the current run of the next byte it takes
   };
+  // H.264: a parameter set's sighting, and its unit as gathered so far.
+  struct WaitingSet {
+    Waiting waiting;
+    std::vector<std::uint8_t> unit;  // from its header byte on
+    // Index in the current run of the next unit's header, where its bytes end.
+    std::size_t until = SIZE_MAX;
+    bool ended = false;  // whole, or cut at kParameterSetBytes
+  };
   // What the survey keeps of each stream beside its scanner, which reports every start code.
   struct SurveyState {
     StreamSurvey survey;
     std::deque<Waiting> waiting;
+    std::deque<WaitingSet> sets;  // H.264's, apart: MPEG-2's sightings stay plain bytes
   };
   using Stream = StreamScan<SurveyState>::Stream;
   // The codes do not matter: a survey writes nothing.
@@ -64,13 +76,20 @@ class SurveyWork final : private DemuxSink, public PassWork {
   void PacketStart(StreamKey /*stream*/, bool /*crcOfPrevious*/) override {}
   void Break(StreamKey stream) override;
   void Copies(const CopyGroup& group) override;
+  void ParameterSet(StreamKey stream, std::span<const std::uint8_t> nal) override;
   void OnAction(Stream& stream, const ScanAction& action, std::uint64_t offset);
+  static void TakeSightingBytes(Waiting& waiting, std::span<const std::uint8_t> bytes);
+  // Adds to a parameter set's unit its bytes in `bytes`, the current run.
+  static void TakeUnitBytes(WaitingSet& set, std::span<const std::uint8_t> bytes,
+                            const StreamCoding& coding);
   void HandOn(Stream& stream, bool all);
 
   StreamScan<SurveyState> scan_;
   SightingSink* alsoTell_;
   bool ownSurveys_;
   std::map<StreamKey, CopyRecord> copies_;
+  // The fields of the SPSs in each stream's configuration record, joined to its survey.
+  std::map<StreamKey, StreamSurvey> recordSets_;
   std::optional<std::string> failure_;
   std::optional<std::uint64_t> packStart_;
 };

@@ -47,16 +47,15 @@ Indication H264Relabelled(const Indication& declared, std::uint8_t levelIdc) {
   return H264Indication(declared.profile, bytes.constraints, bytes.levelIdc);
 }
 
-std::vector<RecordCopy> AvcConfigurationCopies(std::span<const std::uint8_t> record,
-                                               std::size_t most) {
-  std::vector<RecordCopy> copies;
-  if (record.size() < kAvcHeaderBytes || record[0] != kAvcVersion || most == 0) {
-    return copies;
+std::vector<std::span<const std::uint8_t>> AvcSequenceParameterSets(
+    std::span<const std::uint8_t> record) {
+  std::vector<std::span<const std::uint8_t>> sets;
+  if (record.size() < kAvcHeaderBytes || record[0] != kAvcVersion) {
+    return sets;
   }
-  copies.push_back(AvcCopyAt(record, 1));
   const std::size_t count = record[5] & 0x1Fu;
   std::size_t at = kAvcHeaderBytes;
-  for (std::size_t i = 0; i < count && copies.size() < most; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (record.size() - at < 2) {
       break;
     }
@@ -65,13 +64,29 @@ std::vector<RecordCopy> AvcConfigurationCopies(std::span<const std::uint8_t> rec
     if (record.size() - at < length) {
       break;
     }
-    const std::span<const std::uint8_t> nal = record.subspan(at, length);
+    sets.push_back(record.subspan(at, length));
+    at += length;
+  }
+  return sets;
+}
+
+std::vector<RecordCopy> AvcConfigurationCopies(std::span<const std::uint8_t> record,
+                                               std::size_t most) {
+  std::vector<RecordCopy> copies;
+  if (record.size() < kAvcHeaderBytes || record[0] != kAvcVersion || most == 0) {
+    return copies;
+  }
+  copies.push_back(AvcCopyAt(record, 1));
+  for (const std::span<const std::uint8_t> nal : AvcSequenceParameterSets(record)) {
+    if (copies.size() >= most) {
+      break;
+    }
+    const auto at = static_cast<std::size_t>(nal.data() - record.data());
     // An SPS whose three bytes an escape parts (a zero profile_idc: no real one) is left out.
     if (const auto sps = ReadSpsIndication(nal);
         sps && sps->constraintsAt == sps->profileAt + 1 && sps->levelAt == sps->profileAt + 2) {
       copies.push_back(AvcCopyAt(record, at + sps->profileAt));
     }
-    at += length;
   }
   return copies;
 }

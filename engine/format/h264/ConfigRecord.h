@@ -34,6 +34,11 @@ std::uint8_t AvcLengthBytes(std::span<const std::uint8_t> record);
 // after them where there is one.
 RecordCopy AvcCopyAt(std::span<const std::uint8_t> bytes, std::size_t at);
 
+// The SPS NAL units of an avcC `record` (header byte first, escaped), in order, as far as the
+// record holds them whole.
+std::vector<std::span<const std::uint8_t>> AvcSequenceParameterSets(
+    std::span<const std::uint8_t> record);
+
 // The copies in an avcC `record`, in order: its own, then each SPS's; at most `most`.
 std::vector<RecordCopy> AvcConfigurationCopies(std::span<const std::uint8_t> record,
                                                std::size_t most);

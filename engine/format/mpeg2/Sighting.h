@@ -6,12 +6,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace stavrin {
 
 // Enough for the fields the report reads: the 8 bytes of a sequence_header() after its start
 // code value, the 6 bytes of a sequence_extension() from its identifier on.
 inline constexpr std::size_t kSightingBytes = 12;
+
+// H.264: the most bytes of a parameter set kept after its header byte; enough for any SPS with
+// its VUI and HRDs. A longer one is cut, and then does not parse.
+inline constexpr std::size_t kParameterSetBytes = 512;
 
 struct Sighting {
   enum class Kind : std::uint8_t {
@@ -35,6 +40,14 @@ struct Sighting {
 class SightingSink {
  public:
   virtual void Take(const Sighting& sighting) = 0;
+  // A sighting of kind kParameterSet with its `unit`, from its header byte on (escaped), to where
+  // the next unit begins or the stream ends, at most kParameterSetBytes after the header. Apart
+  // from the sighting, which MPEG-2 makes by the thousand, so that those stay plain bytes. By
+  // default, the sighting alone.
+  virtual void TakeParameterSetUnit(const Sighting& sighting,
+                                    std::span<const std::uint8_t> /*unit*/) {
+    Take(sighting);
+  }
 
  protected:
   SightingSink() = default;

@@ -80,6 +80,30 @@ void StreamSurvey::Take(const Sighting& sighting) {
   }
 }
 
+void StreamSurvey::TakeParameterSetUnit(const Sighting& sighting,
+                                        std::span<const std::uint8_t> unit) {
+  Take(sighting);
+  if (sighting.value != kH264SubsetSpsType) {
+    AddParameterSetFields(unit);
+  }
+}
+
+void StreamSurvey::AddParameterSetFields(std::span<const std::uint8_t> nal) {
+  if (parameterSetFields_.size() >= kMaxFormats) {
+    return;
+  }
+  // A stream repeats its SPS at every key frame: one of a kept indication is not read again.
+  const std::optional<SpsIndication> sps = ReadSpsIndication(nal);
+  if (!sps || parameterSetFields_.contains(
+                  H264Indication(sps->profileIdc, sps->constraints, sps->levelIdc))) {
+    return;
+  }
+  if (const std::optional<H264SpsFields> fields = ReadSpsFields(nal)) {
+    parameterSetFields_.try_emplace(
+        H264Indication(fields->profileIdc, fields->constraints, fields->levelIdc), *fields);
+  }
+}
+
 void StreamSurvey::Append(const StreamSurvey& later) {
   startCodes_ += later.startCodes_;
   sequenceHeaders_ += later.sequenceHeaders_;
@@ -91,6 +115,11 @@ void StreamSurvey::Append(const StreamSurvey& later) {
     parameterSets_[indication] += count;
   }
   subsetParameterSets_ += later.subsetParameterSets_;
+  for (const auto& [indication, fields] : later.parameterSetFields_) {
+    if (parameterSetFields_.size() < kMaxFormats) {
+      parameterSetFields_.try_emplace(indication, fields);
+    }
+  }
   truncatedExtension_ = truncatedExtension_ || later.truncatedExtension_;
   packStartCodes_ += later.packStartCodes_;
   for (std::size_t type = 0; type < pictureCodingTypes_.size(); ++type) {

@@ -12,9 +12,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "format/Indication.h"
+#include "format/h264/SpsFields.h"
 #include "format/mpeg2/PictureFormat.h"
 #include "format/mpeg2/SequenceHeader.h"
 #include "format/mpeg2/Sighting.h"
@@ -36,6 +38,7 @@ class StreamSurvey final : public SightingSink {
   };
 
   void Take(const Sighting& sighting) override;
+  void TakeParameterSetUnit(const Sighting& sighting, std::span<const std::uint8_t> unit) override;
   // Adds the survey of the stretch that follows this one's. Exact while the stream has at most
   // kMaxFormats formats; beyond that a header of a kept format that the later stretch did not
   // keep stays among those not kept.
@@ -45,6 +48,14 @@ class StreamSurvey final : public SightingSink {
   // the subset SPSs (MVC, SVC), which a patch refuses.
   const std::map<Indication, std::uint64_t>& parameterSets() const { return parameterSets_; }
   std::uint64_t subsetParameterSets() const { return subsetParameterSets_; }
+  // H.264: the fields of the first SPS that parses of each indication, from the stream or its
+  // configuration record; at most kMaxFormats indications.
+  const std::map<Indication, H264SpsFields>& parameterSetFields() const {
+    return parameterSetFields_;
+  }
+  // An SPS `nal` (header byte first, escaped) that the container keeps beside the stream: its
+  // fields count as the stream's, the SPS itself is not counted among the stream's.
+  void AddParameterSetFields(std::span<const std::uint8_t> nal);
 
   // Start codes the patch's detector completes.
   std::uint64_t startCodes() const { return startCodes_; }
@@ -85,6 +96,7 @@ class StreamSurvey final : public SightingSink {
   std::map<std::uint8_t, std::uint64_t> profileAndLevelCounts_;
   std::map<Indication, std::uint64_t> parameterSets_;
   std::uint64_t subsetParameterSets_ = 0;
+  std::map<Indication, H264SpsFields> parameterSetFields_;
   bool truncatedExtension_ = false;
   std::uint64_t packStartCodes_ = 0;
   std::optional<std::uint64_t> firstPackOffset_;
