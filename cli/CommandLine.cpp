@@ -126,6 +126,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
                          EscapedCodesText())
           ->type_name("CODE");
   app.add_flag("--force-code", commandLine.forceCode, "with --code: write a reserved code too");
+  app.add_flag("--force-level", commandLine.forceLevel,
+               "H.264: relabel to a level whose smaller DPB would change the order frames come out "
+               "of a decoder (an SPS without bitstream_restriction)");
   auto* outputOption =
       app.add_option("-o,--output", commandLine.output,
                      "destination, one SOURCE only (default SOURCE.patched.m2v; a container "

@@ -21,6 +21,7 @@ struct CommandLine {
   std::optional<std::uint8_t> h264Level;
   std::optional<std::uint8_t> code;         // --code: the whole profile_and_level_indication
   bool forceCode = false;
+  bool forceLevel = false;  // --force-level: relabel H.264 even where frames would reorder
   std::string output;
   bool inPlace = false;
   bool force = false;

@@ -6,29 +6,26 @@
 #include "TextFormat.h"
 
 namespace stavrin::cli {
-namespace {
-
-// The video streams a patch would read, each with its label: "track 1", "stream 0xE0".
-std::vector<std::pair<std::string, Codec>> VideoStreams(const StreamReport& probe) {
-  std::vector<std::pair<std::string, Codec>> streams;
+std::vector<VideoStream> VideoStreamsOf(const StreamReport& probe) {
+  std::vector<VideoStream> streams;
   if (!probe.container) {
-    streams.emplace_back("the stream", probe.codec);
+    streams.push_back({"the stream", probe.codec, &probe.survey});
     return streams;
   }
   for (const auto& [key, stream] : probe.container->streams) {
     if (stream.Scannable() && stream.selected) {
-      streams.emplace_back(StreamKeyLabel(key, probe.format), stream.coding.codec);
+      const auto survey = probe.videoSurveys.find(key);
+      streams.push_back({StreamKeyLabel(key, probe.format), stream.coding.codec,
+                         survey == probe.videoSurveys.end() ? nullptr : &survey->second});
     }
   }
   return streams;
 }
 
-}  // namespace
-
 std::optional<std::string> LevelWordsMisfit(const CommandLine& commandLine,
                                             const StreamReport& probe) {
   const bool mpeg2Words = commandLine.profileCode || commandLine.levelCode || commandLine.code;
-  for (const auto& [label, codec] : VideoStreams(probe)) {
+  for (const auto& [label, codec, survey] : VideoStreamsOf(probe)) {
     const std::string is = label + " is " + std::string(CodecName(codec));
     if (codec == Codec::kH264) {
       if (commandLine.profileCode || commandLine.code) {
@@ -38,10 +35,7 @@ std::optional<std::string> LevelWordsMisfit(const CommandLine& commandLine,
       if (commandLine.levelCode) {
         return "-l names an MPEG-2 level, and " + is + ": give an H.264 level, -l 4.1";
       }
-      if (commandLine.levelAuto) {
-        return is + ", and -l auto chooses MPEG-2 levels only: give a level, -l 4.1";
-      }
-      if (!commandLine.h264Level) {
+      if (!commandLine.h264Level && !commandLine.levelAuto) {
         return is + ": give a level: -l 4.1 or -l auto";
       }
     } else if (codec == Codec::kMpeg2Video || codec == Codec::kMpeg1Video) {

@@ -6,11 +6,21 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "StreamReport.h"
 
 namespace stavrin::cli {
+
+// The video streams a patch would read in `probe`, each with its label ("track 1", "the
+// stream") and its codec.
+struct VideoStream {
+  std::string label;
+  Codec codec;
+  const StreamSurvey* survey;  // none when the head showed none of its bytes
+};
+std::vector<VideoStream> VideoStreamsOf(const StreamReport& probe);
 
 // Why the words cannot relabel the video of `probe` (the file read before the patch); none when
 // they fit every video stream in it.

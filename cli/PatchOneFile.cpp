@@ -1,5 +1,6 @@
 #include "PatchOneFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "AtomicDestination.h"
 #include "ContainerWarnings.h"
 #include "DryRun.h"
+#include "H264Guard.h"
 #include "JobHost.h"
 #include "JobNames.h"
 #include "LevelChoice.h"
@@ -136,7 +138,25 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
       onceOpen.push_back(*warning);
     }
   }
-  if (probe && commandLine.levelAuto) {
+  std::optional<std::uint8_t> h264Level = commandLine.h264Level;
+  if (probe) {
+    H264Plan plan = PlanH264(commandLine, *probe, Printable(names.shownSource));
+    if (plan.failure) {
+      result.end = FileResult::End::kFailed;
+      result.lines.push_back({*plan.failure});
+      return result;
+    }
+    h264Level = plan.levelIdc;
+    if (!commandLine.quiet || !plan.lines.empty()) {
+      onceOpen.insert(onceOpen.end(), plan.lines.begin(), plan.lines.end());
+    }
+  }
+  const std::vector<VideoStream> videos =
+      probe ? VideoStreamsOf(*probe) : std::vector<VideoStream>{};
+  const bool holdsMpeg2 = std::any_of(videos.begin(), videos.end(), [](const VideoStream& s) {
+    return s.codec == Codec::kMpeg1Video || s.codec == Codec::kMpeg2Video;
+  });
+  if (probe && commandLine.levelAuto && holdsMpeg2) {
     const LevelChoice choice = ChooseLevel(*probe, names, profileCode);
     if (!choice.levelCode) {
       result.end = FileResult::End::kFailed;
@@ -172,7 +192,10 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   settings.levelCode = levelCode;
   settings.relabelMpeg2 =
       !commandLine.h264Level || commandLine.levelCode || commandLine.profileCode || code;
-  settings.h264Level = commandLine.h264Level.value_or(0);
+  settings.h264Level = h264Level.value_or(0);
+  if (h264Level && !videos.empty() && !holdsMpeg2) {
+    settings.relabelMpeg2 = false;  // H.264 alone: what the job rewrites are SPSs
+  }
   // Words of H.264 alone: whatever the job rewrites are SPSs.
   const bool h264Only = !settings.relabelMpeg2;
   settings.streamLevelCodes = streamLevelCodes;

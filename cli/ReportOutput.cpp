@@ -4,6 +4,7 @@
 
 #include "CommandLine.h"
 #include "CopyAgreement.h"
+#include "H264Guard.h"
 #include "JsonWriter.h"
 #include "ProfileLevel.h"
 #include "StreamWarnings.h"
@@ -334,6 +335,10 @@ void H264SurveyLines(std::string& out, const StreamReport& report) {
     Line(out, "profile@level",
          IndicationText(indication) + ", constraint flags " + HexByte(indication.flags) + "  " +
              Plural(count, "SPS", "SPSs"));
+  }
+  const std::vector<std::string> needs = H264NeedsLines(survey);
+  for (std::size_t i = 0; i < needs.size(); ++i) {
+    Line(out, i % 2 == 0 ? "picture" : "level", needs[i]);
   }
   if (!report.container) {
     CopyLines(out, report);

@@ -274,6 +274,37 @@ class H264FileTest(Workspace):
                     self.assertEqual(read(source), before)
                     self.assertFalse(os.path.exists(os.path.join(self.dir, "out")))
 
+    # 720x576 fields, High 10 at 3.0, with no bitstream_restriction: a decoder holds as many
+    # frames as the level allows (5 at 3.0, 2 at 2.1) before it outputs one.
+    FIELDS_SPS = bytes.fromhex(
+        "676e001e226d69a69a69a69a844534d34d34d34d34d34d34d34d34d34d34d34d34d34d34d34c6538e210"
+        "580c82416848ca5fff0040002de5050606a700000300010000030032a84c00138800013880000ea60000"
+        "ea61bdef85")
+
+    @only_stavrin
+    def test_the_guard_chooses_warns_and_refuses_a_reorder(self):
+        fields = self.file("fields.h264", b"\0\0\0\1" + self.FIELDS_SPS + b"\0\0\1\x65\x88\x80")
+        cases = [  # arguments, exit status, what stderr says, the level_idc after
+            (["-l", "auto"], 0, "level 3 chosen", 30),
+            (["-l", "3.1"], 0, None, 31),
+            (["-l", "2.2"], 0, "needs more than level 2.2 allows", 22),
+            (["-l", "2.1"], 1, "another order (--force-level relabels it anyway)", None),
+            (["-l", "2.1", "--force-level"], 0, "needs more than level 2.1 allows", 21),
+        ]
+        for args, status, said, level in cases:
+            with self.subTest(args=args):
+                out = os.path.join(self.dir, "out-%s.h264" % "-".join(args))
+                result = run(*args, "-o", out, fields)
+                self.assertEqual(result.returncode, status, result.stderr)
+                if said:
+                    self.assertIn(said, result.stderr)
+                if level is None:
+                    self.assertFalse(os.path.exists(out))
+                else:
+                    self.assertEqual(read(out)[7], level)
+        info = run("--info", fields).stdout
+        self.assertIn("lowest level it fits: 3", info)
+
     @only_stavrin
     def test_a_mixed_batch_relabels_the_h264_file_and_leaves_the_mpeg2_one(self):
         mpeg2 = self.copy_of("sample.m2v", SAMPLE)

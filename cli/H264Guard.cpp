@@ -1,0 +1,190 @@
+#include "H264Guard.h"
+
+#include <cstdio>
+
+#include "LevelWords.h"
+#include "TextFormat.h"
+#include "format/h264/LevelNeeds.h"
+
+namespace stavrin::cli {
+namespace {
+
+std::string LimitText(H264Limit limit) {
+  switch (limit) {
+    case H264Limit::kFrameSize:
+      return "frame size (macroblocks)";
+    case H264Limit::kWidth:
+      return "width (macroblocks)";
+    case H264Limit::kHeight:
+      return "height (macroblocks)";
+    case H264Limit::kMacroblockRate:
+      return "macroblock rate (per second)";
+    case H264Limit::kNalBitRate:
+      return "NAL HRD bit rate (bit/s)";
+    case H264Limit::kNalCpbSize:
+      return "NAL HRD CPB size (bits)";
+    case H264Limit::kVclBitRate:
+      return "VCL HRD bit rate (bit/s)";
+    case H264Limit::kVclCpbSize:
+      return "VCL HRD CPB size (bits)";
+    case H264Limit::kContainerBitRate:
+      return "peak bit rate (bit/s)";
+    case H264Limit::kDpbFrames:
+      return "DPB (frames)";
+    case H264Limit::kFrameMbsOnly:
+      return "field coding";
+    case H264Limit::kDirect8x8:
+      return "direct_8x8_inference_flag 0";
+  }
+  return "?";
+}
+
+const H264Level* DeclaredLevel(const Indication& indication) {
+  return H264LevelDeclared(100, indication.level, false);  // 1b is 9 here
+}
+
+}  // namespace
+
+std::vector<std::string> H264NeedsLines(const StreamSurvey& survey) {
+  std::vector<std::string> lines;
+  for (const auto& [indication, sps] : survey.parameterSetFields()) {
+    std::string picture = std::to_string(sps.width) + "x" + std::to_string(sps.height) + " (" +
+                          GroupDigits(sps.FrameSizeMbs()) + " macroblocks" +
+                          (sps.frameMbsOnly ? "" : ", fields") + ")";
+    if (sps.timing && sps.timing->numUnitsInTick != 0) {
+      char rate[32];
+      std::snprintf(
+          rate, sizeof rate, "%.3f",
+          static_cast<double>(sps.timing->timeScale) / (2.0 * sps.timing->numUnitsInTick));
+      std::string text = rate;
+      text.erase(text.find_last_not_of('0') + 1);  // 25.000 -> 25., 29.970 -> 29.97
+      if (text.back() == '.') {
+        text.pop_back();
+      }
+      picture += ", " + text + " frames/s (VUI timing)";
+    }
+    if (sps.nalHrd) {
+      picture += ", NAL HRD " + GroupDigits(sps.nalHrd->bitRate) + " bit/s";
+    }
+    picture += ", " + std::to_string(sps.maxNumRefFrames) + " reference frames";
+    if (sps.restriction) {
+      picture += ", DPB " + std::to_string(sps.restriction->maxDecFrameBuffering) + " frames";
+    }
+    lines.push_back(picture);
+    const H264Level* lowest = LowestLevelThatFits(sps, {}, sps.profileIdc);
+    std::string fits = "lowest level it fits: " +
+                       (lowest != nullptr ? std::string(lowest->name) : std::string("none"));
+    if (const H264Level* declared = DeclaredLevel(indication)) {
+      const H264LevelCheck check = CheckLevel(sps, *declared, {});
+      fits += "; declared " + std::string(declared->name) + ": " +
+              (check.Fits() ? std::string("fits") : std::string("exceeds it"));
+      if (!check.unknown.empty()) {
+        fits += " (not known: ";
+        for (std::size_t i = 0; i < check.unknown.size(); ++i) {
+          fits += (i > 0 ? ", " : "") + LimitText(check.unknown[i]);
+        }
+        fits += ")";
+      }
+    }
+    lines.push_back(fits);
+  }
+  return lines;
+}
+
+const H264Level* H264AutoLevel(const StreamSurvey& survey, std::string& why) {
+  if (survey.parameterSetFields().empty()) {
+    why = "no SPS could be read to choose a level from";
+    return nullptr;
+  }
+  const H264Level* chosen = nullptr;
+  for (const auto& [indication, sps] : survey.parameterSetFields()) {
+    const H264Level* lowest = LowestLevelThatFits(sps, {}, sps.profileIdc);
+    if (lowest == nullptr) {
+      why = "no level fits its SPS (" + std::to_string(sps.width) + "x" +
+            std::to_string(sps.height) + ")";
+      return nullptr;
+    }
+    if (chosen == nullptr || lowest > chosen) {  // the table is in order
+      chosen = lowest;
+    }
+  }
+  return chosen;
+}
+
+H264Guard GuardH264(const StreamSurvey& survey, const H264Level& target) {
+  H264Guard guard;
+  for (const auto& [indication, sps] : survey.parameterSetFields()) {
+    const H264LevelCheck check = CheckLevel(sps, target, {});
+    for (const H264LevelFinding& finding : check.findings) {
+      if (finding.Exceeds()) {
+        guard.exceeded.push_back(LimitText(finding.limit) + " " + GroupDigits(finding.needed) +
+                                 ", level " + std::string(target.name) + " allows " +
+                                 GroupDigits(finding.allowed));
+      }
+    }
+    const H264Level* declared = DeclaredLevel(indication);
+    if (declared != nullptr && !guard.reorder && ReorderChangesAtLevel(sps, *declared, target)) {
+      guard.reorder =
+          "its SPS has no bitstream_restriction, so a decoder holds as many frames as the level "
+          "allows before it outputs one: " +
+          std::to_string(H264MaxDpbFrames(*declared, sps.FrameSizeMbs())) + " at " +
+          std::string(declared->name) + ", " +
+          std::to_string(H264MaxDpbFrames(target, sps.FrameSizeMbs())) + " at " +
+          std::string(target.name) +
+          ", and the frames would come out in another order (--force-level relabels it anyway)";
+    }
+  }
+  return guard;
+}
+
+H264Plan PlanH264(const CommandLine& commandLine, const StreamReport& probe,
+                  const std::string& shown) {
+  H264Plan plan;
+  plan.levelIdc = commandLine.h264Level;
+  std::vector<VideoStream> streams = VideoStreamsOf(probe);
+  std::erase_if(streams, [](const VideoStream& s) { return s.codec != Codec::kH264; });
+  if (streams.empty()) {
+    return plan;
+  }
+  if (commandLine.levelAuto) {
+    const H264Level* chosen = nullptr;
+    for (const VideoStream& stream : streams) {
+      std::string why = "none of its bytes were read";
+      const H264Level* lowest =
+          stream.survey != nullptr ? H264AutoLevel(*stream.survey, why) : nullptr;
+      if (lowest == nullptr) {
+        plan.failure = shown + ": -l auto cannot choose a level for " + stream.label + ": " + why;
+        return plan;
+      }
+      chosen = chosen == nullptr || lowest > chosen ? lowest : chosen;
+    }
+    plan.levelIdc = chosen->levelIdc;
+    plan.lines.push_back(shown + ": level " + std::string(chosen->name) +
+                         " chosen, the lowest its SPSs fit");
+  }
+  const H264Level* target =
+      plan.levelIdc ? H264LevelDeclared(100, *plan.levelIdc, false) : nullptr;  // 1b is 9 here
+  if (target == nullptr) {
+    return plan;
+  }
+  for (const VideoStream& stream : streams) {
+    if (stream.survey == nullptr) {
+      continue;
+    }
+    const H264Guard guard = GuardH264(*stream.survey, *target);
+    if (guard.reorder && !commandLine.forceLevel) {
+      plan.failure = shown + ": " + stream.label + " is not relabelled to " +
+                     std::string(target->name) + ": " + *guard.reorder;
+      return plan;
+    }
+    if (!guard.exceeded.empty()) {
+      plan.lines.push_back(
+          "warning: " + shown + ": " + stream.label + " needs more than level " +
+          std::string(target->name) + " allows (" + Joined(guard.exceeded, "; ") +
+          (commandLine.dryRun ? "); would relabel anyway" : "); relabelling anyway"));
+    }
+  }
+  return plan;
+}
+
+}  // namespace stavrin::cli
