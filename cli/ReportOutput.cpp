@@ -12,6 +12,8 @@
 #include "TextFormat.h"
 #include "container/PesHeader.h"
 #include "container/PsiTables.h"
+#include "format/h264/LevelNeeds.h"
+#include "format/h264/Profile.h"
 #include "format/mpeg2/CopyValue.h"
 #include "format/mpeg2/StreamJudgement.h"
 
@@ -215,8 +217,17 @@ void CopiesJson(JsonWriter& json, const StreamReport& report) {
     json.String(copy.place);
     json.Key("kind");
     json.String(CopyKindName(copy.kind, copy.indication.codec));
+    json.Key("codec");
+    json.String(std::string(CodecName(copy.indication.codec)));
     json.Key("indication");
-    json.String(HexByte(ProfileAndLevelByte(copy.indication)));
+    if (copy.indication.codec == Codec::kH264) {
+      // profile_idc, the constraint flags and level_idc, as the bytes say them
+      const std::uint8_t bytes[] = {copy.indication.profile, copy.indication.flags,
+                                    copy.indication.level};
+      json.String(HexCode(bytes));
+    } else {
+      json.String(HexByte(ProfileAndLevelByte(copy.indication)));
+    }
     json.Key("profileOnly");
     json.Bool(copy.holds == CopyHolds::kProfile);
     json.Key("says");
@@ -286,6 +297,57 @@ void ContainerLines(std::string& out, const StreamReport& report, const ReportCh
 }
 
 void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportChoice& choice);
+
+// An H.264 stream's SPSs: what each declares, its picture and the lowest level it fits.
+void H264Json(JsonWriter& json, const StreamSurvey& survey) {
+  json.Key("parameterSets");
+  json.BeginArray();
+  for (const auto& [indication, count] : survey.parameterSets()) {
+    json.BeginObject();
+    json.Key("profileIdc");
+    json.Number(std::uint64_t{indication.profile});
+    json.Key("profile");
+    json.String(H264ProfileName(indication.profile, indication.flags));
+    json.Key("constraintFlags");
+    json.String(HexByte(indication.flags));
+    json.Key("levelIdc");
+    json.Number(std::uint64_t{indication.level});
+    json.Key("level");
+    json.String(H264LevelText(indication));
+    json.Key("count");
+    json.Number(count);
+    const auto fields = survey.parameterSetFields().find(indication);
+    if (fields != survey.parameterSetFields().end()) {
+      const H264SpsFields& sps = fields->second;
+      json.Key("width");
+      json.Number(std::uint64_t{sps.width});
+      json.Key("height");
+      json.Number(std::uint64_t{sps.height});
+      json.Key("frameSizeMacroblocks");
+      json.Number(sps.FrameSizeMbs());
+      json.Key("fields");
+      json.Bool(!sps.frameMbsOnly);
+      json.Key("referenceFrames");
+      json.Number(std::uint64_t{sps.maxNumRefFrames});
+      json.Key("nalBitRate");
+      if (sps.nalHrd) {
+        json.Number(sps.nalHrd->bitRate);
+      } else {
+        json.Null();
+      }
+      json.Key("lowestLevel");
+      if (const H264Level* lowest = LowestLevelThatFits(sps, {}, sps.profileIdc)) {
+        json.String(std::string(lowest->name));
+      } else {
+        json.Null();
+      }
+    }
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key("subsetParameterSets");
+  json.Number(survey.subsetParameterSets());
+}
 
 // "path", and where it is not UTF-8 "pathBytes", its exact bytes in hex.
 void PathJson(JsonWriter& json, const std::string& path) {
@@ -455,6 +517,11 @@ void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportC
   json.Number(survey.sequenceHeaders());
   json.Key("sequenceExtensions");
   json.Number(survey.sequenceExtensions());
+  json.Key("codec");
+  json.String(std::string(CodecName(report.codec)));
+  if (report.codec == Codec::kH264) {
+    H264Json(json, survey);
+  }
   json.Key("profileAndLevel");
   json.BeginArray();
   for (const auto& [indication, count] : survey.profileAndLevelCounts()) {

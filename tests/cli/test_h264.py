@@ -9,6 +9,7 @@ stavrin: the read-back checks then judge a remux by another program, and the tes
 stavrin does (bytes, in place, undo, pipes, level words, refusals) are skipped."""
 
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -304,6 +305,10 @@ class H264FileTest(Workspace):
                     self.assertEqual(read(out)[7], level)
         info = run("--info", fields).stdout
         self.assertIn("lowest level it fits: 3", info)
+        report = json.loads(run("--info", "--json", fields).stdout)["files"][0]
+        self.assertEqual(report["codec"], "H.264 video")
+        self.assertEqual([(p["profile"], p["level"], p["lowestLevel"], p["fields"])
+                          for p in report["parameterSets"]], [("High 10", "3", "3", True)])
 
     @only_stavrin
     def test_a_mixed_batch_relabels_the_h264_file_and_leaves_the_mpeg2_one(self):
