@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "CopyAgreement.h"
+#include "H264Guard.h"
 #include "ReportOutput.h"
 #include "TextFormat.h"
 #include "format/mpeg2/StreamJudgement.h"
@@ -28,6 +29,9 @@ void StreamFindings(const StreamReport& single, const Target* target, const std:
     }
     for (const std::string& disagreement : Disagreements(survey, single.copies)) {
       add("copies disagree: " + disagreement);
+    }
+    for (const std::string& exceeded : H264DeclaredExceeded(survey)) {
+      add(exceeded);
     }
     return;
   }

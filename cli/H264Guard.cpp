@@ -91,6 +91,29 @@ std::vector<std::string> H264NeedsLines(const StreamSurvey& survey) {
   return lines;
 }
 
+std::vector<std::string> H264DeclaredExceeded(const StreamSurvey& survey) {
+  std::vector<std::string> found;
+  for (const auto& [indication, sps] : survey.parameterSetFields()) {
+    const H264Level* declared = DeclaredLevel(indication);
+    if (declared == nullptr) {
+      continue;
+    }
+    std::vector<std::string> exceeded;
+    for (const H264LevelFinding& finding : CheckLevel(sps, *declared, {}).findings) {
+      if (finding.Exceeds()) {
+        exceeded.push_back(LimitText(finding.limit) + " " + GroupDigits(finding.needed) +
+                           ", level " + std::string(declared->name) + " allows " +
+                           GroupDigits(finding.allowed));
+      }
+    }
+    if (!exceeded.empty()) {
+      found.push_back("an SPS declares level " + std::string(declared->name) + " and needs more (" +
+                      Joined(exceeded, "; ") + ")");
+    }
+  }
+  return found;
+}
+
 const H264Level* H264AutoLevel(const StreamSurvey& survey, std::string& why) {
   if (survey.parameterSetFields().empty()) {
     why = "no SPS could be read to choose a level from";

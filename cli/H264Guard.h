@@ -19,6 +19,9 @@ namespace stavrin::cli {
 // it fares at the level it declares.
 std::vector<std::string> H264NeedsLines(const StreamSurvey& survey);
 
+// For --check: each SPS that exceeds the level it declares, with the limits it exceeds.
+std::vector<std::string> H264DeclaredExceeded(const StreamSurvey& survey);
+
 // -l auto: the lowest level every SPS of the stream fits; none when an SPS could not be read or
 // no level fits (`why` says which).
 const H264Level* H264AutoLevel(const StreamSurvey& survey, std::string& why);

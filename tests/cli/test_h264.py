@@ -303,6 +303,9 @@ class H264FileTest(Workspace):
                     self.assertFalse(os.path.exists(out))
                 else:
                     self.assertEqual(read(out)[7], level)
+        below = run("--check", os.path.join(self.dir, "out--l-2.2.h264"))
+        self.assertEqual(below.returncode, 1, below.stdout)
+        self.assertIn("declares level 2.2 and needs more", below.stdout)
         info = run("--info", fields).stdout
         self.assertIn("lowest level it fits: 3", info)
         report = json.loads(run("--info", "--json", fields).stdout)["files"][0]
