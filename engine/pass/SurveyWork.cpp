@@ -21,16 +21,23 @@ PassWork::Taken SurveyWork::Take(Piece& piece) {
 
 void SurveyWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint64_t offset) {
   Stream& stream = scan_.StreamOf(key);
-  if (!scan_.RefusesPackStart() && stream.waiting.empty() && stream.sets.empty() &&
-      scan_.index() != nullptr && stream.scanner.PassOver(bytes, *scan_.index())) {
-    return;  // no start code, and no sighting waits for bytes
+  if (!scan_.RefusesPackStart() && stream.waiting.empty() && scan_.index() != nullptr &&
+      stream.scanner.PassOver(bytes, *scan_.index())) {
+    // No start code, and no sighting waits for bytes; a parameter set may (rare: checked here,
+    // not before every packet).
+    if (!stream.sets.empty()) [[unlikely]] {
+      StartSets(stream);
+      FeedSets(stream, bytes);
+      HandOn(stream, false);
+    }
+    return;
   }
   for (Waiting& waiting : stream.waiting) {
     waiting.from = 0;
   }
-  for (WaitingSet& set : stream.sets) {
-    set.waiting.from = 0;
-    set.until = SIZE_MAX;
+  const bool sets = !stream.sets.empty();  // H.264 parameter sets waiting: rare
+  if (sets) [[unlikely]] {
+    StartSets(stream);
   }
   if (scan_.RefusesPackStart()) {
     // An elementary stream: as far as the survey goes, it ends with a pack start code's value.
@@ -48,11 +55,8 @@ void SurveyWork::Payload(StreamKey key, std::span<std::uint8_t> bytes, std::uint
   for (Waiting& waiting : stream.waiting) {
     TakeSightingBytes(waiting, bytes);
   }
-  for (WaitingSet& set : stream.sets) {
-    TakeSightingBytes(set.waiting, bytes);
-    if (!set.ended) {
-      TakeUnitBytes(set, bytes, stream.coding);
-    }
+  if (sets || !stream.sets.empty()) [[unlikely]] {
+    FeedSets(stream, bytes);
   }
   HandOn(stream, packStart_.has_value());
 }
@@ -125,6 +129,22 @@ void SurveyWork::OnAction(Stream& stream, const ScanAction& action, std::uint64_
   }
 }
 
+void SurveyWork::StartSets(Stream& stream) {
+  for (WaitingSet& set : stream.sets) {
+    set.waiting.from = 0;
+    set.until = SIZE_MAX;
+  }
+}
+
+void SurveyWork::FeedSets(Stream& stream, std::span<const std::uint8_t> bytes) {
+  for (WaitingSet& set : stream.sets) {
+    TakeSightingBytes(set.waiting, bytes);
+    if (!set.ended) {
+      TakeUnitBytes(set, bytes, stream.coding);
+    }
+  }
+}
+
 void SurveyWork::HandOn(Stream& stream, bool all) {
   while (!stream.waiting.empty() &&
          (all || stream.waiting.front().sighting.available == kSightingBytes)) {
@@ -136,16 +156,17 @@ void SurveyWork::HandOn(Stream& stream, bool all) {
     }
     stream.waiting.pop_front();
   }
-  while (!stream.sets.empty() && (all || stream.sets.front().ended)) {
-    const WaitingSet& set = stream.sets.front();
-    if (ownSurveys_) {
-      stream.survey.TakeParameterSetUnit(set.waiting.sighting, set.unit);
+  while (!stream.sets.empty() && (all || stream.sets.front().ended))
+    [[unlikely]] {
+      const WaitingSet& set = stream.sets.front();
+      if (ownSurveys_) {
+        stream.survey.TakeParameterSetUnit(set.waiting.sighting, set.unit);
+      }
+      if (alsoTell_ != nullptr) {
+        alsoTell_->TakeParameterSetUnit(set.waiting.sighting, set.unit);
+      }
+      stream.sets.pop_front();
     }
-    if (alsoTell_ != nullptr) {
-      alsoTell_->TakeParameterSetUnit(set.waiting.sighting, set.unit);
-    }
-    stream.sets.pop_front();
-  }
 }
 
 void SurveyWork::Break(StreamKey key) {

@@ -83,6 +83,9 @@ class SurveyWork final : private DemuxSink, public PassWork {
   static void TakeUnitBytes(WaitingSet& set, std::span<const std::uint8_t> bytes,
                             const StreamCoding& coding);
   void HandOn(Stream& stream, bool all);
+  // The parameter sets waiting for their unit's bytes: a new run begins, and its `bytes` come.
+  static void StartSets(Stream& stream);
+  static void FeedSets(Stream& stream, std::span<const std::uint8_t> bytes);
 
   StreamScan<SurveyState> scan_;
   SightingSink* alsoTell_;
