@@ -275,6 +275,22 @@ class H264FileTest(Workspace):
                     self.assertEqual(read(source), before)
                     self.assertFalse(os.path.exists(os.path.join(self.dir, "out")))
 
+    @only_stavrin
+    def test_an_avcc_that_disagrees_with_the_stream_is_reported_and_both_relabelled(self):
+        data = bytearray(read(self.made["avc3.mp4"]))
+        at = data.index(b"avcC") + 4  # the record: version, profile, constraints, level
+        self.assertEqual((data[at], data[at + 3], data[at + 11]), (1, 51, 51))
+        data[at + 3] = data[at + 11] = 40  # its own copy and its SPS say 4
+        source = self.file("disagreeing.mp4", bytes(data))
+        check = run("--check", source)
+        self.assertEqual(check.returncode, 1, check.stdout)
+        self.assertIn("copies disagree", check.stdout)
+        out = os.path.join(self.dir, "agreeing.mp4")
+        self.assertEqual(run("-l", "4.1", "-o", out, source).returncode, 0)
+        self.assertEqual(run("--check", out).returncode, 0)
+        levels = {fields["level_idc"] for _, fields in sequence_parameter_sets(out)}
+        self.assertEqual(levels, {41})
+
     # 720x576 fields, High 10 at 3.0, with no bitstream_restriction: a decoder holds as many
     # frames as the level allows (5 at 3.0, 2 at 2.1) before it outputs one.
     FIELDS_SPS = bytes.fromhex(
