@@ -24,7 +24,7 @@ std::string PlaceOf(const CopyRecord::Entry& copy) {
 }  // namespace
 
 std::string H264LevelText(const Indication& indication) {
-  const H264Level* level = H264LevelDeclared(100, indication.level, false);  // 1b is 9 here
+  const H264Level* level = H264LevelOfIdc(indication.level);
   return level != nullptr ? std::string(level->name)
                           : "level_idc " + std::to_string(indication.level);
 }
@@ -92,9 +92,7 @@ const char* CopyKindName(CopyKind kind, Codec codec) {
 
 bool HasRecordParameterSets(const CopyRecord& copies) {
   return std::any_of(copies.entries().begin(), copies.entries().end(), [](const auto& copy) {
-    return copy.indication.codec == Codec::kH264 &&
-           (copy.kind == CopyKind::kIsoCodecConfiguration ||
-            copy.kind == CopyKind::kMatroskaCodecPrivate);
+    return InParameterSet(copy.kind, copy.indication.codec);
   });
 }
 

@@ -100,7 +100,7 @@ void H264Lines(const std::string& who, const StreamSurvey& survey, std::uint8_t 
       from.push_back(IndicationText(declared) + " x " + GroupDigits(count));
     }
   }
-  const H264Level* level = H264LevelDeclared(100, levelIdc, false);  // 1b is 9 here
+  const H264Level* level = H264LevelOfIdc(levelIdc);
   const std::string target = "level " + std::string(level != nullptr ? level->name : "?");
   if (changing == 0) {
     result.lines.push_back(

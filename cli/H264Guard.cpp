@@ -39,8 +39,16 @@ std::string LimitText(H264Limit limit) {
   return "?";
 }
 
-const H264Level* DeclaredLevel(const Indication& indication) {
-  return H264LevelDeclared(100, indication.level, false);  // 1b is 9 here
+// Each limit of `level` the SPS exceeds: "frame size (macroblocks) 3,600, level 3 allows 1,620".
+std::vector<std::string> Exceeded(const H264SpsFields& sps, const H264Level& level) {
+  std::vector<std::string> exceeded;
+  for (const H264LevelFinding& finding : CheckLevel(sps, level, {}).findings) {
+    if (finding.Exceeds()) {
+      exceeded.push_back(LimitText(finding.limit) + " " + GroupDigits(finding.needed) + ", level " +
+                         std::string(level.name) + " allows " + GroupDigits(finding.allowed));
+    }
+  }
+  return exceeded;
 }
 
 }  // namespace
@@ -74,7 +82,7 @@ std::vector<std::string> H264NeedsLines(const StreamSurvey& survey) {
     const H264Level* lowest = LowestLevelThatFits(sps, {}, sps.profileIdc);
     std::string fits = "lowest level it fits: " +
                        (lowest != nullptr ? std::string(lowest->name) : std::string("none"));
-    if (const H264Level* declared = DeclaredLevel(indication)) {
+    if (const H264Level* declared = H264LevelOfIdc(indication.level)) {
       const H264LevelCheck check = CheckLevel(sps, *declared, {});
       fits += "; declared " + std::string(declared->name) + ": " +
               (check.Fits() ? std::string("fits") : std::string("exceeds it"));
@@ -94,18 +102,11 @@ std::vector<std::string> H264NeedsLines(const StreamSurvey& survey) {
 std::vector<std::string> H264DeclaredExceeded(const StreamSurvey& survey) {
   std::vector<std::string> found;
   for (const auto& [indication, sps] : survey.parameterSetFields()) {
-    const H264Level* declared = DeclaredLevel(indication);
+    const H264Level* declared = H264LevelOfIdc(indication.level);
     if (declared == nullptr) {
       continue;
     }
-    std::vector<std::string> exceeded;
-    for (const H264LevelFinding& finding : CheckLevel(sps, *declared, {}).findings) {
-      if (finding.Exceeds()) {
-        exceeded.push_back(LimitText(finding.limit) + " " + GroupDigits(finding.needed) +
-                           ", level " + std::string(declared->name) + " allows " +
-                           GroupDigits(finding.allowed));
-      }
-    }
+    const std::vector<std::string> exceeded = Exceeded(sps, *declared);
     if (!exceeded.empty()) {
       found.push_back("an SPS declares level " + std::string(declared->name) + " and needs more (" +
                       Joined(exceeded, "; ") + ")");
@@ -137,15 +138,9 @@ const H264Level* H264AutoLevel(const StreamSurvey& survey, std::string& why) {
 H264Guard GuardH264(const StreamSurvey& survey, const H264Level& target) {
   H264Guard guard;
   for (const auto& [indication, sps] : survey.parameterSetFields()) {
-    const H264LevelCheck check = CheckLevel(sps, target, {});
-    for (const H264LevelFinding& finding : check.findings) {
-      if (finding.Exceeds()) {
-        guard.exceeded.push_back(LimitText(finding.limit) + " " + GroupDigits(finding.needed) +
-                                 ", level " + std::string(target.name) + " allows " +
-                                 GroupDigits(finding.allowed));
-      }
-    }
-    const H264Level* declared = DeclaredLevel(indication);
+    const std::vector<std::string> exceeded = Exceeded(sps, target);
+    guard.exceeded.insert(guard.exceeded.end(), exceeded.begin(), exceeded.end());
+    const H264Level* declared = H264LevelOfIdc(indication.level);
     if (declared != nullptr && !guard.reorder && ReorderChangesAtLevel(sps, *declared, target)) {
       guard.reorder =
           "its SPS has no bitstream_restriction, so a decoder holds as many frames as the level "
@@ -185,8 +180,7 @@ H264Plan PlanH264(const CommandLine& commandLine, const StreamReport& probe,
     plan.lines.push_back(shown + ": level " + std::string(chosen->name) +
                          " chosen, the lowest its SPSs fit");
   }
-  const H264Level* target =
-      plan.levelIdc ? H264LevelDeclared(100, *plan.levelIdc, false) : nullptr;  // 1b is 9 here
+  const H264Level* target = plan.levelIdc ? H264LevelOfIdc(*plan.levelIdc) : nullptr;
   if (target == nullptr) {
     return plan;
   }

@@ -67,8 +67,7 @@ FileResult::End Verify(const CommandLine& commandLine, const JobNames& names,
             std::any_of(settings.streamLevelCodes.begin(), settings.streamLevelCodes.end(),
                         [&](const auto& own) { return own.second != LevelCodeOf(indication); });
         const bool parameterSets = !settings.relabelMpeg2;
-        const H264Level* level =
-            H264LevelDeclared(100, static_cast<std::uint8_t>(settings.h264Level), false);
+        const H264Level* level = H264LevelOfIdc(static_cast<std::uint8_t>(settings.h264Level));
         result.lines.push_back({shown + ": verified (" +
                                 Extensions(verify.extensions, parameterSets) +
                                 Declare(verify.extensions) +

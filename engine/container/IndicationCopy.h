@@ -39,6 +39,14 @@ enum class CopyKind : std::uint8_t {
   kIsoCodecConfiguration,  // H.264's avcC: its own indication and each SPS in it
 };
 
+// Whether a copy of `kind` of a stream of `codec` lies in a parameter set of the stream's own: an
+// SPS of H.264's configuration record (MP4's avcC, Matroska's CodecPrivate), often the stream's
+// only ones (avc1).
+constexpr bool InParameterSet(CopyKind kind, Codec codec) {
+  return codec == Codec::kH264 &&
+         (kind == CopyKind::kIsoCodecConfiguration || kind == CopyKind::kMatroskaCodecPrivate);
+}
+
 struct IndicationCopy {
   StreamKey stream = 0;
   CopyKind kind = CopyKind::kTransportDescriptor;

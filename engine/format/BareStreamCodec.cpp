@@ -1,5 +1,6 @@
 #include "BareStreamCodec.h"
 
+#include "h264/Profile.h"
 #include "h264/SpsIndication.h"
 #include "mpeg2/SequenceExtensionBytes.h"
 #include "mpeg2/SequenceHeader.h"
@@ -12,30 +13,6 @@ constexpr std::uint8_t kPictureStartCode = 0x00;
 constexpr std::uint8_t kGroupStartCode = 0xB8;
 constexpr std::uint8_t kSequenceEndCode = 0xB7;
 constexpr std::uint8_t kH264AccessUnitDelimiterType = 9;
-
-bool KnownH264Profile(std::uint8_t profileIdc) {
-  switch (profileIdc) {
-    case 66:
-    case 77:
-    case 88:
-    case 100:
-    case 110:
-    case 122:
-    case 244:
-    case 44:  // NOLINT
-    case 83:
-    case 86:
-    case 118:
-    case 128:
-    case 138:
-    case 139:
-    case 134:
-    case 135:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -55,7 +32,7 @@ Codec BareStreamCodec(std::span<const std::uint8_t> head) {
     }
     // An SPS of a profile H.264 has; an access unit delimiter: primary_pic_type, then the
     // stop bit and zeros.
-    if (H264NalType(value) == kH264SpsType && (value & 0x60) != 0 && KnownH264Profile(next)) {
+    if (H264NalType(value) == kH264SpsType && (value & 0x60) != 0 && H264ProfileKnown(next)) {
       return Codec::kH264;
     }
     if (H264NalType(value) == kH264AccessUnitDelimiterType && (next & 0x1F) == 0x10) {

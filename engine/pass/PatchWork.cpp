@@ -253,13 +253,7 @@ void PatchWork::Copies(const CopyGroup& group) {
         const IndicationCopy& copy = group.Copies()[i];
         if (SaysValue(group, rewrite, i, values)) {
           ++containerCopies_;
-          // An MP4 or Matroska configuration record carries H.264's parameter sets, often
-          // the only ones (avc1): they are the stream's own.
-          recordParameterSets_ += copy.indication.codec == Codec::kH264 &&
-                                          (copy.kind == CopyKind::kIsoCodecConfiguration ||
-                                           copy.kind == CopyKind::kMatroskaCodecPrivate)
-                                      ? 1
-                                      : 0;
+          recordParameterSets_ += InParameterSet(copy.kind, copy.indication.codec) ? 1 : 0;
         }
       }
       changed_.insert(changed_.end(), rewrite.bytes.begin(), rewrite.bytes.end());

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "StartCodeSearch.h"
 #include "format/h264/Level.h"
 #include "format/h264/SpsIndication.h"
 #include "format/mpeg2/SequenceHeader.h"
@@ -22,25 +21,9 @@ ScanStep H264Scanner::Scan(std::span<const std::uint8_t> bytes, std::uint64_t of
     switch (stage_) {
       case Stage::kDetecting: {
         // Every byte has been fed: past the block's first two, the detector's state is that of
-        // the two bytes before, and the vector search takes over.
-        while (i < 2 && i < size) {
-          if (FeedPrefix(prefix_, block[i++])) {
-            stage_ = Stage::kAwaitHeader;
-            break;
-          }
-        }
-        if (stage_ != Stage::kDetecting || i >= size) {
-          break;
-        }
-        const std::size_t p =
-            index != nullptr ? index->Find(block, i, size) : FindStartCodePrefix(block, i, size);
-        if (p == size) {
-          prefix_ = PrefixStateAfter(block[size - 2], block[size - 1]);
-          i = size;
-        } else {
-          prefix_ = PrefixState::kNoZero;
+        // the two bytes before, and the search may take over.
+        if (DetectStartCode(prefix_, block, i, size, 2, index)) {
           stage_ = Stage::kAwaitHeader;
-          i = p + 1;
         }
         break;
       }
@@ -113,7 +96,7 @@ ScanStep H264Scanner::Scan(std::span<const std::uint8_t> bytes, std::uint64_t of
         const std::uint8_t constraints = block[i];
         // The codes as they stand when the group begins; without a level there is nothing to do.
         const std::uint8_t target = codes_.H264Level();
-        const H264Level* level = target != 0 ? H264LevelDeclared(100, target, false) : nullptr;
+        const H264Level* level = H264LevelOfIdc(target);
         if (level != nullptr) {
           const H264LevelBytes written = H264LevelBytesFor(profileIdc_, constraints, *level);
           room[count++] = {ScanAction::kFirstEdit, written.constraints, offset + i};

@@ -12,9 +12,9 @@
 // escape needs a zero). A subset SPS (MVC, SVC) keeps its levels elsewhere: it is reported as a
 // unit the scanner cannot relabel.
 //
-// Two framings. Start codes (a bare stream, a transport stream): the 00 00 01 detector of
-// Mpeg2Scanner, fed every byte, the NAL header and the SPS bytes as well, so that a unit cut
-// short by the next start code still ends there. A pack start code's value after a prefix means
+// Two framings. Start codes (a bare stream, a transport stream): the 00 00 01 detector
+// (StartCodeDetector.h), fed every byte, the NAL header and the SPS bytes as well, so that a unit
+// cut short by the next start code still ends there. A pack start code's value after a prefix means
 // the stream is a program stream: it is refused. Length prefixes (MP4, Matroska): each unit
 // behind its big-endian length, walked by the lengths alone, the rest of each unit skipped.
 
@@ -22,9 +22,9 @@
 #include <cstdint>
 #include <span>
 
-#include "Mpeg2Scanner.h"
 #include "PatchCodes.h"
 #include "ScanAction.h"
+#include "StartCodeDetector.h"
 #include "StartCodeIndex.h"
 #include "format/Codec.h"
 
@@ -74,16 +74,7 @@ class H264Scanner {
     if (!startCodes_) {
       return lengthBytes_ == 0;  // nothing is ever found
     }
-    if (stage_ != Stage::kDetecting || size < 2) {
-      return false;
-    }
-    PrefixState prefix = prefix_;
-    if (FeedPrefix(prefix, bytes[0]) || FeedPrefix(prefix, bytes[1]) ||
-        index.Find(bytes.data(), 2, size) != size) {
-      return false;
-    }
-    prefix_ = PrefixStateAfter(bytes[size - 2], bytes[size - 1]);
-    return true;
+    return stage_ == Stage::kDetecting && DetectsNone(prefix_, bytes, index);
   }
 
   // True between the two bytes of one group: the job must not end here.

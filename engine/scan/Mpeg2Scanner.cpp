@@ -14,6 +14,8 @@ ScanStep Mpeg2Scanner::Scan(std::span<const std::uint8_t> bytes, std::uint64_t o
   std::size_t i = 0;
   // The vector search looks two bytes back: it may only start where both lie in `bytes` and
   // were fed to the detector since it last started afresh. Before that, bytes go one by one.
+  // This is DetectStartCode() written out: through the shared function this loop, the
+  // per-byte path of every MPEG-2 pass, ran about 2.5 % more instructions (callgrind).
   std::size_t searchFrom = 2;
   while (i < size && count < room.size()) {
     switch (stage_) {

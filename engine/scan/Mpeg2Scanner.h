@@ -18,31 +18,11 @@
 
 #include "PatchCodes.h"
 #include "ScanAction.h"
+#include "StartCodeDetector.h"
 #include "StartCodeIndex.h"
 #include "format/mpeg2/SequenceExtensionBytes.h"
 
 namespace stavrin {
-
-enum class PrefixState : std::uint8_t { kNoZero, kOneZero, kTwoZeros };
-
-// One step of the detector; true when the byte completes a start code.
-inline bool FeedPrefix(PrefixState& prefix, std::uint8_t byte) {
-  if (byte == 0x00) {
-    prefix = prefix == PrefixState::kNoZero ? PrefixState::kOneZero : PrefixState::kTwoZeros;
-    return false;
-  }
-  const bool complete = byte == 0x01 && prefix == PrefixState::kTwoZeros;
-  prefix = PrefixState::kNoZero;
-  return complete;
-}
-
-// The detector's state depends only on the last two bytes fed to it.
-inline PrefixState PrefixStateAfter(std::uint8_t secondLast, std::uint8_t last) {
-  if (last != 0x00) {
-    return PrefixState::kNoZero;
-  }
-  return secondLast == 0x00 ? PrefixState::kTwoZeros : PrefixState::kOneZero;
-}
 
 class Mpeg2Scanner {
  public:
@@ -71,18 +51,7 @@ class Mpeg2Scanner {
   // when it took them (the detector stands where they leave it); false, changing nothing, when
   // they need Scan().
   bool PassOver(std::span<const std::uint8_t> bytes, StartCodeIndex& index) {
-    const std::size_t size = bytes.size();
-    if (stage_ != Stage::kDetecting || size < 2) {
-      return false;
-    }
-    // Scan() feeds the first two bytes one by one and searches from the third.
-    PrefixState prefix = prefix_;
-    if (FeedPrefix(prefix, bytes[0]) || FeedPrefix(prefix, bytes[1]) ||
-        index.Find(bytes.data(), 2, size) != size) {
-      return false;
-    }
-    prefix_ = PrefixStateAfter(bytes[size - 2], bytes[size - 1]);
-    return true;
+    return stage_ == Stage::kDetecting && DetectsNone(prefix_, bytes, index);
   }
 
   // True between the two replacements of one sequence extension: the job must not end here.

@@ -326,7 +326,7 @@ TEST_P(ContainerDifferentialTest, EngineInPiecesGivesTheModelsEdits) {
     begunInsideAPacket += pass.firstPacket > 0 ? 1 : 0;
     const ContainerModelResult model =
         ModelContainerPatch(file, format, pass.profileCode, pass.levelCode, std::nullopt,
-                            pass.firstPacket, pass.h264Level);
+                            pass.firstPacket, static_cast<std::uint8_t>(pass.h264Level));
     patched += model.extensions;
     containerCopies += model.containerCopies;
     if (format == ContainerFormat::kProgramStream)

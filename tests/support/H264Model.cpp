@@ -61,7 +61,7 @@ std::vector<ModelAction> ModelH264Scan(std::span<const std::uint8_t> source,
                                        bool reportStartCodes) {
   std::vector<ModelAction> out;
   const bool startCodes = coding.framing == Framing::kStartCodes;
-  const H264Level* level = levelIdc != 0 ? H264LevelDeclared(100, levelIdc, false) : nullptr;
+  const H264Level* level = H264LevelOfIdc(levelIdc);
   const UnitRule rule{source, startCodes, level, reportStartCodes, out};
   const std::size_t n = source.size();
   if (startCodes) {

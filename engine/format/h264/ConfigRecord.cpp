@@ -39,7 +39,7 @@ Indication H264Indication(std::uint8_t profileIdc, std::uint8_t constraints,
 }
 
 Indication H264Relabelled(const Indication& declared, std::uint8_t levelIdc) {
-  const H264Level* level = H264LevelDeclared(100, levelIdc, false);  // 1b is 9 here
+  const H264Level* level = H264LevelOfIdc(levelIdc);
   if (level == nullptr) {
     return declared;
   }
@@ -93,7 +93,7 @@ std::vector<RecordCopy> AvcConfigurationCopies(std::span<const std::uint8_t> rec
 
 void RewriteAvcCopy(const RecordCopy& copy, std::uint64_t offset, const Indication& indication,
                     std::vector<ByteEdit>& edits) {
-  const H264Level* level = H264LevelDeclared(100, indication.level, false);  // 1b is 9 here
+  const H264Level* level = H264LevelOfIdc(indication.level);
   if (level == nullptr || copy.size < 3) {
     return;
   }

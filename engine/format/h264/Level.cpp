@@ -50,6 +50,10 @@ const H264Level* OneB() {
 
 }  // namespace
 
+const H264Level* H264LevelOfIdc(std::uint8_t levelIdc) {
+  return ByLevelIdc(levelIdc);
+}
+
 std::span<const H264Level> H264Levels() {
   return kLevels;
 }

@@ -43,6 +43,10 @@ constexpr bool OneBByConstraintFlag(std::uint8_t profileIdc) {
 const H264Level* H264LevelDeclared(std::uint8_t profileIdc, std::uint8_t levelIdc,
                                    bool constraintSet3);
 
+// The level Table A-1 numbers `levelIdc`, 1b as 9 (as H264Indication() and the codes say it,
+// whatever the profile); none for a level_idc the table does not have.
+const H264Level* H264LevelOfIdc(std::uint8_t levelIdc);
+
 // The level a command line names: "4.1", "4" or "4.0", "41" (its level_idc), "1b"; none for
 // anything else.
 const H264Level* H264LevelNamed(std::string_view text);

@@ -2,6 +2,32 @@
 
 namespace stavrin {
 
+bool H264ProfileHasChromaInfo(std::uint8_t profileIdc) {
+  switch (profileIdc) {
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool H264ProfileKnown(std::uint8_t profileIdc) {
+  return profileIdc == 66 || profileIdc == 77 || profileIdc == 88 ||
+         H264ProfileHasChromaInfo(profileIdc);
+}
+
 std::string H264ProfileName(std::uint8_t profileIdc, std::uint8_t constraints) {
   const bool set1 = (constraints & 0x40) != 0;
   const bool set3 = (constraints & 0x10) != 0;

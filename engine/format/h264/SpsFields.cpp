@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BitReader.h"
+#include "Profile.h"
 #include "SpsIndication.h"
 
 namespace stavrin {
@@ -27,28 +28,6 @@ constexpr std::uint32_t kMaxLog2MvLength = 16;
 // keeps a frame's macroblocks times a rate's numerator inside 64 bits.
 constexpr std::uint32_t kMaxSideMbs = 4096;
 constexpr std::uint8_t kExtendedSar = 255;
-
-// The profiles whose SPS says its chroma format, bit depths and scaling matrices.
-bool HasChromaInfo(std::uint8_t profileIdc) {
-  switch (profileIdc) {
-    case 100:
-    case 110:
-    case 122:
-    case 244:
-    case 44:
-    case 83:
-    case 86:
-    case 118:
-    case 128:
-    case 138:
-    case 139:
-    case 134:
-    case 135:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A scaling_list(): only its length depends on what it holds.
 bool SkipScalingList(RbspBitReader& in, int size) {
@@ -172,7 +151,7 @@ std::optional<H264SpsFields> ReadSpsFields(std::span<const std::uint8_t> nal) {
     return std::nullopt;
   }
   bool separateColourPlanes = false;
-  if (HasChromaInfo(sps.profileIdc)) {
+  if (H264ProfileHasChromaInfo(sps.profileIdc)) {
     sps.chromaFormatIdc = in.Ue();
     if (sps.chromaFormatIdc > kMaxChromaFormatIdc) {
       return std::nullopt;
