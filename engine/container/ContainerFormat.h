@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "PesHeader.h"
 #include "format/Codec.h"
 
 namespace stavrin {
@@ -112,6 +113,8 @@ struct FormatGuess {
   std::optional<ContainerFormat> ambiguous = std::nullopt;
   // A bare stream: the codec its first start codes say (BareStreamCodec).
   Codec bareCodec = Codec::kMpeg2Video;
+  // A program stream: the codec of each video stream id (ProgramStreamVideoCodecs).
+  VideoIdCodecs programStreamCodecs = kMpegVideoIds;
 };
 
 // Judges the first bytes of a file (a few KiB are plenty; fewer when the file is shorter).

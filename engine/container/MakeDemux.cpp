@@ -11,10 +11,10 @@ namespace stavrin {
 
 std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only,
                                  const PositionedRead& read, std::uint64_t firstPacket,
-                                 Codec bareCodec) {
+                                 Codec bareCodec, const VideoIdCodecs& programStreamCodecs) {
   switch (format) {
     case ContainerFormat::kProgramStream:
-      return std::make_unique<ProgramStreamDemux>(only);
+      return std::make_unique<ProgramStreamDemux>(only, programStreamCodecs);
     case ContainerFormat::kTransportStream:
       return std::make_unique<TransportStreamDemux>(false, only, firstPacket);
     case ContainerFormat::kPrefixedTransportStream:

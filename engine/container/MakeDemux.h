@@ -15,9 +15,11 @@ namespace stavrin {
 // of a container to hand on. `read`, for a file that can be read at any offset: a container
 // whose index follows its media (MP4 with moov at the end) has it read first. `firstPacket`: a
 // transport stream's first packet starts there (FormatGuess::firstPacket). `bareCodec`: a bare
-// stream's codec (FormatGuess::bareCodec).
+// stream's codec (FormatGuess::bareCodec); `programStreamCodecs`: a program stream's video
+// codecs where no map names them (FormatGuess::programStreamCodecs).
 std::unique_ptr<Demux> MakeDemux(ContainerFormat format, std::optional<StreamKey> only,
                                  const PositionedRead& read = {}, std::uint64_t firstPacket = 0,
-                                 Codec bareCodec = Codec::kMpeg2Video);
+                                 Codec bareCodec = Codec::kMpeg2Video,
+                                 const VideoIdCodecs& programStreamCodecs = kMpegVideoIds);
 
 }  // namespace stavrin

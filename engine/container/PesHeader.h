@@ -3,6 +3,7 @@
 // the fields before the payload), in its MPEG-2 form or the MPEG-1 form program streams of
 // MPEG-1 systems carry.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -32,11 +33,15 @@ constexpr bool IsVideoStreamId(std::uint8_t id) {
   return (id & 0xF0) == 0xE0;
 }
 
-// The codec a program stream's video stream id names, this reader's table of its codes: MPEG-1
-// or MPEG-2 video, read alike (a sequence extension says which).
-constexpr Codec CodecOfVideoStreamId(std::uint8_t id) {
-  return IsVideoStreamId(id) ? Codec::kMpeg2Video : Codec::kOther;
-}
+// The codec of each video stream of a program stream (ids 0xE0-0xEF, by their low four bits)
+// where no program stream map names it. The ids name no codec themselves: MPEG-1 and MPEG-2 video
+// (read alike: a sequence extension says which) unless the stream's first bytes say otherwise.
+using VideoIdCodecs = std::array<Codec, 16>;
+constexpr VideoIdCodecs kMpegVideoIds = [] {
+  VideoIdCodecs codecs{};
+  codecs.fill(Codec::kMpeg2Video);
+  return codecs;
+}();
 
 // What kind of stream a PES stream id names ("MPEG audio", "private stream 1" ...).
 const char* StreamIdKind(std::uint8_t id);

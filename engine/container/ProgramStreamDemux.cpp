@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Crc32.h"
+#include "ProgramStreamMap.h"
 #include "TableCopies.h"
 
 namespace stavrin {
@@ -25,7 +26,9 @@ bool IsMpeg2Pack(std::uint8_t first) {
 
 }  // namespace
 
-ProgramStreamDemux::ProgramStreamDemux(std::optional<StreamKey> only) : only_(only) {
+ProgramStreamDemux::ProgramStreamDemux(std::optional<StreamKey> only,
+                                       const VideoIdCodecs& byContent)
+    : only_(only), byContent_(byContent) {
   summary_.format = ContainerFormat::kProgramStream;
 }
 
@@ -218,7 +221,19 @@ void ProgramStreamDemux::MapEnded(DemuxSink& sink) {
   state_ = State::kHeader;
   const SectionRun run{0, mapOffset_};
   const GatheredSection map{map_, std::span<const SectionRun>(&run, 1), MpegCrc32(map_) == 0};
-  if (const auto copies = TableCopies::OfProgramStreamMap(map, only_)) {
+  if (map.intact) {
+    mapped_ = {};
+    for (const ProgramStreamMapEntry& entry : ProgramStreamMapEntries(map_)) {
+      if (IsVideoStreamId(entry.streamId)) {
+        mapped_[entry.streamId & 0x0F] = CodecOfMappedVideo(entry.streamType);
+      }
+    }
+  }
+  if (const auto copies = TableCopies::OfProgramStreamMap(map, only_, [this](std::uint8_t id) {
+        // A stream already read keeps the codec it was read as.
+        const ContainerSummary::Stream* seen = streams_[id];
+        return seen != nullptr ? seen->coding.codec : CodecOf(id);
+      })) {
     sink.Copies(*copies);
   }
   map_.clear();
@@ -227,7 +242,9 @@ void ProgramStreamDemux::MapEnded(DemuxSink& sink) {
 void ProgramStreamDemux::VideoPacket(std::uint8_t id, std::uint16_t length, const PesHeader& pes,
                                      DemuxSink& sink) {
   ContainerSummary::Stream& stream = Stream(id);
-  stream.coding = {CodecOfVideoStreamId(id)};
+  if (stream.packets == 0) {
+    stream.coding = {CodecOf(id)};  // its scanner is made for its first packet
+  }
   stream.selected = !only_ || *only_ == id;
   ++stream.packets;
   remaining_ = kPesPrefixBytes + length - pes.headerBytes;

@@ -2,9 +2,10 @@
 // The program stream (MPEG-1 or MPEG-2 system stream, DVD .vob): pack headers, system headers
 // and PES packets one after the other. The payloads of the packets with video stream ids
 // (0xE0-0xEF) make the video streams, each id its own; every other packet is skipped by its
-// length. A header that does not parse loses sync: every stream breaks, and reading goes on at
-// the next pack start code followed by an MPEG-1 or MPEG-2 pack header byte, looked for from
-// the broken header's second byte on.
+// length. A video stream's codec is the one the program stream map names for it, else the one
+// its first bytes in the file's head showed (ProgramStreamVideoCodecs). A header that does not
+// parse loses sync: every stream breaks, and reading goes on at the next pack start code followed
+// by an MPEG-1 or MPEG-2 pack header byte, looked for from the broken header's second byte on.
 
 #include <array>
 #include <optional>
@@ -17,13 +18,16 @@ namespace stavrin {
 
 class ProgramStreamDemux final : public Demux {
  public:
-  explicit ProgramStreamDemux(std::optional<StreamKey> only);
+  explicit ProgramStreamDemux(std::optional<StreamKey> only,
+                              const VideoIdCodecs& byContent = kMpegVideoIds);
   bool Feed(std::span<std::uint8_t> bytes, std::uint64_t offset, DemuxSink& sink) override;
   // A map's first byte that may change follows its 6-byte prefix, which may have gone by in a
   // piece before the map was known as one.
   std::uint64_t OpenFrom() const override {
     return state_ == State::kMap ? mapOffset_ + kPesPrefixBytes : UINT64_MAX;
   }
+  // The codec the last program stream map named for video stream `id`, if it named one.
+  std::optional<Codec> MappedCodec(std::uint8_t id) const { return mapped_[id & 0x0F]; }
 
  private:
   enum class State : std::uint8_t { kHeader, kPayload, kSkip, kMap };
@@ -51,7 +55,13 @@ class ProgramStreamDemux final : public Demux {
   // One byte of the hunt; true when it is a pack header's first byte after its start code.
   bool PackStartAfter(std::uint8_t byte);
 
+  Codec CodecOf(std::uint8_t id) const {
+    return mapped_[id & 0x0F].value_or(byContent_[id & 0x0F]);
+  }
+
   std::optional<StreamKey> only_;
+  VideoIdCodecs byContent_;
+  std::array<std::optional<Codec>, 16> mapped_{};
   // Every packet looks up its stream id: in a table of all 256, beside the summary's map.
   std::array<ContainerSummary::Stream*, 256> streams_{};
   State state_ = State::kHeader;

@@ -5,6 +5,7 @@
 #include "Crc32.h"
 #include "Demux.h"
 #include "PesHeader.h"
+#include "ProgramStreamMap.h"
 #include "PsiTables.h"
 #include "format/h264/ConfigRecord.h"
 #include "format/mpeg2/CopyValue.h"
@@ -156,29 +157,15 @@ std::optional<TableCopies> TableCopies::OfPmt(const GatheredSection& section,
                          StreamKeyText(pmtPid) + ")");
 }
 
-std::optional<TableCopies> TableCopies::OfProgramStreamMap(const GatheredSection& map,
-                                                           std::optional<StreamKey> only) {
-  const std::span<const std::uint8_t> m = map.bytes;
-  // Start code, map_stream_id, length, two bytes of flags, program_stream_info_length.
-  constexpr std::size_t kFixedBytes = 10;
-  if (m.size() < kFixedBytes + 2 + kCrcBytes) {
-    return std::nullopt;
-  }
-  const std::size_t end = m.size() - kCrcBytes;
-  const std::size_t esMapAt = kFixedBytes + Length16(m[8], m[9]);
-  if (esMapAt + 2 > end) {
-    return std::nullopt;
-  }
+std::optional<TableCopies> TableCopies::OfProgramStreamMap(
+    const GatheredSection& map, std::optional<StreamKey> only,
+    const std::function<Codec(std::uint8_t)>& codecOf) {
   std::vector<Found> found;
-  const std::size_t esMapEnd = std::min(end, esMapAt + 2 + Length16(m[esMapAt], m[esMapAt + 1]));
-  std::size_t i = esMapAt + 2;
-  while (i + 4 <= esMapEnd) {
-    const std::uint8_t id = m[i + 1];
-    const std::size_t infoEnd = std::min(esMapEnd, i + 4 + Length16(m[i + 2], m[i + 3]));
-    if (IsVideoStreamId(id) && (!only || *only == id)) {
-      Descriptors(m, id, Codec::kMpeg2Video, i + 4, infoEnd, found);
+  for (const ProgramStreamMapEntry& entry : ProgramStreamMapEntries(map.bytes)) {
+    if (IsVideoStreamId(entry.streamId) && (!only || *only == entry.streamId)) {
+      Descriptors(map.bytes, entry.streamId, codecOf(entry.streamId), entry.descriptorsFrom,
+                  entry.descriptorsTo, found);
     }
-    i = infoEnd;
   }
   if (found.empty()) {
     return std::nullopt;

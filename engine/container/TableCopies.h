@@ -7,6 +7,7 @@
 // anew over the table as it will be.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,9 +33,10 @@ class TableCopies final : public CopyGroup {
   static std::optional<TableCopies> OfPmt(const GatheredSection& section, std::uint16_t pmtPid,
                                           std::optional<StreamKey> only);
   // The copies of a program stream map (from its packet start code to its CRC_32), of the video
-  // streams 0xE0-0xEF (`only`: that one alone).
-  static std::optional<TableCopies> OfProgramStreamMap(const GatheredSection& map,
-                                                       std::optional<StreamKey> only);
+  // streams 0xE0-0xEF (`only`: that one alone), each of the codec `codecOf` its id.
+  static std::optional<TableCopies> OfProgramStreamMap(
+      const GatheredSection& map, std::optional<StreamKey> only,
+      const std::function<Codec(std::uint8_t)>& codecOf);
 
  private:
   // A copy found: its stream and where it lies in the table (MPEG-2: its one byte; H.264: its

@@ -10,9 +10,10 @@
 
 namespace stavrin {
 
-// MPEG-2 video unless the first deciding unit of `head` is H.264's: a sequence parameter set of
-// a known profile, or an access unit delimiter. MPEG-2's picture, sequence header, extension and
-// group start codes decide for MPEG-2.
+// MPEG-2 video unless the first deciding unit of `head` is H.264's: a sequence parameter set of a
+// known profile and level whose every field reads, or an access unit delimiter that ends after
+// its one byte (MPEG-2's slices share their start code values). MPEG-2's picture, sequence
+// header, extension and group start codes decide for MPEG-2.
 Codec BareStreamCodec(std::span<const std::uint8_t> head);
 
 }  // namespace stavrin

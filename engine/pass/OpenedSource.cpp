@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "container/MakeDemux.h"
+#include "container/ProgramStreamVideoCodecs.h"
 #include "format/BareStreamCodec.h"
 #include "io/BlockSource.h"
 
@@ -40,6 +41,8 @@ bool OpenedSource::Judge(ContainerHandling handling) {
   guess_ = ChooseFormat(handling, head_);
   if (guess_.format == ContainerFormat::kElementary) {
     guess_.bareCodec = BareStreamCodec(head_);
+  } else if (guess_.format == ContainerFormat::kProgramStream) {
+    guess_.programStreamCodecs = ProgramStreamVideoCodecs(head_);
   }
   return true;
 }
@@ -51,7 +54,8 @@ std::unique_ptr<Demux> OpenedSource::MakeReader(std::optional<StreamKey> only) {
       return file_.ReadAt(at, buffer, size);
     };
   }
-  return MakeDemux(guess_.format, only, read, guess_.firstPacket, guess_.bareCodec);
+  return MakeDemux(guess_.format, only, read, guess_.firstPacket, guess_.bareCodec,
+                   guess_.programStreamCodecs);
 }
 
 std::vector<std::uint8_t> OpenedSource::TakePipeHead() {

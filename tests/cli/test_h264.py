@@ -1,5 +1,5 @@
 """Golden tests of H.264 relabelling on real files: libx264 streams made at test time in an
-elementary stream, TS, MP4 (avc1 and avc3), QuickTime and Matroska, relabelled from level 5.1 to
+elementary stream, TS, a program stream, MP4 (avc1 and avc3), QuickTime and Matroska, relabelled from level 5.1 to
 4.1 and read back by FFmpeg: its trace_headers filter reads each sequence parameter set (the
 configuration record's first), ffprobe the level, and the decoded frames and the audio packets
 must not change.
@@ -38,6 +38,7 @@ OLD_LEVEL, NEW_LEVEL = 51, 41
 REPEAT = ["-x264-params", "repeat-headers=1"]  # an SPS before every key frame, 10 frames apart
 AAC = ["-map", "1:a", "-c:a", "aac", "-shortest"]
 PCM = ["-map", "1:a", "-c:a", "pcm_s16le", "-shortest"]
+MP2 = ["-map", "1:a", "-c:a", "mp2", "-shortest"]
 
 
 class Kind:
@@ -50,6 +51,7 @@ class Kind:
 KINDS = {
     "es.h264": Kind(REPEAT + ["-f", "h264"], False, False),
     "clip.ts": Kind(REPEAT, False, False),
+    "clip.vob": Kind(REPEAT + MP2 + ["-f", "vob"], True, False),  # no map: judged by content
     "avc1.mp4": Kind(REPEAT + AAC, True, True),
     "record-only.mp4": Kind(AAC, True, True),  # the avcC's SPS alone
     "avc3.mp4": Kind(REPEAT + ["-tag:v", "avc3"], False, True),
@@ -213,7 +215,7 @@ class H264FileTest(Workspace):
 
     @only_stavrin
     def test_through_pipes_the_bytes_of_copy_mode(self):
-        for name in ("es.h264", "clip.ts"):
+        for name in ("es.h264", "clip.ts", "clip.vob"):
             with self.subTest(file=name):
                 out = os.path.join(self.dir, "out." + name)
                 status, stderr = relabel_copy(self.made[name], out)

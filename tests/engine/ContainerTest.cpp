@@ -494,6 +494,12 @@ std::vector<FoundGroup> FindGroups(const Bytes& file, ContainerFormat format, st
   return sink.found;
 }
 
+// An AVC_video_descriptor: profile_idc, the constraint flags, level_idc, then AVC_still_present,
+// AVC_24_hour_picture_flag, Frame_Packing_SEI_not_present_flag and reserved bits.
+Bytes AvcVideoDescriptor(std::uint8_t profile, std::uint8_t constraints, std::uint8_t level) {
+  return {0x28, 0x04, profile, constraints, level, 0x3F};
+}
+
 // The copies are found wherever the sections lie (spanning packets, several programs, `--pid`),
 // MPEG-1-only descriptors and other streams' are none, a section with a wrong CRC is handed on
 // as broken; a rewrite changes only the copies and the CRC, and makes a table that checks.
@@ -563,6 +569,22 @@ TEST(ContainerTablesTest, CopiesAreFoundAndRewrittenWhereTheyLie) {
                       "program stream map broken: 0xE0 program stream map 0x85"}});
     cases.push_back({"program_stream_map_other_id", ContainerFormat::kProgramStream, ps, 0xE1, {}});
   }
+  {
+    // A map's stream_type says whose copy a descriptor holds: H.264's AVC_video_descriptor.
+    Bytes ps;
+    AppendPack(ps);
+    const TableStream streams[] = {{0x1B, 0xE2, AvcVideoDescriptor(100, 0x00, 51)},
+                                   {0x02, 0xE0, d85}};
+    const Bytes map = ProgramStreamMap(streams);
+    ps.insert(ps.end(), map.begin(), map.end());
+    cases.push_back(
+        {"program_stream_map_h264",
+         ContainerFormat::kProgramStream,
+         ps,
+         {},
+         {"program stream map: 0xE2 program stream map avc 100 0x00 51 0xE0 program stream map "
+          "0x85"}});
+  }
   for (const Expected& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<FoundGroup> whole = FindGroups(c.file, c.format, c.file.size(), c.only);
@@ -605,12 +627,6 @@ TEST(ContainerTablesTest, CopiesAreFoundAndRewrittenWhereTheyLie) {
     }
     EXPECT_EQ(after, intact);
   }
-}
-
-// An AVC_video_descriptor: profile_idc, the constraint flags, level_idc, then AVC_still_present,
-// AVC_24_hour_picture_flag, Frame_Packing_SEI_not_present_flag and reserved bits.
-Bytes AvcVideoDescriptor(std::uint8_t profile, std::uint8_t constraints, std::uint8_t level) {
-  return {0x28, 0x04, profile, constraints, level, 0x3F};
 }
 
 // An H.264 stream's AVC_video_descriptor is a copy, though stavrin does not scan the stream

@@ -302,7 +302,13 @@ TEST_F(JobTest, RefusalClosesFilesAndKeepsTheBytesAnswered) {
 // by codes given for it: a stream of a codec given none refuses the file before a byte of it is
 // changed, even in place at once; a subset SPS refuses it too (proven before written).
 TEST_F(JobTest, BareStreamsAreRelabelledOnlyByTheirCodecsCodes) {
-  const Bytes h264 = Hex("00 00 00 01 67 64 00 33 AC 00 00 01 68 EE 00 00 01 65 88 84");
+  // An SPS of High 5.1 that reads whole (a unit cut short would tell no codec), a PPS, a slice.
+  const auto stream = [](const char* level) {
+    return Hex(std::string("00 00 00 01 67 64 00 ") + level +
+               " ac d9 40 50 05 bb 01 10 00 00 03 00 10 00 00 07 80 f1 83 19 60"
+               " 00 00 01 68 EE 00 00 01 65 88 84");
+  };
+  const Bytes h264 = stream("33");
   const Bytes subset = Cat({h264, Hex("00 00 01 6F 76 00 33 AC")});
   const Bytes mpeg2 = Hex("00 00 01 B3 14 00 F0 13 00 00 01 B5 14 8A 00 01 00 00");
   struct Case {
@@ -315,8 +321,7 @@ TEST_F(JobTest, BareStreamsAreRelabelledOnlyByTheirCodecsCodes) {
     bool atOnce = true;  // in place written as it goes: refused before any edit is found
   };
   const Case cases[] = {
-      {"H.264 to 4.1", h264, 41, false,
-       Hex("00 00 00 01 67 64 00 29 AC 00 00 01 68 EE 00 00 01 65 88 84"), ""},
+      {"H.264 to 4.1", h264, 41, false, stream("29"), ""},
       {"H.264 with no level", h264, 0, true, std::nullopt, "no H.264 level was given"},
       {"a subset SPS", subset, 41, false, std::nullopt, "subset sequence parameter set", false},
       {"MPEG-2 with an H.264 level alone", mpeg2, 41, false, std::nullopt,
