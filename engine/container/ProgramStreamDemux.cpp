@@ -138,7 +138,7 @@ ProgramStreamDemux::HeaderEnd ProgramStreamDemux::HeaderByteAdded(DemuxSink& sin
     return HeaderEnd::kNeedMore;
   }
   const auto length = static_cast<std::uint16_t>((header_[4] << 8) | header_[5]);
-  if (id == kSystemHeaderCode || !IsVideoStreamId(id)) {
+  if (id == kSystemHeaderCode || !IsReadVideo(id)) {
     OtherPacket(id, length, std::span<const std::uint8_t>(header_.data(), kPesPrefixBytes), sink);
     return HeaderEnd::kDone;
   }
@@ -186,7 +186,7 @@ std::size_t ProgramStreamDemux::WholeHeader(std::span<const std::uint8_t> b,
   }
   headerOffset_ = offset;
   const auto length = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
-  if (id == kSystemHeaderCode || !IsVideoStreamId(id)) {
+  if (id == kSystemHeaderCode || !IsReadVideo(id)) {
     OtherPacket(id, length, b.first(kPesPrefixBytes), sink);
     return kPesPrefixBytes;
   }
@@ -202,7 +202,10 @@ std::size_t ProgramStreamDemux::WholeHeader(std::span<const std::uint8_t> b,
 void ProgramStreamDemux::OtherPacket(std::uint8_t id, std::uint16_t length,
                                      std::span<const std::uint8_t> prefix, DemuxSink& sink) {
   if (id != kSystemHeaderCode) {
-    ++Stream(id).packets;
+    ContainerSummary::Stream& stream = Stream(id);
+    if (stream.packets++ == 0 && IsVideoStreamId(id)) {
+      stream.coding = {CodecOf(id)};  // a coding not read: its name for the report
+    }
   }
   remaining_ = length;
   state_ = remaining_ > 0 ? State::kSkip : State::kHeader;
@@ -229,11 +232,8 @@ void ProgramStreamDemux::MapEnded(DemuxSink& sink) {
       }
     }
   }
-  if (const auto copies = TableCopies::OfProgramStreamMap(map, only_, [this](std::uint8_t id) {
-        // A stream already read keeps the codec it was read as.
-        const ContainerSummary::Stream* seen = streams_[id];
-        return seen != nullptr ? seen->coding.codec : CodecOf(id);
-      })) {
+  if (const auto copies = TableCopies::OfProgramStreamMap(
+          map, only_, [this](std::uint8_t id) { return CodecOfPacket(id); })) {
     sink.Copies(*copies);
   }
   map_.clear();
@@ -264,6 +264,15 @@ void ProgramStreamDemux::VideoPacket(std::uint8_t id, std::uint16_t length, cons
   if (remaining_ == 0) {
     state_ = State::kHeader;
   }
+}
+
+Codec ProgramStreamDemux::CodecOfPacket(std::uint8_t id) const {
+  const ContainerSummary::Stream* seen = streams_[id];
+  return seen != nullptr ? seen->coding.codec : CodecOf(id);
+}
+
+bool ProgramStreamDemux::IsReadVideo(std::uint8_t id) const {
+  return IsVideoStreamId(id) && HasScanner(CodecOfPacket(id));
 }
 
 ContainerSummary::Stream& ProgramStreamDemux::Stream(std::uint8_t id) {

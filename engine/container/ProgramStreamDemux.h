@@ -55,9 +55,14 @@ class ProgramStreamDemux final : public Demux {
   // One byte of the hunt; true when it is a pack header's first byte after its start code.
   bool PackStartAfter(std::uint8_t byte);
 
+  // A video stream's codec as the last map or its first bytes name it, and as it was read:
+  // fixed by its first packet, for its scanner is made then.
   Codec CodecOf(std::uint8_t id) const {
     return mapped_[id & 0x0F].value_or(byContent_[id & 0x0F]);
   }
+  Codec CodecOfPacket(std::uint8_t id) const;
+  // Packets of `id` are handed on: a video stream of a codec stavrin reads.
+  bool IsReadVideo(std::uint8_t id) const;
 
   std::optional<StreamKey> only_;
   VideoIdCodecs byContent_;

@@ -100,9 +100,12 @@ Bytes Descriptors(std::mt19937_64& rng) {
   static constexpr std::uint8_t kIndications[] = {0x85, 0x48, 0x14, 0x8A};
   Bytes out;
   for (std::size_t n = Below(rng, 3); n > 0; --n) {
-    switch (Below(rng, 5)) {
+    switch (Below(rng, 6)) {
       case 0:
         Append(out, VideoStreamDescriptor(std::nullopt));
+        break;
+      case 3:
+        Append(out, {0x28, 0x04, 100, 0x00, 51, 0x3F});  // an AVC_video_descriptor
         break;
       case 1:
         Append(out, {0x02, 0x02, 0x18, 0x85});
@@ -127,9 +130,11 @@ Bytes RandomProgramStream(std::mt19937_64& rng) {
     switch (Below(rng, 8)) {
       case 0:
         if (OneIn(rng, 4)) {
-          const TableStream streams[] = {{0x02, 0xE0, Descriptors(rng)},
+          // MPEG-2 video, H.264, a coding not read, a type that names none.
+          constexpr std::uint8_t kTypes[] = {0x02, 0x02, 0x1B, 0x10, 0x80};
+          const TableStream streams[] = {{kTypes[Below(rng, 5)], 0xE0, Descriptors(rng)},
                                          {0x03, 0xC0, Descriptors(rng)},
-                                         {0x02, 0xE1, Descriptors(rng)}};
+                                         {kTypes[Below(rng, 5)], 0xE1, Descriptors(rng)}};
           Append(ps, ProgramStreamMap(streams, OneIn(rng, 5)));
         } else if (OneIn(rng, 3)) {
           Append(ps, {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0, 1});  // an MPEG-1 pack

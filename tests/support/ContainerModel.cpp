@@ -1,10 +1,12 @@
 #include "ContainerModel.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "H264Model.h"
 #include "ReferenceModel.h"
+#include "container/ProgramStreamMap.h"
 #include "container/PsiTables.h"
 #include "format/h264/ConfigRecord.h"
 
@@ -132,9 +134,20 @@ void RewritePmt(const Bytes& s, const std::vector<std::uint64_t>& offsets, Table
   RewriteTable(s, offsets, loops, log);
 }
 
-// The descriptor loops of a program stream map's video streams.
+// A program stream's video codecs: the one each stream was read as from its first packet on,
+// else the one the last intact map named, else MPEG video.
+struct ProgramStreamCodecs {
+  std::array<std::optional<Codec>, 16> read{};
+  std::array<std::optional<Codec>, 16> mapped{};
+  Codec Of(std::uint8_t id) const {
+    return read[id & 0xF].value_or(mapped[id & 0xF].value_or(Codec::kMpeg2Video));
+  }
+};
+
+// The descriptor loops of a program stream map's video streams, after its stream_types (when
+// its CRC checks) have named their codecs.
 void RewriteProgramStreamMap(const Bytes& m, const std::vector<std::uint64_t>& offsets,
-                             TableLog& log) {
+                             TableLog& log, ProgramStreamCodecs& codecs) {
   if (m.size() < 16)
     return;
   std::vector<Loop> loops;
@@ -143,11 +156,20 @@ void RewriteProgramStreamMap(const Bytes& m, const std::vector<std::uint64_t>& o
   if (esMap + 2 > end)
     return;
   const std::size_t esEnd = std::min(end, esMap + 2 + (std::size_t{m[esMap]} << 8 | m[esMap + 1]));
+  if (Crc32(m) == 0) {
+    codecs.mapped = {};
+    for (std::size_t i = esMap + 2; i + 4 <= esEnd;
+         i = std::min(esEnd, i + 4 + (std::size_t{m[i + 2]} << 8 | m[i + 3]))) {
+      if ((m[i + 1] & 0xF0) == 0xE0)
+        codecs.mapped[m[i + 1] & 0xF] = CodecOfMappedVideo(m[i]);
+    }
+  }
   std::size_t i = esMap + 2;
   while (i + 4 <= esEnd) {
     const std::size_t next = std::min(esEnd, i + 4 + (std::size_t{m[i + 2]} << 8 | m[i + 3]));
-    if ((m[i + 1] & 0xF0) == 0xE0 && (!log.only || *log.only == m[i + 1]))
-      loops.push_back({i + 4, next});
+    const Codec codec = codecs.Of(m[i + 1]);
+    if ((m[i + 1] & 0xF0) == 0xE0 && HasScanner(codec) && (!log.only || *log.only == m[i + 1]))
+      loops.push_back({i + 4, next, codec == Codec::kH264});
     i = next;
   }
   RewriteTable(m, offsets, loops, log);
@@ -231,6 +253,7 @@ std::size_t Resync(std::span<const std::uint8_t> f, std::size_t at, Logs& logs, 
 void WalkProgramStream(std::span<const std::uint8_t> f, std::optional<StreamKey> only, Logs& logs,
                        SyncLog& sync, TableLog& tables) {
   const std::size_t n = f.size();
+  ProgramStreamCodecs codecs;
   std::size_t pos = 0;
   while (pos < n) {
     std::size_t z = pos;
@@ -281,10 +304,14 @@ void WalkProgramStream(std::span<const std::uint8_t> f, std::optional<StreamKey>
       std::vector<std::uint64_t> offsets(map.size());
       for (std::size_t k = 0; k < map.size(); ++k)
         offsets[k] = start + k;
-      RewriteProgramStreamMap(map, offsets, tables);
+      RewriteProgramStreamMap(map, offsets, tables, codecs);
     }
-    if ((id & 0xF0) != 0xE0) {
-      pos = end;  // system header, audio, private, padding: never looked into
+    // A video stream's codec is fixed by its first packet: one of a coding not read at its
+    // first six bytes, one read once its header is.
+    if ((id & 0xF0) != 0xE0 || !HasScanner(codecs.Of(id))) {
+      if ((id & 0xF0) == 0xE0)
+        codecs.read[id & 0xF] = codecs.Of(id);
+      pos = end;  // system header, audio, private, padding, other codings: never looked into
       continue;
     }
     PesFields pes;
@@ -298,8 +325,10 @@ void WalkProgramStream(std::span<const std::uint8_t> f, std::optional<StreamKey>
     }
     if (start + pes.bytes > n)
       return;
+    codecs.read[id & 0xF] = codecs.Of(id);
     if (!only || *only == id) {
       StreamLog& log = logs[id];
+      log.codec = codecs.Of(id);
       if (pes.scrambled) {
         log.Break();
       } else {
