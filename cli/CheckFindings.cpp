@@ -15,6 +15,34 @@ std::string Declares(std::uint8_t indication) {
   return "declares " + HexByte(indication) + " " + DecodeProfileAndLevel(indication).Text();
 }
 
+// What `target` takes of an H.264 stream: the codec, a declared level no higher than the one a
+// patch writes, what that level allows, and the requirements a relabel cannot change.
+template <typename Add>
+void H264TargetFindings(const StreamSurvey& survey, const Target& target, const Add& add,
+                        std::vector<Finding>& findings, const std::string& stream) {
+  std::vector<std::string> notes;
+  std::vector<std::string> unmet = UnmetRequirements(target, survey, std::nullopt, &notes);
+  const H264Level* written = H264LevelOfIdc(target.h264Level);
+  if (written != nullptr) {
+    for (const auto& [indication, sps] : survey.parameterSetFields()) {  // a record's too
+      const H264Level* declared = H264LevelOfIdc(indication.level);
+      if (declared != nullptr && declared > written) {
+        add("declares level " + std::string(declared->name) + ": " + target.title +
+            " takes level " + std::string(written->name) + " at most");
+      }
+    }
+    for (const std::string& exceeded : GuardH264(survey, *written).exceeded) {
+      add("level " + std::string(written->name) + ": " + exceeded);
+    }
+  }
+  for (std::string& line : unmet) {
+    add(std::move(line));
+  }
+  for (std::string& note : notes) {
+    findings.push_back({stream, std::move(note), true});
+  }
+}
+
 void StreamFindings(const StreamReport& single, const Target* target, const std::string& stream,
                     std::vector<Finding>& findings) {
   const StreamSurvey& survey = single.survey;
@@ -32,6 +60,9 @@ void StreamFindings(const StreamReport& single, const Target* target, const std:
     }
     for (const std::string& exceeded : H264DeclaredExceeded(survey)) {
       add(exceeded);
+    }
+    if (target != nullptr) {
+      H264TargetFindings(survey, *target, add, findings, stream);
     }
     return;
   }

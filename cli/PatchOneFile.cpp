@@ -22,6 +22,7 @@
 #include "ProgressBar.h"
 #include "StandardStreams.h"
 #include "StreamReport.h"
+#include "Targets.h"
 #include "Terminal.h"
 #include "TextFormat.h"
 #include "io/BlockSource.h"
@@ -125,8 +126,24 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     // cannot be read is left to the job to report. (A target reads the file itself.)
     probe = Probe(commandLine, names, settings);
   }
+  // A target names the H.264 level too, where it takes H.264 (its words are no -l to misfit).
+  CommandLine planned = commandLine;
+  if (commandLine.target && commandLine.target->h264Level != 0) {
+    planned.h264Level = commandLine.target->h264Level;
+  }
   if (probe) {
-    if (const std::optional<std::string> misfit = LevelWordsMisfit(commandLine, *probe)) {
+    std::optional<std::string> misfit;
+    if (!commandLine.target) {
+      misfit = LevelWordsMisfit(commandLine, *probe);
+    } else if (const auto alone = TakesNoH264(*commandLine.target)) {
+      const std::vector<VideoStream> streams = VideoStreamsOf(*probe);
+      const auto h264 = std::find_if(streams.begin(), streams.end(),
+                                     [](const VideoStream& s) { return s.codec == Codec::kH264; });
+      if (h264 != streams.end()) {
+        misfit = h264->label + " is " + *alone + ": nothing written";
+      }
+    }
+    if (misfit) {
       result.end = FileResult::End::kFailed;
       result.lines.push_back({Printable(names.shownSource) + ": " + *misfit});
       return result;
@@ -138,9 +155,9 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
       onceOpen.push_back(*warning);
     }
   }
-  std::optional<std::uint8_t> h264Level = commandLine.h264Level;
+  std::optional<std::uint8_t> h264Level = planned.h264Level;
   if (probe) {
-    H264Plan plan = PlanH264(commandLine, *probe, Printable(names.shownSource));
+    H264Plan plan = PlanH264(planned, *probe, Printable(names.shownSource));
     if (plan.failure) {
       result.end = FileResult::End::kFailed;
       result.lines.push_back({*plan.failure});

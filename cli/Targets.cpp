@@ -1,9 +1,11 @@
 #include "Targets.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "TextFormat.h"
+#include "format/h264/Profile.h"
 #include "format/mpeg2/Conformance.h"
 
 namespace stavrin::cli {
@@ -43,8 +45,12 @@ constexpr std::array<std::uint64_t, 3> kD10BitRates{30'000'000, 40'000'000, 50'0
 constexpr std::array<std::uint8_t, 1> kAtscIndications{0x44};
 
 // Blu-ray Disc, from the Blu-ray Disc Association's white paper on the BD-ROM audio visual
-// application format: MPEG-2 Main@Main or Main@High, 4:2:0, a video bit rate of at most 40 Mbit/s.
+// application format: MPEG-2 Main@Main or Main@High, or H.264 Main or High profile up to level
+// 4.1 (written as 4.1, the label authoring programs look for), 4:2:0, a video bit rate of at most
+// 40 Mbit/s.
 constexpr std::array<std::uint8_t, 2> kBluRayIndications{0x48, 0x44};
+constexpr std::array<std::uint8_t, 2> kBluRayH264Profiles{77, 100};
+constexpr std::uint8_t kBluRayH264Level = 41;
 
 constexpr ChromaFormats kOnly422{1u << static_cast<unsigned>(ChromaFormat::k422)};
 
@@ -130,6 +136,59 @@ void AddOnce(std::vector<std::string>& list, std::string item) {
   list.push_back(std::move(item));
 }
 
+// The largest bit rate an SPS's hypothetical reference decoders state (NAL or VCL), if any.
+std::optional<std::uint64_t> HrdBitRate(const H264SpsFields& sps) {
+  std::optional<std::uint64_t> rate;
+  for (const std::optional<H264Hrd>& hrd : {sps.nalHrd, sps.vclHrd}) {
+    if (hrd) {
+      rate = std::max(rate.value_or(0), hrd->bitRate);
+    }
+  }
+  return rate;
+}
+
+std::string H264ChromaText(std::uint32_t chromaFormatIdc) {
+  return chromaFormatIdc == 0 ? "4:0:0 (monochrome)"
+                              : ChromaFormatName(static_cast<ChromaFormat>(chromaFormatIdc));
+}
+
+void UnmetH264Requirements(const Target& target, const StreamSurvey& survey,
+                           std::vector<std::string>& unmet, std::vector<std::string>* notes) {
+  for (const auto& [indication, sps] : survey.parameterSetFields()) {
+    if (const std::optional<std::string> alone = TakesNoH264(target)) {
+      AddOnce(unmet, *alone);
+      return;
+    }
+    if (std::find(target.h264Profiles.begin(), target.h264Profiles.end(), sps.profileIdc) ==
+        target.h264Profiles.end()) {
+      std::vector<std::string> names;
+      for (const std::uint8_t profile : target.h264Profiles) {
+        names.push_back(H264ProfileName(profile, 0));
+      }
+      AddOnce(unmet, H264ProfileName(sps.profileIdc, sps.constraints) +
+                         " profile: " + target.title + " takes " + ListText(names));
+    }
+    if (sps.chromaFormatIdc > 3 ||
+        !target.chroma.Allows(static_cast<ChromaFormat>(sps.chromaFormatIdc))) {
+      AddOnce(unmet, H264ChromaText(sps.chromaFormatIdc) + " chroma: " + target.title + " takes " +
+                         ChromaText(target.chroma) + " only");
+    }
+    if (target.maxBitRate == 0) {
+      continue;
+    }
+    const std::string needs = "at most " + Megabits(target.maxBitRate);
+    if (const std::optional<std::uint64_t> rate = HrdBitRate(sps)) {
+      if (*rate > target.maxBitRate) {
+        AddOnce(unmet,
+                "an HRD bit rate of " + Megabits(*rate) + ": " + target.title + " takes " + needs);
+      }
+    } else if (notes != nullptr) {
+      AddOnce(*notes, std::string("the SPS states no HRD bit rate: not judged against ") +
+                          target.title + "'s " + needs);
+    }
+  }
+}
+
 }  // namespace
 
 const std::vector<Target>& Targets() {
@@ -139,7 +198,16 @@ const std::vector<Target>& Targets() {
        false},
       {"d10", "D-10", kD10Indications, kOnly422, kD10Pictures, 0, kD10BitRates, true},
       {"atsc", "ATSC", kAtscIndications, kOnly420, {}, 19'400'000, {}, false},
-      {"bluray", "Blu-ray", kBluRayIndications, kOnly420, {}, 40'000'000, {}, false},
+      {"bluray",
+       "Blu-ray",
+       kBluRayIndications,
+       kOnly420,
+       {},
+       40'000'000,
+       {},
+       false,
+       kBluRayH264Profiles,
+       kBluRayH264Level},
   };
   return targets;
 }
@@ -159,6 +227,13 @@ std::vector<std::string> TargetOptionNames() {
     names.emplace_back(target.name);
   }
   return names;
+}
+
+std::optional<std::string> TakesNoH264(const Target& target) {
+  if (target.h264Level != 0) {
+    return std::nullopt;
+  }
+  return std::string("H.264 video: ") + target.title + " takes MPEG-2 video alone";
 }
 
 std::string TargetNames() {
@@ -230,6 +305,7 @@ std::vector<std::string> UnmetRequirements(const Target& target, const StreamSur
       }
     }
   }
+  UnmetH264Requirements(target, survey, unmet, notes);
   if (target.intraOnly) {
     const auto& types = survey.pictureCodingTypes();
     const std::uint64_t predicted = types[2] + types[3];

@@ -341,6 +341,44 @@ class H264FileTest(Workspace):
         self.assertEqual(read(mpeg2), read(SAMPLE))
         self.assert_relabelled(self.made["es.h264"], h264)
 
+    @only_stavrin
+    def test_targets_relabel_for_bluray_and_refuse_what_takes_mpeg2_alone(self):
+        source = self.made["clip.mkv"]  # High, 4:2:0, level 5.1
+        bluray = os.path.join(self.dir, "bluray.mkv")
+        dvd = os.path.join(self.dir, "dvd.mkv")
+        cases = [  # arguments, exit status, what the output says, the file written
+            (["--target", "bluray", source, "-o", bluray], 0, None, bluray),
+            (["--check", "--target", "bluray", source], 1,
+             "declares level 5.1: Blu-ray takes level 4.1 at most", None),
+            (["--check", "--target", "bluray", bluray], 0, None, None),
+            (["--target", "dvd", source, "-o", dvd], 1,
+             "H.264 video: DVD-Video takes MPEG-2 video alone: nothing written", None),
+            (["--check", "--target", "dvd", source], 1, "DVD-Video takes MPEG-2 video alone",
+             None),
+        ]
+        for args, status, said, written in cases:
+            with self.subTest(args=args[:3]):
+                result = run(*args)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                if said:
+                    self.assertIn(said, result.stdout + result.stderr)
+                if written:
+                    self.assert_relabelled(source, written)
+        self.assertFalse(os.path.exists(dvd))
+        # What a relabel cannot change is said, and the level is written all the same.
+        hd422 = os.path.join(self.dir, "422.h264")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=0.2", "-pix_fmt",
+               "yuv422p", "-c:v", "libx264", "-preset", "ultrafast", "-x264-params",
+               "nal-hrd=vbr:vbv-maxrate=45000:vbv-bufsize=45000", "-level:v", "51", hd422)
+        result = run("--target", "bluray", hd422, "-o", os.path.join(self.dir, "bd.h264"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for unmet in ("High 4:2:2 profile: Blu-ray takes Main or High",
+                      "4:2:2 chroma: Blu-ray takes 4:2:0 only",
+                      "an HRD bit rate of 45 Mbit/s: Blu-ray takes at most 40 Mbit/s"):
+            self.assertIn(unmet, result.stderr)
+        self.assertEqual(sequence_parameter_sets(os.path.join(self.dir, "bd.h264"))[0][1]
+                         ["level_idc"], 41)
+
 
 if __name__ == "__main__":
     unittest.main()
