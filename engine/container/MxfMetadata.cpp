@@ -40,6 +40,12 @@ constexpr Ul kAvcProfileConstraintItem = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x
 constexpr Ul kAvcLevelItem = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x0E,
                               0x04, 0x01, 0x06, 0x06, 0x01, 0x0D, 0x00, 0x00};
 
+// The essence container labels of the generic container:
+// 06.0E.2B.34.04.01.01.xx.0D.01.03.01.02.kk.mm.ww, kk the mapping, mm and ww its variant.
+constexpr Ul kGenericContainer = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x00,
+                                  0x0D, 0x01, 0x03, 0x01, 0x02, 0x00, 0x00, 0x00};
+constexpr std::uint8_t kAvcNalUnitStreamMapping = 0x0F;
+
 // The sets read, by the byte that names them (the key's 15th).
 constexpr std::uint8_t kEssenceContainerData = 0x23;
 constexpr std::uint8_t kCdciDescriptor = 0x28;
@@ -55,6 +61,7 @@ constexpr std::uint8_t kAvcSubDescriptor = 0x6E;
 constexpr std::uint16_t kInstanceUidTag = 0x3C0A;
 constexpr std::uint16_t kLinkedTrackIdTag = 0x3006;
 constexpr std::uint16_t kCodingUlTag = 0x3201;
+constexpr std::uint16_t kEssenceContainerTag = 0x3004;
 constexpr std::uint16_t kSubDescriptorsTag = 0x3F01;
 constexpr std::uint16_t kPackageUidTag = 0x4401;
 constexpr std::uint16_t kTracksTag = 0x4403;
@@ -179,9 +186,6 @@ std::string OperationalPatternName(const Ul& pattern) {
 }
 
 std::string EssenceContainerName(const Ul& container) {
-  // 06.0E.2B.34.04.01.01.xx.0D.01.03.01.02.kk.mm.ww: kk the mapping, mm and ww its variant.
-  constexpr Ul kGenericContainer = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x00,
-                                    0x0D, 0x01, 0x03, 0x01, 0x02, 0x00, 0x00, 0x00};
   if (!UlStartsWith(container, kGenericContainer, 13)) {
     return "an essence container of its own";
   }
@@ -212,7 +216,7 @@ std::string EssenceContainerName(const Ul& container) {
       return wrapping == 0x01   ? "frame-wrapped AVC byte stream"
              : wrapping == 0x02 ? "clip-wrapped AVC byte stream"
                                 : "AVC byte stream";
-    case 0x0F:
+    case kAvcNalUnitStreamMapping:
       return "AVC NAL unit stream";
     case 0x7F:
       return {};  // several of the others
@@ -448,8 +452,12 @@ void MxfHeaderMetadata::Set(std::span<const std::uint8_t> key, std::span<const s
       Descriptor descriptor{
           *uid, std::nullopt, MxfDescriptorCopies(name, keyOffset), Codec::kMpeg2Video, {}};
       std::optional<LocalItem> profileAndLevel;
+      bool nalUnitStream = false;
       ForEachLocalItem(value, [&](const LocalItem& item) {
-        if (item.tag == kLinkedTrackIdTag && item.value.size() == 4) {
+        if (item.tag == kEssenceContainerTag && item.value.size() == 16) {
+          nalUnitStream = UlStartsWith(item.value, kGenericContainer, 13) &&
+                          item.value[13] == kAvcNalUnitStreamMapping;
+        } else if (item.tag == kLinkedTrackIdTag && item.value.size() == 4) {
           descriptor.linkedTrack = static_cast<std::uint32_t>(ReadBigEndian(item.value, 0, 4));
         } else if (mpeg && profileAndLevelTag_ && item.tag == *profileAndLevelTag_ &&
                    item.value.size() == 1) {
@@ -475,6 +483,10 @@ void MxfHeaderMetadata::Set(std::span<const std::uint8_t> key, std::span<const s
           }
         }
       });
+      // The AVC NAL unit stream mapping is not the byte stream (Annex B) the scanner reads.
+      if (descriptor.codec == Codec::kH264 && nalUnitStream) {
+        descriptor.codec = Codec::kOther;
+      }
       // The item is MPEG-2's alone: an MPEG video descriptor of H.264 (AVC-Intra) may still
       // hold one, which says nothing of the stream.
       if (profileAndLevel && descriptor.codec == Codec::kMpeg2Video) {

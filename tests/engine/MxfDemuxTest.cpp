@@ -191,6 +191,19 @@ std::vector<FileCase> FileCases() {
     b.Partition(0x02, 1, pictures).Element(MxfElementKey(0x15010500), whole);
     cases.push_back({"MPEG-4 visual", b.Finish(), {}, {}});
   }
+  {
+    // H.264 in the AVC NAL unit stream mapping: not the byte stream the scanner reads, nor its
+    // sub-descriptor's copies to rewrite.
+    MxfPicture nalUnits;
+    nalUnits.profileAndLevel.reset();
+    nalUnits.codingUl = {{0x31, 0x10}};
+    nalUnits.avc = MxfAvcSubDescriptor{};
+    nalUnits.essenceMapping = 0x0F;
+    const MxfPicture pictures[] = {nalUnits};
+    MxfBuilder b;
+    b.Partition(0x02, 1, pictures).Element(MxfElementKey(0x15010500), whole);
+    cases.push_back({"H.264 in the AVC NAL unit stream mapping", b.Finish(), {}, {}});
+  }
   return cases;
 }
 

@@ -178,6 +178,11 @@ MxfBuilder& MxfBuilder::Partition(std::uint8_t kind, std::uint32_t bodySid,
         descriptor.Item(0x3006, 2, 4);
       }
       descriptor.Item(0x3203, 1920, 4);
+      if (picture.essenceMapping) {
+        MxfUl container = kMpegFrameWrapped;
+        container[13] = *picture.essenceMapping;
+        descriptor.Item(0x3004, container);
+      }
       std::optional<std::size_t> ul, pl;
       if (picture.codingUl) {
         // D-10's labels end in a byte of their own (01: 50 Mbit/s, 625 lines).

@@ -37,8 +37,10 @@ struct MxfPicture {
   std::uint32_t bodySid = 1;
   bool linked = true;  // the descriptor names its track (LinkedTrackID)
   bool named = true;   // the package names the descriptor
-  std::optional<MxfAvcSubDescriptor> avc =
-      std::nullopt;  // with a label of H.264's, codingUl {0x31, ...}
+  std::optional<MxfAvcSubDescriptor> avc = std::nullopt;  // with a label {0x31, ...}
+  // The descriptor's EssenceContainer label's mapping byte (0x04 MPEG, 0x10 AVC byte stream, 0x0F
+  // AVC NAL unit stream); none: no such item.
+  std::optional<std::uint8_t> essenceMapping = std::nullopt;
 };
 
 // A picture element key: 06.0E.2B.34.01.02.01.01.0D.01.03.01 and the track number.
