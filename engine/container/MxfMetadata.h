@@ -139,7 +139,8 @@ class MxfHeaderMetadata {
   bool Primer(std::span<const std::uint8_t> value);
   // The sets kept: those Set() reads.
   static bool Wanted(std::span<const std::uint8_t> key);
-  // Those of them that may hold copies: the CDCI and MPEG-2 video descriptors.
+  // Those of them that may hold copies: the CDCI and MPEG-2 video descriptors, the AVC
+  // sub-descriptor.
   static bool MayHoldCopies(std::span<const std::uint8_t> key);
   // A set, whole: its key, its value and the file offsets of both.
   void Set(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value,
