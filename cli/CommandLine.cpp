@@ -82,7 +82,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
       "Rewrites the profile and level MPEG-2 video declares, in place or in a copy, in an " +
           ReadKindsText() +
           ", and the level of H.264 video in an elementary stream, program stream, transport "
-          "stream, M2TS, MP4, QuickTime or Matroska, with every copy of them the file holds.",
+          "stream, M2TS, MP4, QuickTime, Matroska or MXF, with every copy of them the file "
+          "holds.",
       "stavrin"};
   app.set_version_flag("-V,--version",
                        std::string("stavrin " STAVRIN_VERSION " (start-code search: ") +

@@ -73,6 +73,8 @@ const char* CopyKindName(CopyKind kind, Codec codec) {
       return "ProfileAndLevel of an MXF MPEG-2 video descriptor";
     case CopyKind::kMxfCodingUl:
       return "picture essence coding label of an MXF descriptor";
+    case CopyKind::kMxfAvcSubDescriptor:
+      return "AVCLevel of an MXF AVC sub-descriptor";
     case CopyKind::kIsoEsdsExtension:
       return "sequence extension in an MP4 esds";
     case CopyKind::kIsoGlblExtension:

@@ -52,8 +52,9 @@ CopyAgreement JudgeCopies(const std::map<Indication, std::uint64_t>& declared,
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const bool byProfile = referenceIsProfile || entries[i].holds == CopyHolds::kProfile;
-    const bool agrees = byProfile ? SameProfile(entries[i].indication, *agreement.reference)
-                                  : entries[i].indication == *agreement.reference;
+    const bool agrees =
+        byProfile ? SameProfile(entries[i].indication, *agreement.reference)
+                  : entries[i].indication == CopyValue(entries[i].holds, *agreement.reference);
     if (!agrees) {
       agreement.disagreeing.push_back(i);
     }

@@ -30,6 +30,7 @@ enum class CopyKind : std::uint8_t {
   kProgramMapDescriptor,   // video_stream_descriptor of a program stream map
   kMxfProfileAndLevel,     // ProfileAndLevel item of an MXF MPEG-2 video descriptor
   kMxfCodingUl,            // profile-level byte of an MXF picture essence coding label
+  kMxfAvcSubDescriptor,    // AVCLevel (and AVCProfileConstraint) of an MXF AVC sub-descriptor
   kIsoEsdsExtension,       // sequence extension in an MP4 esds DecoderSpecificInfo
   kIsoGlblExtension,       // sequence extension in a QuickTime glbl atom
   kIsoObjectType,          // objectTypeIndication of an MP4 esds (the profile alone)

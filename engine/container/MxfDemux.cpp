@@ -10,12 +10,12 @@ std::string At(std::uint64_t offset) {
   return " at offset " + std::to_string(offset);
 }
 
-// The codec of an MPEG picture element: MPEG-2 video, unless its descriptor's coding label names
-// another coding (MPEG-4 visual shares the element keys).
-Codec CodecOfPictureElement(const std::vector<StreamKey>& otherCodings, StreamKey stream) {
-  return std::find(otherCodings.begin(), otherCodings.end(), stream) == otherCodings.end()
-             ? Codec::kMpeg2Video
-             : Codec::kOther;
+// The coding of an MPEG picture element: MPEG-2 video, unless its descriptor's coding label names
+// another (H.264's byte stream and MPEG-4 visual share the element keys). Both MPEG-2 and the
+// AVC byte stream are delimited by start codes.
+StreamCoding CodingOfPictureElement(const std::map<StreamKey, Codec>& codecs, StreamKey stream) {
+  const auto named = codecs.find(stream);
+  return {named == codecs.end() ? Codec::kMpeg2Video : named->second, Framing::kStartCodes};
 }
 
 }  // namespace
@@ -178,15 +178,15 @@ bool MxfDemux::StartValue(DemuxSink& sink) {
         return false;
       }
       break;
-    case MxfKey::kMpeg2Picture: {
+    case MxfKey::kMpegPicture: {
       const std::optional<StreamKey> stream = MxfStreamKey(bodySid_, key[15]);
       if (!stream) {
-        return Fail("MPEG-2 video in the essence container of body SID " +
-                        std::to_string(bodySid_) + ", above the 255 stavrin numbers",
+        return Fail("MPEG video in the essence container of body SID " + std::to_string(bodySid_) +
+                        ", above the 255 stavrin numbers",
                     klvOffset_);
       }
       ContainerSummary::Stream& s = summary_.streams[*stream];
-      s.coding = {CodecOfPictureElement(otherCodecs_, *stream)};
+      s.coding = CodingOfPictureElement(codecs_, *stream);
       s.selected = s.Scannable() && (!only_ || *only_ == *stream);
       ++s.packets;
       if (s.selected) {
@@ -258,7 +258,7 @@ bool MxfDemux::EndValue(DemuxSink& sink) {
   if (inMetadata_ && valueOffset_ + length_ == metadataEnd_) {
     inMetadata_ = false;
     const auto selected = [this](StreamKey stream) { return !only_ || *only_ == stream; };
-    for (const MxfDescriptorCopies& group : metadata_.Close(selected, otherCodecs_)) {
+    for (const MxfDescriptorCopies& group : metadata_.Close(selected, codecs_)) {
       sink.Copies(group);
     }
   }

@@ -2,8 +2,9 @@
 // MXF: after a run-in of less than 64 KiB, a sequence of KLV items: partition packs
 // (header, body, footer), each maybe followed by header metadata (a primer pack and local sets)
 // and index tables, and essence elements in the partitions of each essence container (body
-// SID). The values of MPEG-2 picture elements, frame- or clip-wrapped, in a generic container
-// or in D-10's, make the video streams, one a track: each element of a track goes on the
+// SID). The values of MPEG picture elements (MPEG-2 video, or an H.264 byte stream where the
+// descriptor says so), frame- or clip-wrapped, in a generic container or in D-10's, make the
+// video streams, one a track: each element of a track goes on the
 // stream of the one before. Nothing else is looked at for start codes: sound, system items,
 // index tables, metadata, fill.
 //
@@ -12,6 +13,7 @@
 // metadata are handed on as groups of copies once that header metadata has been read whole.
 
 #include <array>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -71,7 +73,7 @@ class MxfDemux final : public Demux {
   bool inMetadata_ = false;
   std::uint64_t metadataEnd_ = 0;
   MxfHeaderMetadata metadata_;
-  std::vector<StreamKey> otherCodecs_;  // tracks of MPEG picture elements that are not MPEG-2
+  std::map<StreamKey, Codec> codecs_;  // tracks of MPEG picture elements that are not MPEG-2
 };
 
 }  // namespace stavrin

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "format/h264/ConfigRecord.h"
 #include "format/mpeg2/CopyValue.h"
 
 namespace stavrin {
@@ -23,9 +24,27 @@ constexpr Ul kEncryptedKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x04, 0x01, 0x07,
                               0x0D, 0x01, 0x03, 0x01, 0x02, 0x7E, 0x01, 0x00};
 constexpr Ul kProfileAndLevelItem = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05,
                                      0x04, 0x01, 0x06, 0x02, 0x01, 0x0A, 0x00, 0x00};
-// The picture essence coding labels of MPEG-2 video, up to the profile-level byte.
+// The picture essence coding labels of MPEG-2 video, up to the profile-level byte; with 0x31
+// (H.264) or 0x32 (H.264 intra) in that byte, of H.264.
 constexpr Ul kMpeg2CodingUl = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x00,
                                0x04, 0x01, 0x02, 0x02, 0x01, 0x00, 0x00, 0x00};
+constexpr std::uint8_t kH264Coding = 0x31;
+constexpr std::uint8_t kH264IntraCoding = 0x32;
+// A generic descriptor's SubDescriptors, and the AVC sub-descriptor's items that copy an SPS.
+constexpr Ul kSubDescriptorsItem = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x09,
+                                    0x06, 0x01, 0x01, 0x04, 0x06, 0x10, 0x00, 0x00};
+constexpr Ul kAvcProfileItem = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x0E,
+                                0x04, 0x01, 0x06, 0x06, 0x01, 0x0A, 0x00, 0x00};
+constexpr Ul kAvcProfileConstraintItem = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x0E,
+                                          0x04, 0x01, 0x06, 0x06, 0x01, 0x0C, 0x00, 0x00};
+constexpr Ul kAvcLevelItem = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x0E,
+                              0x04, 0x01, 0x06, 0x06, 0x01, 0x0D, 0x00, 0x00};
+
+// The essence container labels of the generic container:
+// 06.0E.2B.34.04.01.01.xx.0D.01.03.01.02.kk.mm.ww, kk the mapping, mm and ww its variant.
+constexpr Ul kGenericContainer = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x00,
+                                  0x0D, 0x01, 0x03, 0x01, 0x02, 0x00, 0x00, 0x00};
+constexpr std::uint8_t kAvcNalUnitStreamMapping = 0x0F;
 
 // The sets read, by the byte that names them (the key's 15th).
 constexpr std::uint8_t kEssenceContainerData = 0x23;
@@ -36,11 +55,13 @@ constexpr std::uint8_t kTimelineTrack = 0x3B;
 constexpr std::uint8_t kEventTrack = 0x39;
 constexpr std::uint8_t kMultipleDescriptor = 0x44;
 constexpr std::uint8_t kMpegVideoDescriptor = 0x51;
+constexpr std::uint8_t kAvcSubDescriptor = 0x6E;
 
 // Local tags of the items read.
 constexpr std::uint16_t kInstanceUidTag = 0x3C0A;
 constexpr std::uint16_t kLinkedTrackIdTag = 0x3006;
 constexpr std::uint16_t kCodingUlTag = 0x3201;
+constexpr std::uint16_t kEssenceContainerTag = 0x3004;
 constexpr std::uint16_t kSubDescriptorsTag = 0x3F01;
 constexpr std::uint16_t kPackageUidTag = 0x4401;
 constexpr std::uint16_t kTracksTag = 0x4403;
@@ -53,17 +74,17 @@ constexpr std::uint16_t kBodySidTag = 0x3F07;
 // The indications the coding labels have codes for, in the order of the codes 01-05.
 constexpr std::uint8_t kUlIndications[] = {0x48, 0x85, 0x44, 0x82, 0x46};
 
-// An MPEG-2 picture element by its key's last 4 bytes (and its track's number): a picture item
-// (0x15) of the MPEG mapping's element types (05 frame, 06 clip, 07 custom wrapped), or D-10's
-// picture element (05 01 01).
-bool IsMpeg2Picture(std::uint8_t item, std::uint8_t count, std::uint8_t type) {
+// An MPEG picture element by its key's last 4 bytes (and its track's number): a picture item
+// (0x15) of the MPEG mapping's element types (05 frame, 06 clip, 07 custom wrapped), which the
+// AVC byte stream mapping shares, or D-10's picture element (05 01 01).
+bool IsMpegPicture(std::uint8_t item, std::uint8_t count, std::uint8_t type) {
   return (item == 0x15 && type >= 0x05 && type <= 0x07) ||
          (item == 0x05 && count == 0x01 && type == 0x01);
 }
-bool IsMpeg2PictureTrack(std::uint32_t number) {
-  return IsMpeg2Picture(static_cast<std::uint8_t>(number >> 24),
-                        static_cast<std::uint8_t>(number >> 16),
-                        static_cast<std::uint8_t>(number >> 8));
+bool IsMpegPictureTrack(std::uint32_t number) {
+  return IsMpegPicture(static_cast<std::uint8_t>(number >> 24),
+                       static_cast<std::uint8_t>(number >> 16),
+                       static_cast<std::uint8_t>(number >> 8));
 }
 
 // D-10's labels (422P@ML, GOP byte 01) end in a byte of their own: the bit rate and frame rate.
@@ -103,7 +124,7 @@ MxfKey ClassifyMxfKey(std::span<const std::uint8_t> key) {
     return MxfKey::kSet;
   }
   if (UlStartsWith(key, kEssenceKey, 12)) {
-    return IsMpeg2Picture(key[12], key[13], key[14]) ? MxfKey::kMpeg2Picture : MxfKey::kOther;
+    return IsMpegPicture(key[12], key[13], key[14]) ? MxfKey::kMpegPicture : MxfKey::kOther;
   }
   return SameUl(key, kEncryptedKey) ? MxfKey::kEncrypted : MxfKey::kOther;
 }
@@ -165,9 +186,6 @@ std::string OperationalPatternName(const Ul& pattern) {
 }
 
 std::string EssenceContainerName(const Ul& container) {
-  // 06.0E.2B.34.04.01.01.xx.0D.01.03.01.02.kk.mm.ww: kk the mapping, mm and ww its variant.
-  constexpr Ul kGenericContainer = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0x00,
-                                    0x0D, 0x01, 0x03, 0x01, 0x02, 0x00, 0x00, 0x00};
   if (!UlStartsWith(container, kGenericContainer, 13)) {
     return "an essence container of its own";
   }
@@ -194,6 +212,12 @@ std::string EssenceContainerName(const Ul& container) {
         default:
           return "sound";
       }
+    case 0x10:
+      return wrapping == 0x01   ? "frame-wrapped AVC byte stream"
+             : wrapping == 0x02 ? "clip-wrapped AVC byte stream"
+                                : "AVC byte stream";
+    case kAvcNalUnitStreamMapping:
+      return "AVC NAL unit stream";
     case 0x7F:
       return {};  // several of the others
     default: {
@@ -225,14 +249,59 @@ void MxfDescriptorCopies::AddProfileAndLevel(std::string place, std::uint64_t of
                                              std::uint8_t indication) {
   copies_.push_back({0, CopyKind::kMxfProfileAndLevel, CopyHolds::kProfileAndLevel,
                      std::move(place), offset, Mpeg2Indication(indication)});
-  gops_.push_back(0);
+  held_.push_back({});
 }
 
 void MxfDescriptorCopies::AddCodingUl(std::string place, std::uint64_t offset,
                                       std::uint8_t profileLevel, std::uint8_t gop) {
   copies_.push_back({0, CopyKind::kMxfCodingUl, CopyHolds::kProfileAndLevel, std::move(place),
                      offset, Mpeg2Indication(*IndicationOfCodingUl(profileLevel))});
-  gops_.push_back(gop);
+  Held held;
+  held.gop = gop;
+  held_.push_back(held);
+}
+
+void MxfDescriptorCopies::AddAvcSubDescriptor(std::string place, const MxfAvcItems& items) {
+  // Without the profile the level_idc cannot be read (11 is 1b in some profiles), nor compared
+  // with the stream's.
+  if (!items.profile || !items.level) {
+    return;
+  }
+  const std::array<std::uint8_t, 3> bytes = {
+      items.profile->value, items.constraints ? items.constraints->value : std::uint8_t{0},
+      items.level->value};
+  Held held;
+  held.avc = AvcCopyAt(bytes, 0);
+  if (items.constraints) {
+    held.constraintsAt = items.constraints->offset;
+  }
+  copies_.push_back(
+      {0, CopyKind::kMxfAvcSubDescriptor,
+       items.constraints ? CopyHolds::kProfileAndLevel : CopyHolds::kProfileAndLevelWithoutFlags,
+       std::move(place), items.level->offset, held.avc.indication});
+  held_.push_back(held);
+}
+
+void MxfDescriptorCopies::RewriteAvc(const IndicationCopy& copy, const Held& held,
+                                     const Indication& value, CopyRewrite& rewrite) const {
+  // The bytes as an SPS would change: index 1 the constraint flags, 2 the level.
+  std::vector<ByteEdit> edits;
+  RewriteAvcCopy(held.avc, 0, value, edits);
+  const bool flagsChange = std::any_of(edits.begin(), edits.end(),
+                                       [](const ByteEdit& edit) { return edit.offset == 1; });
+  // Level 1b of Baseline, Main and Extended is level_idc 11 with constraint_set3_flag: without
+  // the item that holds the flag, a level_idc of 11 alone would say 1.1, so the copy is left
+  // whole rather than made to say a level nobody asked for.
+  if (flagsChange && !held.constraintsAt) {
+    rewrite.notes.push_back(copy.place + " at offset " + std::to_string(copy.offset) +
+                            ": no AVCProfileConstraint item to hold the flag of level 1b, left "
+                            "as it is");
+    return;
+  }
+  for (const ByteEdit& edit : edits) {
+    rewrite.bytes.push_back(
+        {edit.offset == 1 ? *held.constraintsAt : copy.offset, edit.old, edit.value});
+  }
 }
 
 void MxfDescriptorCopies::SetStream(StreamKey stream) {
@@ -248,6 +317,10 @@ CopyRewrite MxfDescriptorCopies::Rewrite(std::span<const std::optional<Indicatio
     if (!values[i] || *values[i] == copy.indication) {
       continue;
     }
+    if (copy.kind == CopyKind::kMxfAvcSubDescriptor) {
+      RewriteAvc(copy, held_[i], *values[i], rewrite);
+      continue;
+    }
     // Both hold an MPEG-2 profile_and_level_indication, as a byte or by a label's code.
     const std::uint8_t value = ProfileAndLevelByte(*values[i]);
     const std::uint8_t old = ProfileAndLevelByte(copy.indication);
@@ -259,7 +332,7 @@ CopyRewrite MxfDescriptorCopies::Rewrite(std::span<const std::optional<Indicatio
     // apart (10 intra, 11 long GOP; the others 02 and 03).
     const std::uint8_t oldLevel = *CodingUlProfileLevel(old);
     const std::optional<std::uint8_t> level = CodingUlProfileLevel(value);
-    const std::uint8_t gop = gops_[i];
+    const std::uint8_t gop = held_[i].gop;
     std::optional<std::uint8_t> newGop;
     if (level) {
       const bool intra = oldLevel == 1 ? gop == 0x10 : gop == 0x02;
@@ -302,7 +375,12 @@ CopyRewrite MxfDescriptorCopies::Rewrite(std::span<const std::optional<Indicatio
 void MxfHeaderMetadata::Begin(std::uint8_t partitionKind) {
   partitionKind_ = partitionKind;
   profileAndLevelTag_.reset();
+  subDescriptorsTag_.reset();
+  avcProfileTag_.reset();
+  avcConstraintsTag_.reset();
+  avcLevelTag_.reset();
   descriptors_.clear();
+  avcSubDescriptors_.clear();
   packages_.clear();
   multiples_.clear();
   tracks_.clear();
@@ -314,9 +392,17 @@ bool MxfHeaderMetadata::Primer(std::span<const std::uint8_t> value) {
   if (!entries) {
     return false;
   }
+  const std::pair<const Ul*, std::optional<std::uint16_t>*> items[] = {
+      {&kProfileAndLevelItem, &profileAndLevelTag_},
+      {&kSubDescriptorsItem, &subDescriptorsTag_},
+      {&kAvcProfileItem, &avcProfileTag_},
+      {&kAvcProfileConstraintItem, &avcConstraintsTag_},
+      {&kAvcLevelItem, &avcLevelTag_}};
   for (std::size_t at = 0; at < entries->size(); at += 18) {
-    if (SameUl(entries->subspan(at + 2, 16), kProfileAndLevelItem)) {
-      profileAndLevelTag_ = static_cast<std::uint16_t>(ReadBigEndian(*entries, at, 2));
+    for (const auto& [ul, tag] : items) {
+      if (SameUl(entries->subspan(at + 2, 16), *ul)) {
+        *tag = static_cast<std::uint16_t>(ReadBigEndian(*entries, at, 2));
+      }
     }
   }
   return true;
@@ -332,6 +418,7 @@ bool MxfHeaderMetadata::Wanted(std::span<const std::uint8_t> key) {
     case kEventTrack:
     case kMultipleDescriptor:
     case kMpegVideoDescriptor:
+    case kAvcSubDescriptor:
       return key[15] == 0x00;
     default:
       return false;
@@ -339,7 +426,9 @@ bool MxfHeaderMetadata::Wanted(std::span<const std::uint8_t> key) {
 }
 
 bool MxfHeaderMetadata::MayHoldCopies(std::span<const std::uint8_t> key) {
-  return (key[14] == kCdciDescriptor || key[14] == kMpegVideoDescriptor) && key[15] == 0x00;
+  return (key[14] == kCdciDescriptor || key[14] == kMpegVideoDescriptor ||
+          key[14] == kAvcSubDescriptor) &&
+         key[15] == 0x00;
 }
 
 void MxfHeaderMetadata::Set(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value,
@@ -360,29 +449,69 @@ void MxfHeaderMetadata::Set(std::span<const std::uint8_t> key, std::span<const s
     case kMpegVideoDescriptor: {
       const bool mpeg = key[14] == kMpegVideoDescriptor;
       const std::string name = mpeg ? "MPEG-2 video descriptor" : "CDCI picture descriptor";
-      Descriptor descriptor{*uid, std::nullopt, MxfDescriptorCopies(name, keyOffset), false};
+      Descriptor descriptor{
+          *uid, std::nullopt, MxfDescriptorCopies(name, keyOffset), Codec::kMpeg2Video, {}};
+      std::optional<LocalItem> profileAndLevel;
+      bool nalUnitStream = false;
       ForEachLocalItem(value, [&](const LocalItem& item) {
-        if (item.tag == kLinkedTrackIdTag && item.value.size() == 4) {
+        if (item.tag == kEssenceContainerTag && item.value.size() == 16) {
+          nalUnitStream = UlStartsWith(item.value, kGenericContainer, 13) &&
+                          item.value[13] == kAvcNalUnitStreamMapping;
+        } else if (item.tag == kLinkedTrackIdTag && item.value.size() == 4) {
           descriptor.linkedTrack = static_cast<std::uint32_t>(ReadBigEndian(item.value, 0, 4));
         } else if (mpeg && profileAndLevelTag_ && item.tag == *profileAndLevelTag_ &&
                    item.value.size() == 1) {
-          descriptor.copies.AddProfileAndLevel(name + ", " + partition, valueOffset + item.at,
-                                               item.value[0]);
+          profileAndLevel = item;
+        } else if (subDescriptorsTag_ && item.tag == *subDescriptorsTag_) {
+          if (const auto held = BatchElements(item.value, 16)) {
+            for (std::size_t at = 0; at < held->size(); at += 16) {
+              descriptor.subDescriptors.push_back(ToUl(held->subspan(at, 16)));
+            }
+          }
         } else if (item.tag == kCodingUlTag && item.value.size() == 16) {
           if (UlStartsWith(item.value, kMpeg2CodingUl, 13) &&
-              IndicationOfCodingUl(item.value[13]) &&
-              (item.value[15] == 0x00 || IsD10Label(item.value[13], item.value[14]))) {
+              (item.value[13] == kH264Coding || item.value[13] == kH264IntraCoding)) {
+            descriptor.codec = Codec::kH264;
+          } else if (UlStartsWith(item.value, kMpeg2CodingUl, 13) &&
+                     IndicationOfCodingUl(item.value[13]) &&
+                     (item.value[15] == 0x00 || IsD10Label(item.value[13], item.value[14]))) {
             descriptor.copies.AddCodingUl("picture essence coding UL, " + partition,
                                           valueOffset + item.at + 13, item.value[13],
                                           item.value[14]);
           } else {
-            descriptor.otherCodec = true;
+            descriptor.codec = Codec::kOther;
           }
         }
       });
-      if (!descriptor.copies.empty() || descriptor.otherCodec) {
+      // The AVC NAL unit stream mapping is not the byte stream (Annex B) the scanner reads.
+      if (descriptor.codec == Codec::kH264 && nalUnitStream) {
+        descriptor.codec = Codec::kOther;
+      }
+      // The item is MPEG-2's alone: an MPEG video descriptor of H.264 (AVC-Intra) may still
+      // hold one, which says nothing of the stream.
+      if (profileAndLevel && descriptor.codec == Codec::kMpeg2Video) {
+        descriptor.copies.AddProfileAndLevel(
+            name + ", " + partition, valueOffset + profileAndLevel->at, profileAndLevel->value[0]);
+      }
+      if (!descriptor.copies.empty() || descriptor.codec != Codec::kMpeg2Video) {
         descriptors_.push_back(std::move(descriptor));
       }
+      break;
+    }
+    case kAvcSubDescriptor: {
+      AvcSubDescriptor sub{keyOffset, partition, {}};
+      const std::pair<std::optional<std::uint16_t>, std::optional<MxfAvcItem>*> items[] = {
+          {avcProfileTag_, &sub.items.profile},
+          {avcConstraintsTag_, &sub.items.constraints},
+          {avcLevelTag_, &sub.items.level}};
+      ForEachLocalItem(value, [&](const LocalItem& item) {
+        for (const auto& [tag, found] : items) {
+          if (tag && item.tag == *tag && item.value.size() == 1) {
+            *found = MxfAvcItem{valueOffset + item.at, item.value[0]};
+          }
+        }
+      });
+      avcSubDescriptors_[*uid] = std::move(sub);
       break;
     }
     case kMultipleDescriptor:
@@ -451,6 +580,16 @@ void MxfHeaderMetadata::Set(std::span<const std::uint8_t> key, std::span<const s
   }
 }
 
+void MxfHeaderMetadata::AddAvcCopies(Descriptor& descriptor) const {
+  for (const InstanceUid& uid : descriptor.subDescriptors) {
+    const auto sub = avcSubDescriptors_.find(uid);
+    if (sub != avcSubDescriptors_.end()) {
+      descriptor.copies.AddAvcSubDescriptor("AVC sub-descriptor, " + sub->second.partition,
+                                            sub->second.items);
+    }
+  }
+}
+
 // The descriptor's file package (it names the descriptor, or a multiple descriptor holding it),
 // its track (the one the descriptor links to, else the package's one MPEG-2 picture track) and
 // the essence container that holds the package (its body SID).
@@ -475,7 +614,7 @@ std::optional<StreamKey> MxfHeaderMetadata::StreamOf(const Descriptor& descripto
         continue;
       }
       if (descriptor.linkedTrack ? track->second.id == *descriptor.linkedTrack
-                                 : IsMpeg2PictureTrack(track->second.number)) {
+                                 : IsMpegPictureTrack(track->second.number)) {
         number = track->second.number;
         break;
       }
@@ -488,7 +627,7 @@ std::optional<StreamKey> MxfHeaderMetadata::StreamOf(const Descriptor& descripto
   // container, the descriptor can be of no other.
   std::optional<std::uint32_t> only;
   for (const auto& [uid, track] : tracks_) {
-    if (IsMpeg2PictureTrack(track.number)) {
+    if (IsMpegPictureTrack(track.number)) {
       if (only && *only != track.number) {
         return std::nullopt;
       }

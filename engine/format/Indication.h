@@ -20,8 +20,9 @@ struct Indication {
   auto operator<=>(const Indication&) const = default;
 };
 
-// What a copy holds: the whole indication, or the profile alone.
-enum class CopyHolds : std::uint8_t { kProfileAndLevel, kProfile };
+// What a copy holds: the whole indication, the profile alone, or the profile and level without
+// the flags beside them (an H.264 copy that keeps no constraint flags).
+enum class CopyHolds : std::uint8_t { kProfileAndLevel, kProfile, kProfileAndLevelWithoutFlags };
 
 // What a copy that holds `holds` says of a stream that declares `declared`: the same, or for a
 // copy of the profile alone, what the codec's copies of the profile say of it.

@@ -1,8 +1,8 @@
 """Golden tests of H.264 relabelling on real files: libx264 streams made at test time in an
-elementary stream, TS, a program stream, MP4 (avc1 and avc3), QuickTime and Matroska, relabelled from level 5.1 to
-4.1 and read back by FFmpeg: its trace_headers filter reads each sequence parameter set (the
-configuration record's first), ffprobe the level, and the decoded frames and the audio packets
-must not change.
+elementary stream, TS, a program stream, MP4 (avc1 and avc3), QuickTime, Matroska and MXF,
+relabelled from level 5.1 to 4.1 and read back by FFmpeg: its trace_headers filter reads each
+sequence parameter set (the configuration record's first), ffprobe the level, and the decoded
+frames and the audio packets must not change.
 
 Set STAVRIN_H264_RELABELLER=ffmpeg to relabel with FFmpeg's h264_metadata filter instead of
 stavrin: the read-back checks then judge a remux by another program, and the tests of what only
@@ -42,21 +42,24 @@ MP2 = ["-map", "1:a", "-c:a", "mp2", "-shortest"]
 
 
 class Kind:
-    def __init__(self, muxer, audio, record):
-        self.muxer, self.audio, self.record = muxer, audio, record
+    def __init__(self, muxer, audio, copy_levels):
+        self.muxer, self.audio, self.copy_levels = muxer, audio, copy_levels
 
 
-# Each file: its muxer options, whether it has audio, whether it stores a configuration record
-# (avcC: its SPS and its AVCLevelIndication, two level bytes).
+# Each file: its muxer options, whether it has audio, and how many level bytes the container
+# keeps beside the stream's own SPSs: an avcC's SPS and its AVCLevelIndication, two; the AVCLevel
+# of FFmpeg's AVC sub-descriptor, one (its header metadata is written once, in the header
+# partition).
 KINDS = {
-    "es.h264": Kind(REPEAT + ["-f", "h264"], False, False),
-    "clip.ts": Kind(REPEAT, False, False),
-    "clip.vob": Kind(REPEAT + MP2 + ["-f", "vob"], True, False),  # no map: judged by content
-    "avc1.mp4": Kind(REPEAT + AAC, True, True),
-    "record-only.mp4": Kind(AAC, True, True),  # the avcC's SPS alone
-    "avc3.mp4": Kind(REPEAT + ["-tag:v", "avc3"], False, True),
-    "clip.mov": Kind(REPEAT + PCM, True, True),
-    "clip.mkv": Kind(REPEAT + PCM, True, True),
+    "es.h264": Kind(REPEAT + ["-f", "h264"], False, 0),
+    "clip.ts": Kind(REPEAT, False, 0),
+    "clip.vob": Kind(REPEAT + MP2 + ["-f", "vob"], True, 0),  # no map: judged by content
+    "avc1.mp4": Kind(REPEAT + AAC, True, 2),
+    "record-only.mp4": Kind(AAC, True, 2),  # the avcC's SPS alone
+    "avc3.mp4": Kind(REPEAT + ["-tag:v", "avc3"], False, 2),
+    "clip.mov": Kind(REPEAT + PCM, True, 2),
+    "clip.mkv": Kind(REPEAT + PCM, True, 2),
+    "clip.mxf": Kind(REPEAT + PCM, True, 1),
 }
 
 
@@ -196,7 +199,7 @@ class H264FileTest(Workspace):
                 in_stream = sum(where == "Packet"
                                 for where, _ in sequence_parameter_sets(self.made[name]))
                 self.assert_level_bytes_alone_changed(
-                    before, after, name, in_stream + (2 if kind.record else 0))
+                    before, after, name, in_stream + kind.copy_levels)
                 check = run("--check", out)
                 self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
                 source = self.copy_of(name)

@@ -504,8 +504,8 @@ TEST_P(ContainerDifferentialTest, WholePacketsAndCutOnesGiveTheSameEventsAndCoun
   }
 }
 
-// An MXF file of two MPEG-2 tracks (one maybe D-10's) in two essence containers, with sound
-// full of look-alikes, fill and unknown items between, in every BER length form, its header
+// An MXF file of two tracks (MPEG-2, maybe D-10's; MPEG-2 or H.264) in two essence containers, with
+// sound full of look-alikes, fill and unknown items between, in every BER length form, its header
 // metadata repeated now and then; maybe damaged.
 Bytes RandomMxf(std::mt19937_64& rng) {
   static constexpr std::size_t kLengthBytes[] = {1, 2, 4, 8};
@@ -524,6 +524,11 @@ Bytes RandomMxf(std::mt19937_64& rng) {
                  .trackNumber = 0x15010601,
                  .bodySid = 2,
                  .linked = OneIn(rng, 2)};
+  if (OneIn(rng, 3)) {
+    // H.264 instead: its copies in an AVC sub-descriptor, before or after its descriptor.
+    pictures[1].codingUl = {{0x31, 0x10}};
+    pictures[1].avc = MxfAvcSubDescriptor{.first = OneIn(rng, 2)};
+  }
   const auto someOf = [&] { return std::span<const MxfPicture>(pictures, Below(rng, 3)); };
   const Bytes video[2] = {VideoBytes(rng, 2 + Below(rng, 12)), VideoBytes(rng, Below(rng, 6))};
   const Bytes lookAlike = VideoBytes(rng, 3);

@@ -14,6 +14,7 @@
 
 #include "container/CopyRecord.h"
 #include "container/Demux.h"
+#include "format/h264/ConfigRecord.h"
 #include "format/mpeg2/CopyValue.h"
 #include "pass/SurveyWork.h"
 
@@ -194,6 +195,38 @@ TEST(CopyRecordTest, AgreementOfExtensionsAndCopies) {
     EXPECT_EQ(agreement.disagreeing, c.disagreeing);
     EXPECT_EQ(agreement.extensionsDisagree, c.extensionsDisagree);
     EXPECT_EQ(agreement.Agree(), c.disagreeing.empty() && !c.extensionsDisagree);
+  }
+}
+
+// An H.264 copy that keeps no constraint flags (an MXF AVC sub-descriptor without
+// AVCProfileConstraint) is held to the stream's profile and level alone; one that keeps them, to
+// its flags too. Without the flag it cannot say 1b where the profile writes 1b with it.
+TEST(CopyRecordTest, AnH264CopyWithoutFlagsIsHeldToItsProfileAndLevel) {
+  const auto flagless = CopyHolds::kProfileAndLevelWithoutFlags;
+  const struct {
+    const char* name;
+    Indication stream;
+    CopyHolds holds;
+    Indication copy;
+    bool agrees;
+  } cases[] = {
+      {"Main 4.1, flags unknown", H264Indication(77, 0x40, 41), flagless,
+       H264Indication(77, 0x00, 41), true},
+      {"Main 4.1, another level", H264Indication(77, 0x40, 41), flagless,
+       H264Indication(77, 0x00, 31), false},
+      {"Main 1b: level_idc 11 alone says 1.1", H264Indication(77, 0x50, 11), flagless,
+       H264Indication(77, 0x00, 11), false},
+      {"High 1b", H264Indication(100, 0x00, 9), flagless, H264Indication(100, 0x00, 9), true},
+      {"flags kept, and other", H264Indication(77, 0x40, 41), CopyHolds::kProfileAndLevel,
+       H264Indication(77, 0x00, 41), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CopyRecord record;
+    record.Take({1, CopyKind::kMxfAvcSubDescriptor, c.holds, "AVC sub-descriptor", 0, c.copy},
+                true);
+    const CopyAgreement agreement = JudgeCopies({{c.stream, 3}}, record);
+    EXPECT_EQ(agreement.disagreeing.empty(), c.agrees);
   }
 }
 

@@ -191,6 +191,19 @@ std::vector<FileCase> FileCases() {
     b.Partition(0x02, 1, pictures).Element(MxfElementKey(0x15010500), whole);
     cases.push_back({"MPEG-4 visual", b.Finish(), {}, {}});
   }
+  {
+    // H.264 in the AVC NAL unit stream mapping: not the byte stream the scanner reads, nor its
+    // sub-descriptor's copies to rewrite.
+    MxfPicture nalUnits;
+    nalUnits.profileAndLevel.reset();
+    nalUnits.codingUl = {{0x31, 0x10}};
+    nalUnits.avc = MxfAvcSubDescriptor{};
+    nalUnits.essenceMapping = 0x0F;
+    const MxfPicture pictures[] = {nalUnits};
+    MxfBuilder b;
+    b.Partition(0x02, 1, pictures).Element(MxfElementKey(0x15010500), whole);
+    cases.push_back({"H.264 in the AVC NAL unit stream mapping", b.Finish(), {}, {}});
+  }
   return cases;
 }
 
@@ -333,6 +346,131 @@ TEST(MxfDemuxTest, RewriteOfTheCopies) {
     }
     EXPECT_EQ(d.rewrites[0].bytes, expected);
     EXPECT_EQ(d.rewrites[0].notes.size(), c.notes);
+  }
+}
+
+// An H.264 track (its label names H.264): its SPSs are relabelled, and so is the AVC
+// sub-descriptor its descriptor names, in the header and the footer partition, whatever dynamic
+// tags the primer gives its items and wherever it lies; level 1b moves AVCProfileConstraint's
+// flag where the profile writes 1b so, and a sub-descriptor without that item is left alone
+// rather than made to say 1.1. The MPEG video descriptor's ProfileAndLevel item is MPEG-2's.
+TEST(MxfDemuxTest, H264AndItsAvcSubDescriptorsAreRelabelledTogether) {
+  struct Bytes3 {
+    std::uint8_t constraints, level;
+  };
+  const MxfPicture cdci{.descriptor = 0x28,
+                        .profileAndLevel = std::nullopt,
+                        .codingUl = {{0x31, 0x10}},
+                        .avc = MxfAvcSubDescriptor{}};
+  const auto with = [&cdci](MxfAvcSubDescriptor avc) {
+    MxfPicture picture = cdci;
+    picture.avc = avc;
+    return picture;
+  };
+  const struct {
+    const char* name;
+    MxfPicture picture;
+    std::uint8_t profile, constraints, level;  // the SPS's
+    std::uint8_t to;                           // level_idc relabelled to, 1b as 9
+    Bytes3 sps, copy;                          // after
+  } cases[] = {
+      {"High 5.1 to 4.1, tags as FFmpeg's", cdci, 100, 0x00, 51, 41, {0x00, 41}, {0x00, 41}},
+      {"other tags, the sub-descriptor first",
+       with({.firstTag = 0xFF10, .first = true}),
+       100,
+       0x00,
+       51,
+       41,
+       {0x00, 41},
+       {0x00, 41}},
+      {"High to 1b", cdci, 100, 0x00, 51, 9, {0x00, 9}, {0x00, 9}},
+      {"Main 1.1 to 1b",
+       with({.profile = 77, .constraints = 0x40, .level = 11}),
+       77,
+       0x40,
+       11,
+       9,
+       {0x50, 11},
+       {0x50, 11}},
+      {"Main 1b to 1.1",
+       with({.profile = 77, .constraints = 0x50, .level = 11}),
+       77,
+       0x50,
+       11,
+       11,
+       {0x40, 11},
+       {0x40, 11}},
+      {"Main without AVCProfileConstraint to 4.1",
+       with({.profile = 77, .constraints = std::nullopt, .level = 51}),
+       77,
+       0x40,
+       51,
+       41,
+       {0x40, 41},
+       {0x00, 41}},
+      {"Main without AVCProfileConstraint to 1b: the copy is left",
+       with({.profile = 77, .constraints = std::nullopt, .level = 51}),
+       77,
+       0x40,
+       51,
+       9,
+       {0x50, 11},
+       {0x00, 51}},
+      {"AVC-Intra in an MPEG video descriptor with a ProfileAndLevel item",
+       {.descriptor = 0x51,
+        .profileAndLevel = 0x82,
+        .codingUl = {{0x32, 0x20}},
+        .avc = MxfAvcSubDescriptor{.profile = 110, .level = 51}},
+       110,
+       0x00,
+       51,
+       41,
+       {0x00, 41},
+       {0x00, 41}},
+  };
+  for (const auto& c : cases) {
+    const MxfPicture pictures[] = {c.picture};
+    const Bytes sps = Cat({Hex("00 00 00 01 67"), Bytes{c.profile, c.constraints, c.level},
+                           Hex("AC D9 40 00 00 01 65 88")});
+    MxfBuilder b;
+    b.Partition(0x02, 0, pictures)
+        .Partition(0x03, 1)
+        .Element(MxfElementKey(0x15010500), sps)
+        .Element(MxfElementKey(kMxfSoundTrack), sps)
+        .Partition(0x04, 0, pictures);
+    const Bytes file = b.Finish();
+    const std::size_t spsAt = static_cast<std::size_t>(
+        std::search(file.begin(), file.end(), sps.begin(), sps.end()) - file.begin() + 5);
+    Bytes expected = file;
+    expected[spsAt + 1] = c.sps.constraints;
+    expected[spsAt + 2] = c.sps.level;
+    ASSERT_EQ(b.avcLevelAt.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      expected[b.avcLevelAt[i]] = c.copy.level;
+      if (i < b.avcConstraintsAt.size()) {
+        expected[b.avcConstraintsAt[i]] = c.copy.constraints;
+      }
+    }
+    SCOPED_TRACE(c.name);
+    const Demuxed d = Demultiplex(file, 17);
+    EXPECT_EQ(d.failure, "");
+    EXPECT_EQ(d.video, (std::map<StreamKey, Bytes>{{0x100, sps}}));
+    ASSERT_EQ(d.copies.size(), 2u);
+    for (const IndicationCopy& copy : d.copies) {
+      EXPECT_EQ(copy.kind, CopyKind::kMxfAvcSubDescriptor);
+      EXPECT_EQ(copy.stream, 0x100);
+    }
+    for (const bool inPlace : {false, true}) {
+      SCOPED_TRACE(inPlace ? "in place" : "copy");
+      MemoryPass pass;
+      pass.inPlace = inPlace;
+      pass.pieceBytes = 64;
+      pass.h264Level = c.to;
+      const ContainerPassRun run = RunContainerPassInMemory(file, ContainerFormat::kMxf, pass);
+      EXPECT_EQ(run.error, "");
+      EXPECT_EQ(run.summary.streams.at(0x100).coding.codec, Codec::kH264);
+      EXPECT_EQ(run.output, expected);
+    }
   }
 }
 

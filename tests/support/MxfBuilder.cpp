@@ -21,6 +21,15 @@ constexpr MxfUl kMpegFrameWrapped = {0x06, 0x0E, 0x2B, 0x34, 0x04, 0x01, 0x01, 0
 constexpr MxfUl kProfileAndLevelItem = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x05,
                                         0x04, 0x01, 0x06, 0x02, 0x01, 0x0A, 0x00, 0x00};
 constexpr std::uint16_t kProfileAndLevelTag = 0x8007;
+// SubDescriptors, AVCProfile, AVCProfileConstraint, AVCLevel.
+constexpr MxfUl kAvcItems[] = {{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x09, 0x06, 0x01, 0x01,
+                                0x04, 0x06, 0x10, 0x00, 0x00},
+                               {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x0E, 0x04, 0x01, 0x06,
+                                0x06, 0x01, 0x0A, 0x00, 0x00},
+                               {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x0E, 0x04, 0x01, 0x06,
+                                0x06, 0x01, 0x0C, 0x00, 0x00},
+                               {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x0E, 0x04, 0x01, 0x06,
+                                0x06, 0x01, 0x0D, 0x00, 0x00}};
 
 void Put(Bytes& out, std::uint64_t value, std::size_t bytes) {
   for (std::size_t i = bytes; i > 0; --i) {
@@ -118,14 +127,25 @@ MxfBuilder& MxfBuilder::Partition(std::uint8_t kind, std::uint32_t bodySid,
                                   std::span<const MxfPicture> pictures) {
   // The header metadata first, to know its length.
   Bytes metadata;
-  std::vector<std::pair<std::size_t, bool>> copies;  // where in `metadata`, and which kind
+  // Where in `metadata`, and the list of their kind.
+  std::vector<std::pair<std::size_t, std::vector<std::uint64_t>*>> copies;
   if (!pictures.empty()) {
     Bytes primer;
-    const std::pair<std::uint16_t, MxfUl> entries[] = {{0x3C0A, Uid(0xF0)},
-                                                       {0x3006, Uid(0xF1)},
-                                                       {0x3201, Uid(0xF2)},
-                                                       {kProfileAndLevelTag, kProfileAndLevelItem}};
-    Put(primer, std::size(entries), 4);
+    std::vector<std::pair<std::uint16_t, MxfUl>> entries = {
+        {0x3C0A, Uid(0xF0)},
+        {0x3006, Uid(0xF1)},
+        {0x3201, Uid(0xF2)},
+        {kProfileAndLevelTag, kProfileAndLevelItem}};
+    // One primer for the partition: the first AVC sub-descriptor's tags.
+    const auto withAvc = std::find_if(pictures.begin(), pictures.end(),
+                                      [](const MxfPicture& p) { return p.avc.has_value(); });
+    const std::uint16_t avcTag = withAvc != pictures.end() ? withAvc->avc->firstTag : 0;
+    if (withAvc != pictures.end()) {
+      for (std::uint16_t i = 0; i < std::size(kAvcItems); ++i) {
+        entries.emplace_back(static_cast<std::uint16_t>(avcTag + i), kAvcItems[i]);
+      }
+    }
+    Put(primer, entries.size(), 4);
     Put(primer, 18, 4);
     for (const auto& [tag, ul] : entries) {
       Put(primer, tag, 2);
@@ -138,7 +158,7 @@ MxfBuilder& MxfBuilder::Partition(std::uint8_t kind, std::uint32_t bodySid,
     std::uint32_t n = 0x100;
     for (const MxfPicture& picture : pictures) {
       const MxfUl packageUid = Uid(n), trackUid = Uid(n + 1), descriptorUid = Uid(n + 2),
-                  dataUid = Uid(n + 3);
+                  dataUid = Uid(n + 3), subDescriptorUid = Uid(n + 5);
       const Bytes umid = Umid(n);
       n += 0x10;
       LocalSet package;
@@ -158,6 +178,11 @@ MxfBuilder& MxfBuilder::Partition(std::uint8_t kind, std::uint32_t bodySid,
         descriptor.Item(0x3006, 2, 4);
       }
       descriptor.Item(0x3203, 1920, 4);
+      if (picture.essenceMapping) {
+        MxfUl container = kMpegFrameWrapped;
+        container[13] = *picture.essenceMapping;
+        descriptor.Item(0x3004, container);
+      }
       std::optional<std::size_t> ul, pl;
       if (picture.codingUl) {
         // D-10's labels end in a byte of their own (01: 50 Mbit/s, 625 lines).
@@ -183,15 +208,50 @@ MxfBuilder& MxfBuilder::Partition(std::uint8_t kind, std::uint32_t bodySid,
       if (picture.profileAndLevel) {
         pl = descriptor.Item(kProfileAndLevelTag, *picture.profileAndLevel, 1);
       }
+      // The sub-descriptor, where it goes: its items level first, as no writer orders them.
+      const auto putAvc = [&] {
+        const MxfAvcSubDescriptor& avc = *picture.avc;
+        const std::uint16_t tag = avcTag;
+        LocalSet sub;
+        sub.Item(0x3C0A, subDescriptorUid);
+        std::optional<std::size_t> level, constraints;
+        if (avc.level) {
+          level = sub.Item(static_cast<std::uint16_t>(tag + 3), *avc.level, 1);
+        }
+        if (avc.constraints) {
+          constraints = sub.Item(static_cast<std::uint16_t>(tag + 2), *avc.constraints, 1);
+        }
+        if (avc.profile) {
+          sub.Item(static_cast<std::uint16_t>(tag + 1), *avc.profile, 1);
+        }
+        const Bytes set = Klv(SetKey(0x6E), sub.value);
+        const std::size_t valueAt = metadata.size() + set.size() - sub.value.size();
+        if (level) {
+          copies.emplace_back(valueAt + *level, &avcLevelAt);
+        }
+        if (constraints) {
+          copies.emplace_back(valueAt + *constraints, &avcConstraintsAt);
+        }
+        Put(metadata, set);
+      };
+      if (picture.avc) {
+        descriptor.Item(avcTag, Batch(std::span<const MxfUl>(&subDescriptorUid, 1)));
+        if (picture.avc->first) {
+          putAvc();
+        }
+      }
       const Bytes set = Klv(SetKey(picture.descriptor), descriptor.value);
       const std::size_t valueAt = metadata.size() + set.size() - descriptor.value.size();
       if (ul) {
-        copies.emplace_back(valueAt + *ul, false);
+        copies.emplace_back(valueAt + *ul, &codingUlAt);
       }
       if (pl) {
-        copies.emplace_back(valueAt + *pl, true);
+        copies.emplace_back(valueAt + *pl, &profileAndLevelAt);
       }
       Put(metadata, set);
+      if (picture.avc && !picture.avc->first) {
+        putAvc();
+      }
       LocalSet data;
       data.Item(0x3C0A, dataUid);
       data.Item(0x2701, umid);
@@ -219,8 +279,8 @@ MxfBuilder& MxfBuilder::Partition(std::uint8_t kind, std::uint32_t bodySid,
   partitions_.emplace_back(out_.size(), out_.size() + klv.size() - pack.size());
   Put(out_, klv);
   Fill(8);  // the fill after a partition pack is not header metadata
-  for (const auto& [at, profileAndLevel] : copies) {
-    (profileAndLevel ? profileAndLevelAt : codingUlAt).push_back(out_.size() + at);
+  for (const auto& [at, list] : copies) {
+    list->push_back(out_.size() + at);
   }
   Put(out_, metadata);
   return *this;

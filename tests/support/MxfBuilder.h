@@ -15,6 +15,17 @@ namespace stavrin::testing {
 using Bytes = std::vector<std::uint8_t>;
 using MxfUl = std::array<std::uint8_t, 16>;
 
+// An H.264 track's AVC sub-descriptor, named by its descriptor: the items that copy an SPS, none
+// where absent, written level first; and the dynamic tags the primer gives SubDescriptors and
+// then AVCProfile, AVCProfileConstraint and AVCLevel.
+struct MxfAvcSubDescriptor {
+  std::optional<std::uint8_t> profile = 100;
+  std::optional<std::uint8_t> constraints = 0x00;
+  std::optional<std::uint8_t> level = 51;
+  std::uint16_t firstTag = 0x8100;
+  bool first = false;  // written before the descriptor that names it
+};
+
 // The picture track each header metadata describes.
 struct MxfPicture {
   std::uint8_t descriptor = 0x51;  // the set: 0x51 MPEG-2 video descriptor, 0x28 CDCI
@@ -26,6 +37,10 @@ struct MxfPicture {
   std::uint32_t bodySid = 1;
   bool linked = true;  // the descriptor names its track (LinkedTrackID)
   bool named = true;   // the package names the descriptor
+  std::optional<MxfAvcSubDescriptor> avc = std::nullopt;  // with a label {0x31, ...}
+  // The descriptor's EssenceContainer label's mapping byte (0x04 MPEG, 0x10 AVC byte stream, 0x0F
+  // AVC NAL unit stream); none: no such item.
+  std::optional<std::uint8_t> essenceMapping = std::nullopt;
 };
 
 // A picture element key: 06.0E.2B.34.01.02.01.01.0D.01.03.01 and the track number.
@@ -53,6 +68,9 @@ class MxfBuilder {
   // Where each descriptor's copies were written: the ProfileAndLevel byte, the label's PP byte.
   std::vector<std::uint64_t> profileAndLevelAt;
   std::vector<std::uint64_t> codingUlAt;
+  // Where each AVC sub-descriptor's AVCLevel and AVCProfileConstraint were written.
+  std::vector<std::uint64_t> avcLevelAt;
+  std::vector<std::uint64_t> avcConstraintsAt;
 
   // A KLV item in this builder's BER form.
   Bytes Klv(const MxfUl& key, std::span<const std::uint8_t> value) const;

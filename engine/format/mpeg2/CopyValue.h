@@ -26,7 +26,7 @@ constexpr Indication k422ProfileCopy = {Codec::kMpeg2Video, 0x8, 0x0, 0};
 // the one escaped profile such a copy can name; any other escaped value stays whole, which no
 // profile-only copy says).
 constexpr std::uint8_t Mpeg2CopyValue(CopyHolds holds, std::uint8_t indication) {
-  if (holds == CopyHolds::kProfileAndLevel) {
+  if (holds != CopyHolds::kProfile) {
     return indication;
   }
   if ((indication & 0x80) == 0) {
