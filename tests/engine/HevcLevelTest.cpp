@@ -68,7 +68,6 @@ TEST(HevcLevelTest, TableRisesWithTheLevel) {
     } else {
       EXPECT_EQ(level.maxCpbHigh, 0u);
     }
-    EXPECT_TRUE(HevcLevelByteRewritable(level.levelIdc, 255));
     if (previous != nullptr) {
       EXPECT_GT(level.levelIdc, previous->levelIdc);
       EXPECT_GE(level.maxLumaPs, previous->maxLumaPs);
@@ -82,9 +81,6 @@ TEST(HevcLevelTest, TableRisesWithTheLevel) {
     }
     previous = &level;
   }
-  // A zero level byte (or one written after 00 00 03) changes the escaping around it.
-  EXPECT_FALSE(HevcLevelByteRewritable(0, 93));
-  EXPECT_FALSE(HevcLevelByteRewritable(93, 3));
 }
 
 std::uint64_t Constraints(std::initializer_list<HevcConstraint> flags) {

@@ -117,6 +117,7 @@ TEST(HevcProfileTierLevelTest, LevelsWrittenInPlaceReadBack) {
     for (const HevcSubLayerPtl& sub : before->ptl.subLayers) {
       bytes[sub.levelIdcOffset] = 30;
     }
+    EXPECT_TRUE(HevcLevelByteRewritable(nal[before->ptl.levelIdcOffset], 186));
     const std::optional<HevcSpsFields> after = ReadHevcSpsFields(bytes);
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->ptl.levelIdc, 186);

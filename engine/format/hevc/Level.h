@@ -54,11 +54,4 @@ const HevcLevel* HevcLevelOfIdc(std::uint8_t levelIdc);
 // not a level_idc ("6" is level 6, not 6 / 30), so a level_idc goes through HevcLevelOfIdc.
 const HevcLevel* HevcLevelNamed(std::string_view text);
 
-// Whether a level byte (general_level_idc or sub_layer_level_idc) can be rewritten in its escaped
-// NAL unit from `from` to `to` without adding or removing an emulation-prevention byte: both above
-// 3, so no run of zeros nor a byte after 00 00 03 changes. Every level of the table is.
-constexpr bool HevcLevelByteRewritable(std::uint8_t from, std::uint8_t to) {
-  return from > 3 && to > 3;
-}
-
 }  // namespace stavrin

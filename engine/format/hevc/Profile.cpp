@@ -32,7 +32,7 @@ struct ProfileRow {
   std::uint16_t cpbNal;
 };
 
-// Tables A.2 to A.7 (the flags each profile sets) and A.10 (its factors).
+// The flags each profile sets (A.3) and its factors (Table A.10).
 // clang-format off
 constexpr ProfileRow kProfiles[] = {
     {"Main",                                     1, "----------", 1000, 1100},

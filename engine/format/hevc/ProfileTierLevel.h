@@ -84,4 +84,11 @@ HevcProfileTierLevel HevcPtlInNal(HevcProfileTierLevel ptl, const HevcUnescaped&
 // the level bytes in `nal` itself; none for another NAL unit or one too short.
 std::optional<HevcProfileTierLevel> ReadParameterSetPtl(std::span<const std::uint8_t> nal);
 
+// Whether a level byte (general_level_idc or sub_layer_level_idc) can be rewritten in its escaped
+// NAL unit from `from` to `to` without adding or removing an emulation-prevention byte: both above
+// 3, so no run of zeros nor a byte after 00 00 03 changes. Every level of the table is.
+constexpr bool HevcLevelByteRewritable(std::uint8_t from, std::uint8_t to) {
+  return from > 3 && to > 3;
+}
+
 }  // namespace stavrin
