@@ -1,0 +1,158 @@
+#include "ProfileTierLevel.h"
+
+#include <utility>
+
+namespace stavrin {
+
+namespace {
+
+constexpr std::size_t kNalHeaderBytes = 2;
+constexpr std::size_t kGeneralBytes = 12;  // profile 11, level 1
+constexpr std::size_t kProfileBytes = 11;  // space, tier, idc; 32 compatibility; 48 constraints
+constexpr std::size_t kPresentFlagBytes = 2;
+constexpr unsigned kMaxSubLayersMinus1 = 6;
+constexpr std::size_t kVpsPtlOffset = 4;
+constexpr std::size_t kSpsPtlOffset = 1;
+constexpr unsigned kSubLayersFromVps = 7;
+
+std::uint64_t BigEndian(std::span<const std::uint8_t> bytes) {
+  std::uint64_t value = 0;
+  for (const std::uint8_t byte : bytes) {
+    value = (value << 8) | byte;
+  }
+  return value;
+}
+
+// The 11 bytes from general_profile_space (or sub_layer_profile_space) to the last constraint bit.
+void ReadProfile(std::span<const std::uint8_t> bytes, HevcProfile& profile, HevcTier& tier) {
+  profile.space = static_cast<std::uint8_t>(bytes[0] >> 6);
+  tier = (bytes[0] & 0x20) != 0 ? HevcTier::kHigh : HevcTier::kMain;
+  profile.idc = static_cast<std::uint8_t>(bytes[0] & 0x1f);
+  profile.compatibility = static_cast<std::uint32_t>(BigEndian(bytes.subspan(1, 4)));
+  profile.constraints = BigEndian(bytes.subspan(5, 6));
+}
+
+}  // namespace
+
+HevcUnescaped UnescapeHevcNal(std::span<const std::uint8_t> escaped) {
+  HevcUnescaped out;
+  out.bytes.reserve(escaped.size());
+  out.escapedIndex.reserve(escaped.size());
+  int zeros = 0;
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    const std::uint8_t byte = escaped[i];
+    if (zeros >= 2 && byte == 0x03) {
+      zeros = 0;
+      continue;
+    }
+    zeros = byte == 0 ? zeros + 1 : 0;
+    out.bytes.push_back(byte);
+    out.escapedIndex.push_back(i);
+  }
+  return out;
+}
+
+std::optional<HevcProfileTierLevel> ReadProfileTierLevel(std::span<const std::uint8_t> bytes,
+                                                         std::size_t offset,
+                                                         unsigned maxNumSubLayersMinus1) {
+  if (maxNumSubLayersMinus1 > kMaxSubLayersMinus1 || offset > bytes.size() ||
+      bytes.size() - offset < kGeneralBytes) {
+    return std::nullopt;
+  }
+  HevcProfileTierLevel ptl;
+  ReadProfile(bytes.subspan(offset, kProfileBytes), ptl.profile, ptl.tier);
+  ptl.levelIdcOffset = offset + kProfileBytes;
+  ptl.levelIdc = bytes[ptl.levelIdcOffset];
+  std::size_t at = offset + kGeneralBytes;
+  if (maxNumSubLayersMinus1 == 0) {
+    ptl.end = at;
+    return ptl;
+  }
+  if (bytes.size() - at < kPresentFlagBytes) {
+    return std::nullopt;
+  }
+  const auto flags = static_cast<std::uint16_t>(BigEndian(bytes.subspan(at, kPresentFlagBytes)));
+  at += kPresentFlagBytes;
+  ptl.subLayers.resize(maxNumSubLayersMinus1);
+  for (unsigned i = 0; i < maxNumSubLayersMinus1; ++i) {
+    HevcSubLayerPtl& sub = ptl.subLayers[i];
+    sub.profilePresent = ((flags >> (15 - 2 * i)) & 1) != 0;
+    sub.levelPresent = ((flags >> (14 - 2 * i)) & 1) != 0;
+    if (sub.profilePresent) {
+      if (bytes.size() - at < kProfileBytes) {
+        return std::nullopt;
+      }
+      ReadProfile(bytes.subspan(at, kProfileBytes), sub.profile, sub.tier);
+      at += kProfileBytes;
+    }
+    if (sub.levelPresent) {
+      if (bytes.size() - at < 1) {
+        return std::nullopt;
+      }
+      sub.levelIdcOffset = at;
+      sub.levelIdc = bytes[at];
+      ++at;
+    }
+  }
+  ptl.end = at;
+  return ptl;
+}
+
+std::optional<HevcPtlPlace> HevcVpsPtlPlace(std::span<const std::uint8_t> payload) {
+  if (payload.size() < kVpsPtlOffset) {
+    return std::nullopt;
+  }
+  return HevcPtlPlace{kVpsPtlOffset, static_cast<unsigned>((payload[1] >> 1) & 7)};
+}
+
+std::optional<HevcPtlPlace> HevcSpsPtlPlace(std::span<const std::uint8_t> payload,
+                                            std::uint8_t nuhLayerId) {
+  if (payload.empty()) {
+    return std::nullopt;
+  }
+  const auto subLayers = static_cast<unsigned>((payload[0] >> 1) & 7);
+  if (nuhLayerId > 0 && subLayers == kSubLayersFromVps) {
+    return std::nullopt;
+  }
+  return HevcPtlPlace{kSpsPtlOffset, subLayers};
+}
+
+std::optional<HevcProfileTierLevel> ReadParameterSetPtl(std::span<const std::uint8_t> nal) {
+  if (nal.size() < kNalHeaderBytes) {
+    return std::nullopt;
+  }
+  const std::uint8_t type = HevcNalType(nal[0]);
+  if (type != kHevcVpsType && type != kHevcSpsType) {
+    return std::nullopt;
+  }
+  const HevcUnescaped payload = UnescapeHevcNal(nal.subspan(kNalHeaderBytes));
+  const std::optional<HevcPtlPlace> place =
+      type == kHevcVpsType ? HevcVpsPtlPlace(payload.bytes)
+                           : HevcSpsPtlPlace(payload.bytes, HevcLayerId(nal[0], nal[1]));
+  if (!place) {
+    return std::nullopt;
+  }
+  std::optional<HevcProfileTierLevel> ptl =
+      ReadProfileTierLevel(payload.bytes, place->offset, place->maxNumSubLayersMinus1);
+  if (!ptl) {
+    return std::nullopt;
+  }
+  return HevcPtlInNal(std::move(*ptl), payload, nal.size());
+}
+
+HevcProfileTierLevel HevcPtlInNal(HevcProfileTierLevel ptl, const HevcUnescaped& payload,
+                                  std::size_t nalSize) {
+  auto escaped = [&payload](std::size_t offset) {
+    return kNalHeaderBytes + payload.escapedIndex[offset];
+  };
+  ptl.levelIdcOffset = escaped(ptl.levelIdcOffset);
+  for (HevcSubLayerPtl& sub : ptl.subLayers) {
+    if (sub.levelPresent) {
+      sub.levelIdcOffset = escaped(sub.levelIdcOffset);
+    }
+  }
+  ptl.end = ptl.end < payload.escapedIndex.size() ? escaped(ptl.end) : nalSize;
+  return ptl;
+}
+
+}  // namespace stavrin
