@@ -6,21 +6,10 @@
 #include <optional>
 #include <span>
 
+#include "HrdParameters.h"
 #include "ProfileTierLevel.h"
 
 namespace stavrin {
-
-// One HRD (NAL or VCL) of the highest sub-layer: the largest bit rate and CPB size over its
-// SchedSelIdx, for the level bounds every one of them.
-struct HevcHrd {
-  std::uint64_t bitRate = 0;  // bit/s: (bit_rate_value_minus1 + 1) << (6 + bit_rate_scale)
-  std::uint64_t cpbSize = 0;  // bits: (cpb_size_value_minus1 + 1) << (4 + cpb_size_scale)
-};
-
-struct HevcTiming {
-  std::uint32_t numUnitsInTick = 0;  // both non-zero; a tick is a picture
-  std::uint32_t timeScale = 0;
-};
 
 struct HevcSpsFields {
   HevcProfileTierLevel ptl;  // its offsets those in the escaped SPS
