@@ -70,7 +70,8 @@ class PatchJob {
   JobEnd EndOfScan(File& source, const FileStatus& status, const PassOutcome& pass);
   StreamCodes Codes() const {
     return {PatchCodes{relabelMpeg2_ ? &settings_.profileCode : nullptr,
-                       relabelMpeg2_ ? &settings_.levelCode : nullptr, &settings_.h264Level},
+                       relabelMpeg2_ ? &settings_.levelCode : nullptr, &settings_.h264Level,
+                       &settings_.hevcLevel},
             streamLevelCodes_};
   }
   JobOutcome Fail(JobEnd end, const std::string& path, int error);

@@ -29,6 +29,9 @@ struct PatchSettings {
   // The level H.264 streams are relabelled to: its level_idc as Table A-1 numbers it (1b: 9);
   // 0 when none was given, and an H.264 stream then refuses the patch.
   std::atomic<std::int32_t> h264Level{0};
+  // The level HEVC streams are relabelled to: its general_level_idc (30 times the level); 0 when
+  // none was given, and an HEVC stream then refuses the patch.
+  std::atomic<std::int32_t> hevcLevel{0};
   // Video streams of a container given a level of their own instead of levelCode (-l auto
   // chooses each stream's on its own). Read, like the paths, only while the job opens its files.
   std::map<StreamKey, std::int32_t> streamLevelCodes;

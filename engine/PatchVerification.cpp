@@ -190,8 +190,9 @@ VerifyOutcome VerifyCopy(const std::string& source, const std::string& destinati
   const std::atomic<std::int32_t> level{LevelCodeOf(indication)};
   ComparingWriter comparer(output);
   const std::atomic<std::int32_t> h264Level{scope.h264Level};
+  const std::atomic<std::int32_t> hevcLevel{scope.hevcLevel};
   const PatchCodes codes{scope.relabelMpeg2 ? &profile : nullptr,
-                         scope.relabelMpeg2 ? &level : nullptr, &h264Level};
+                         scope.relabelMpeg2 ? &level : nullptr, &h264Level, &hevcLevel};
   // The source is patched again as the job took it: a container through its demultiplexer.
   if (!input.Judge(scope.containers)) {
     return Failure(VerifyOutcome::End::kReadFailed, source, input.error());

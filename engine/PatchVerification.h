@@ -59,6 +59,7 @@ struct VerifyScope {
   // As PatchSettings::relabelMpeg2 and h264Level.
   bool relabelMpeg2 = true;
   std::uint8_t h264Level = 0;
+  std::uint8_t hevcLevel = 0;
 };
 
 // Copy mode: `destination` must be `source` patched to `indication`.

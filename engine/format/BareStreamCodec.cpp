@@ -7,6 +7,8 @@
 #include "h264/Profile.h"
 #include "h264/SpsFields.h"
 #include "h264/SpsIndication.h"
+#include "hevc/Level.h"
+#include "hevc/ParameterSetLayout.h"
 #include "mpeg2/SequenceExtensionBytes.h"
 #include "mpeg2/SequenceHeader.h"
 
@@ -45,6 +47,24 @@ bool IsH264AccessUnitDelimiter(std::span<const std::uint8_t> unit, bool ended) {
   return std::all_of(unit.begin() + 2, unit.end(), [](std::uint8_t b) { return b == 0; });
 }
 
+// HEVC's NAL header is two bytes, the second nuh_layer_id's low bits and the temporal id plus 1:
+// 01 for the base layer's parameter sets. A VPS carries 16 reserved bits of ones after its first
+// two payload bytes; an SPS must read as one to its general_level_idc, with a level that exists.
+bool IsHevcParameterSet(std::span<const std::uint8_t> head, std::size_t at) {
+  if (at + 6 > head.size() || head[at + 1] != 0x01) {
+    return false;
+  }
+  const std::uint8_t type = HevcNalType(head[at]);
+  if (type == kHevcVpsType) {
+    return head[at + 4] == 0xFF && head[at + 5] == 0xFF;
+  }
+  if (type != kHevcSpsType) {
+    return false;
+  }
+  const std::optional<Indication> sps = ReadHevcIndication(UnitAt(head, at));
+  return sps && HevcLevelOfIdc(sps->level) != nullptr;
+}
+
 }  // namespace
 
 Codec BareStreamCodec(std::span<const std::uint8_t> head) {
@@ -59,6 +79,9 @@ Codec BareStreamCodec(std::span<const std::uint8_t> head) {
     }
     if ((value & 0x80) != 0) {
       continue;
+    }
+    if (IsHevcParameterSet(head, i + 3)) {
+      return Codec::kHevc;
     }
     const std::uint8_t type = H264NalType(value);
     if (type != kH264SpsType && type != kH264AccessUnitDelimiterType) {

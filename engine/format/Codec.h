@@ -14,7 +14,7 @@ enum class Codec : std::uint8_t {
   kMpeg1Video,  // ISO/IEC 11172-2
   kMpeg2Video,  // ISO/IEC 13818-2, or video a container names only as MPEG video
   kH264,        // ISO/IEC 14496-10 (AVC)
-  kHevc,        // ISO/IEC 23008-2 (HEVC): named in reports, not yet read
+  kHevc,        // ISO/IEC 23008-2 (HEVC)
 };
 
 // How a stream's payload is cut into the units a scanner reads.
@@ -34,7 +34,8 @@ struct StreamCoding {
 
 // Whether stavrin has a scanner for the codec: the streams a pass reads are these.
 constexpr bool HasScanner(Codec codec) {
-  return codec == Codec::kMpeg1Video || codec == Codec::kMpeg2Video || codec == Codec::kH264;
+  return codec == Codec::kMpeg1Video || codec == Codec::kMpeg2Video || codec == Codec::kH264 ||
+         codec == Codec::kHevc;
 }
 
 // What carries a stream's indication, as messages name it: "sequence extension".

@@ -15,11 +15,12 @@ PatchWork::PatchWork(std::unique_ptr<Demux> demux, StreamCodes codes, PatchSink&
               if (!codes_.For(key).Relabel(coding.codec) && !refusal_) {
                 // Refused when its first bytes come: the job ends with this piece, and nothing
                 // found in it is written.
-                refusal_ =
-                    "video stream " + StreamKeyText(key) + " is " +
-                    std::string(CodecName(coding.codec)) + ", and no " +
-                    (coding.codec == Codec::kH264 ? "H.264 level" : "MPEG-2 profile and level") +
-                    " was given for it";
+                refusal_ = "video stream " + StreamKeyText(key) + " is " +
+                           std::string(CodecName(coding.codec)) + ", and no " +
+                           (coding.codec == Codec::kH264   ? "H.264 level"
+                            : coding.codec == Codec::kHevc ? "HEVC level"
+                                                           : "MPEG-2 profile and level") +
+                           " was given for it";
                 refusedAt_ = 0;
               }
               return StreamScanner::For(coding, codes_.For(key), false);
@@ -125,7 +126,8 @@ void PatchWork::OnAction(StreamKey key, Stream& stream, const ScanAction& action
     return;  // refused (a stream given no codes, say): nothing more is patched
   }
   if (action.offset >= sharedFrom_ && action.offset < sharedTo_ &&
-      (action.kind == ScanAction::kFirstEdit || action.kind == ScanAction::kLastEdit)) {
+      (action.kind == ScanAction::kFirstEdit || action.kind == ScanAction::kLastEdit ||
+       action.kind == ScanAction::kEdit || action.kind == ScanAction::kAlsoEdit)) {
     // Every frame shares these bytes: one frame's group cannot be changed alone.
     if (!refusal_) {
       refusal_ = "a " + std::string(IndicationCarrierName(stream.coding.codec)) + " of track " +
@@ -153,6 +155,13 @@ void PatchWork::OnAction(StreamKey key, Stream& stream, const ScanAction& action
         Settle(key, stream, ByteEdit{action.offset, sink_.Read(action.offset), action.value});
       }
       break;
+    case ScanAction::kEdit:
+    case ScanAction::kAlsoEdit: {
+      const ByteEdit edit{action.offset, sink_.Read(action.offset), action.value};
+      stream.pairInPacket = stream.pairInPacket || edit.value != edit.old;
+      Hand({&edit, 1}, action.kind == ScanAction::kEdit);
+      break;
+    }
     case ScanAction::kDropEdit:
       if (stream.open) {
         stream.open.reset();
@@ -196,13 +205,13 @@ void PatchWork::Settle(StreamKey key, Stream& stream, const ByteEdit& last) {
   Hand(group);
 }
 
-void PatchWork::Hand(std::span<const ByteEdit> group) {
+void PatchWork::Hand(std::span<const ByteEdit> group, bool counted) {
   if (writeFailed_) {
     return;  // nothing is written after a failed write
   }
   switch (sink_.Edit(group)) {
     case PatchSink::Made::kMade:
-      ++extensions_;
+      extensions_ += counted ? 1 : 0;
       for (const ByteEdit& byte : group) {
         if (byte.value != byte.old) {
           changed_.push_back(byte);

@@ -98,7 +98,8 @@ class PatchWork final : private DemuxSink, public PassWork {
   void ScanUpToPackStart(StreamKey key, Stream& stream, std::span<std::uint8_t> bytes,
                          std::uint64_t offset);
   void Settle(StreamKey key, Stream& stream, const ByteEdit& last);
-  void Hand(std::span<const ByteEdit> group);
+  // `counted`: the group is an indication of its own (not a sub-layer's level of one).
+  void Hand(std::span<const ByteEdit> group, bool counted = true);
   // Whether copy `i` of `group` says `values[i]` once `rewrite` is written.
   static bool SaysValue(const CopyGroup& group, const CopyRewrite& rewrite, std::size_t i,
                         std::span<const std::optional<Indication>> values);

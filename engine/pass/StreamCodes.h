@@ -26,7 +26,8 @@ class StreamCodes {
   PatchCodes For(StreamKey stream) const {
     const auto own = levels_.find(stream);
     return own == levels_.end() ? shared_
-                                : PatchCodes{shared_.profileCode, &own->second, shared_.h264Level};
+                                : PatchCodes{shared_.profileCode, &own->second, shared_.h264Level,
+                                             shared_.hevcLevel};
   }
 
  private:

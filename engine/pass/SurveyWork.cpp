@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "format/h264/SpsIndication.h"
+#include "format/hevc/ParameterSetLayout.h"
 
 namespace stavrin {
 
@@ -100,8 +101,10 @@ void SurveyWork::OnAction(Stream& stream, const ScanAction& action, std::uint64_
   const auto index = static_cast<std::size_t>(action.offset - offset);
   Sighting sighting;
   sighting.offset = action.offset;
-  if (stream.coding.codec == Codec::kH264) {
-    // The survey reads an H.264 stream's parameter sets; its other units say nothing it keeps.
+  const Codec codec = stream.coding.codec;
+  if (codec == Codec::kH264 || codec == Codec::kHevc) {
+    // The survey reads the parameter sets of an H.264 or HEVC stream; its other units say
+    // nothing it keeps.
     if (action.kind != ScanAction::kStartCode) {
       return;
     }
@@ -110,10 +113,12 @@ void SurveyWork::OnAction(Stream& stream, const ScanAction& action, std::uint64_
         set.until = index;  // the unit ends before this one's header
       }
     }
-    if (H264NalType(action.value) == kH264SpsType ||
-        H264NalType(action.value) == kH264SubsetSpsType) {
+    const std::uint8_t type =
+        codec == Codec::kH264 ? H264NalType(action.value) : HevcNalType(action.value);
+    if (codec == Codec::kH264 ? type == kH264SpsType || type == kH264SubsetSpsType
+                              : type == kHevcVpsType || type == kHevcSpsType) {
       sighting.kind = Sighting::Kind::kParameterSet;
-      sighting.value = H264NalType(action.value);
+      sighting.value = type;
       stream.sets.push_back({{sighting, index + 1}, {action.value}});
     }
     return;
@@ -185,7 +190,7 @@ void SurveyWork::Copies(const CopyGroup& group) {
 
 void SurveyWork::ParameterSet(StreamKey stream, std::span<const std::uint8_t> nal) {
   if (ownSurveys_) {
-    recordSets_[stream].AddParameterSetFields(nal);
+    recordSets_[stream].AddParameterSetFields(nal, scan_.demux().CodingOf(stream).codec);
   }
 }
 

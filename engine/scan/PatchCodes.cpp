@@ -1,6 +1,7 @@
 #include "PatchCodes.h"
 
 #include "format/h264/ConfigRecord.h"
+#include "format/hevc/ConfigRecord.h"
 #include "format/mpeg2/CopyValue.h"
 
 namespace stavrin {
@@ -18,6 +19,7 @@ bool PatchCodes::Relabel(Codec codec) const {
     case Codec::kH264:
       return H264Level() != 0;
     case Codec::kHevc:
+      return HevcLevel() != 0;
     case Codec::kOther:
       break;
   }
@@ -39,7 +41,13 @@ std::optional<Indication> PatchCodes::ValueFor(CopyHolds holds, const Indication
       }
       return H264Relabelled(said, level);
     }
-    case Codec::kHevc:
+    case Codec::kHevc: {
+      const std::uint8_t level = HevcLevel();
+      if (level == 0) {
+        return std::nullopt;
+      }
+      return HevcRelabelled(said, level);
+    }
     case Codec::kOther:
       break;
   }

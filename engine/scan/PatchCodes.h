@@ -1,8 +1,8 @@
 #pragma once
-// What a patch writes, as the host gives it: MPEG-2's profile and level codes, and the level an
-// H.264 stream is relabelled to. The codes are read afresh at each patch (a host may change them
-// while a job runs): MPEG-2's profile just before the first replacement is formed, the level
-// once the second byte has been consumed.
+// What a patch writes, as the host gives it: MPEG-2's profile and level codes, and the levels
+// H.264 and HEVC streams are relabelled to. The codes are read afresh at each patch (a host may
+// change them while a job runs): MPEG-2's profile just before the first replacement is formed, the
+// level once the second byte has been consumed.
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +19,8 @@ struct PatchCodes {
   // H.264: the level's level_idc as Table A-1 numbers it (1b: 9); 0, or none, when no level was
   // given, and an H.264 stream is then not relabelled.
   const std::atomic<std::int32_t>* h264Level = nullptr;
+  // HEVC: general_level_idc (30 times the level); 0, or none, when no level was given.
+  const std::atomic<std::int32_t>* hevcLevel = nullptr;
 
   // Whether the codes say what streams of `codec` are relabelled to.
   bool Relabel(Codec codec) const;
@@ -29,6 +31,12 @@ struct PatchCodes {
     return h264Level == nullptr
                ? 0
                : static_cast<std::uint8_t>(h264Level->load(std::memory_order_relaxed));
+  }
+  // The HEVC general_level_idc they give (0: none).
+  std::uint8_t HevcLevel() const {
+    return hevcLevel == nullptr
+               ? 0
+               : static_cast<std::uint8_t>(hevcLevel->load(std::memory_order_relaxed));
   }
   // What a copy that holds `holds` and says `said` is made to say: MPEG-2's, the codes' as such
   // a copy says them; H.264's, its own profile and constraints at the codes' level. None when

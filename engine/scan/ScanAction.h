@@ -19,6 +19,9 @@ struct ScanAction {
                     // rewrite (an H.264 SPS whose level_idc is 0)
     kUnrelabelled,  // a unit whose indication the codec cannot relabel stands at `offset`
                     // (H.264: a subset SPS, `value` its NAL unit type): the stream is refused
+    kEdit,          // write `value` at `offset`: a group of this one byte (HEVC's level)
+    kAlsoEdit,      // write `value` at `offset`: a byte of its own that belongs to the unit of
+                    // the kEdit before it, not counted apart (an HEVC sub-layer's level)
   };
   Kind kind;
   std::uint8_t value;

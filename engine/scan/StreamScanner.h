@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "H264Scanner.h"
+#include "HevcScanner.h"
 #include "Mpeg2Scanner.h"
 #include "ScanAction.h"
 #include "StartCodeIndex.h"
@@ -28,9 +29,10 @@ class StreamScanner {
     switch (coding.codec) {
       case Codec::kH264:
         return StreamScanner(H264Scanner(codes, coding, reportStartCodes));
+      case Codec::kHevc:
+        return StreamScanner(HevcScanner(codes, coding, reportStartCodes));
       case Codec::kMpeg1Video:  // reads as MPEG-2's
       case Codec::kMpeg2Video:
-      case Codec::kHevc:
       case Codec::kOther:  // never handed on: readers select the streams whose codec has one
         break;
     }
@@ -57,7 +59,10 @@ class StreamScanner {
     if (auto* mpeg2 = std::get_if<Mpeg2Scanner>(&scanner_)) [[likely]] {
       return mpeg2->PassOver(bytes, index);
     }
-    return std::get<H264Scanner>(scanner_).PassOver(bytes, index);
+    if (auto* h264 = std::get_if<H264Scanner>(&scanner_)) {
+      return h264->PassOver(bytes, index);
+    }
+    return std::get<HevcScanner>(scanner_).PassOver(bytes, index);
   }
 
  private:
@@ -65,8 +70,9 @@ class StreamScanner {
 
   explicit StreamScanner(Mpeg2Scanner scanner) : scanner_(std::move(scanner)) {}
   explicit StreamScanner(H264Scanner scanner) : scanner_(std::move(scanner)) {}
+  explicit StreamScanner(HevcScanner scanner) : scanner_(std::move(scanner)) {}
 
-  std::variant<Mpeg2Scanner, H264Scanner> scanner_;
+  std::variant<Mpeg2Scanner, H264Scanner, HevcScanner> scanner_;
 };
 
 // Scans all of `bytes` (stream offset `offset`) and calls `onAction` with each action in order,

@@ -1,5 +1,7 @@
 #include "ProfileTierLevel.h"
 
+#include "ParameterSetLayout.h"
+
 #include <utility>
 
 namespace stavrin {
@@ -11,9 +13,6 @@ constexpr std::size_t kGeneralBytes = 12;  // profile 11, level 1
 constexpr std::size_t kProfileBytes = 11;  // space, tier, idc; 32 compatibility; 48 constraints
 constexpr std::size_t kPresentFlagBytes = 2;
 constexpr unsigned kMaxSubLayersMinus1 = 6;
-constexpr std::size_t kVpsPtlOffset = 4;
-constexpr std::size_t kSpsPtlOffset = 1;
-constexpr unsigned kSubLayersFromVps = 7;
 
 std::uint64_t BigEndian(std::span<const std::uint8_t> bytes) {
   std::uint64_t value = 0;
@@ -99,10 +98,10 @@ std::optional<HevcProfileTierLevel> ReadProfileTierLevel(std::span<const std::ui
 }
 
 std::optional<HevcPtlPlace> HevcVpsPtlPlace(std::span<const std::uint8_t> payload) {
-  if (payload.size() < kVpsPtlOffset) {
+  if (payload.size() < kVpsProfileTierLevelAt) {
     return std::nullopt;
   }
-  return HevcPtlPlace{kVpsPtlOffset, static_cast<unsigned>((payload[1] >> 1) & 7)};
+  return HevcPtlPlace{kVpsProfileTierLevelAt, SubLayersMinus1(payload[kVpsSubLayersAt])};
 }
 
 std::optional<HevcPtlPlace> HevcSpsPtlPlace(std::span<const std::uint8_t> payload,
@@ -110,11 +109,11 @@ std::optional<HevcPtlPlace> HevcSpsPtlPlace(std::span<const std::uint8_t> payloa
   if (payload.empty()) {
     return std::nullopt;
   }
-  const auto subLayers = static_cast<unsigned>((payload[0] >> 1) & 7);
-  if (nuhLayerId > 0 && subLayers == kSubLayersFromVps) {
+  const unsigned subLayers = SubLayersMinus1(payload[kSpsSubLayersAt]);
+  if (nuhLayerId > 0 && subLayers == kMultiLayerSps) {
     return std::nullopt;
   }
-  return HevcPtlPlace{kSpsPtlOffset, subLayers};
+  return HevcPtlPlace{kSpsProfileTierLevelAt, subLayers};
 }
 
 std::optional<HevcProfileTierLevel> ReadParameterSetPtl(std::span<const std::uint8_t> nal) {

@@ -24,7 +24,8 @@ struct Sighting {
     kSequenceExtension,  // a sequence extension a patch rewrites; `bytes` begin with its
                          // identifier byte (the first byte a patch replaces)
     kParameterSet,       // H.264: an SPS or subset SPS, `value` its NAL unit type; `bytes`
-                         // follow its header byte (profile_idc first)
+                         // follow its header byte (profile_idc first). HEVC: a VPS or SPS,
+                         // `value` its NAL unit type (32, 33), read from its unit alone
   };
   Kind kind = Kind::kStartCode;
   std::uint8_t value = 0;

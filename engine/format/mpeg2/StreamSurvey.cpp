@@ -5,6 +5,7 @@
 
 #include "format/h264/ConfigRecord.h"
 #include "format/h264/SpsIndication.h"
+#include "format/hevc/ParameterSetLayout.h"
 #include "format/mpeg2/SequenceExtensionBytes.h"
 #include "format/mpeg2/SequenceHeader.h"
 
@@ -27,6 +28,9 @@ std::span<const std::uint8_t> BytesOf(const Sighting& sighting) {
 
 void StreamSurvey::TakeParameterSet(const Sighting& sighting) {
   const std::span<const std::uint8_t> bytes = BytesOf(sighting);
+  if (sighting.value == kHevcVpsType || sighting.value == kHevcSpsType) {
+    return;  // read from its unit
+  }
   if (sighting.value == kH264SubsetSpsType) {
     ++subsetParameterSets_;
   } else if (bytes.size() >= 3) {
@@ -82,13 +86,35 @@ void StreamSurvey::Take(const Sighting& sighting) {
 
 void StreamSurvey::TakeParameterSetUnit(const Sighting& sighting,
                                         std::span<const std::uint8_t> unit) {
+  if (sighting.value == kHevcVpsType || sighting.value == kHevcSpsType) {
+    // One cut short, or a layer's SPS that takes the VPS's, declares nothing to count.
+    if (const std::optional<Indication> indication = ReadHevcIndication(unit)) {
+      ++parameterSets_[*indication];
+      if (sighting.value == kHevcSpsType) {
+        AddParameterSetFields(unit, Codec::kHevc);
+      }
+    }
+    return;
+  }
   Take(sighting);
   if (sighting.value != kH264SubsetSpsType) {
     AddParameterSetFields(unit);
   }
 }
 
-void StreamSurvey::AddParameterSetFields(std::span<const std::uint8_t> nal) {
+void StreamSurvey::AddParameterSetFields(std::span<const std::uint8_t> nal, Codec codec) {
+  if (codec == Codec::kHevc) {
+    const std::optional<Indication> indication = ReadHevcIndication(nal);
+    if (!indication || hevcParameterSetFields_.size() >= kMaxFormats ||
+        hevcParameterSetFields_.contains(*indication) || nal.empty() ||
+        HevcNalType(nal[0]) != kHevcSpsType) {
+      return;
+    }
+    if (const std::optional<HevcSpsFields> fields = ReadHevcSpsFields(nal)) {
+      hevcParameterSetFields_.try_emplace(*indication, *fields);
+    }
+    return;
+  }
   if (parameterSetFields_.size() >= kMaxFormats) {
     return;
   }
@@ -118,6 +144,11 @@ void StreamSurvey::Append(const StreamSurvey& later) {
   for (const auto& [indication, fields] : later.parameterSetFields_) {
     if (parameterSetFields_.size() < kMaxFormats) {
       parameterSetFields_.try_emplace(indication, fields);
+    }
+  }
+  for (const auto& [indication, fields] : later.hevcParameterSetFields_) {
+    if (hevcParameterSetFields_.size() < kMaxFormats) {
+      hevcParameterSetFields_.try_emplace(indication, fields);
     }
   }
   truncatedExtension_ = truncatedExtension_ || later.truncatedExtension_;

@@ -17,6 +17,7 @@
 
 #include "format/Indication.h"
 #include "format/h264/SpsFields.h"
+#include "format/hevc/SpsFields.h"
 #include "format/mpeg2/PictureFormat.h"
 #include "format/mpeg2/SequenceHeader.h"
 #include "format/mpeg2/Sighting.h"
@@ -53,9 +54,13 @@ class StreamSurvey final : public SightingSink {
   const std::map<Indication, H264SpsFields>& parameterSetFields() const {
     return parameterSetFields_;
   }
-  // An SPS `nal` (header byte first, escaped) that the container keeps beside the stream: its
-  // fields count as the stream's, the SPS itself is not counted among the stream's.
-  void AddParameterSetFields(std::span<const std::uint8_t> nal);
+  // HEVC: the fields of the first SPS that parses of each indication (HevcIndication), as above.
+  const std::map<Indication, HevcSpsFields>& hevcParameterSetFields() const {
+    return hevcParameterSetFields_;
+  }
+  // An SPS `nal` (header first, escaped) of a `codec` stream that the container keeps beside the
+  // stream: its fields count as the stream's, the SPS itself is not counted among the stream's.
+  void AddParameterSetFields(std::span<const std::uint8_t> nal, Codec codec = Codec::kH264);
 
   // Start codes the patch's detector completes.
   std::uint64_t startCodes() const { return startCodes_; }
@@ -97,6 +102,7 @@ class StreamSurvey final : public SightingSink {
   std::map<Indication, std::uint64_t> parameterSets_;
   std::uint64_t subsetParameterSets_ = 0;
   std::map<Indication, H264SpsFields> parameterSetFields_;
+  std::map<Indication, HevcSpsFields> hevcParameterSetFields_;
   bool truncatedExtension_ = false;
   std::uint64_t packStartCodes_ = 0;
   std::optional<std::uint64_t> firstPackOffset_;
