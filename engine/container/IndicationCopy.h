@@ -44,7 +44,7 @@ enum class CopyKind : std::uint8_t {
 // SPS of H.264's configuration record (MP4's avcC, Matroska's CodecPrivate), often the stream's
 // only ones (avc1).
 constexpr bool InParameterSet(CopyKind kind, Codec codec) {
-  return codec == Codec::kH264 &&
+  return (codec == Codec::kH264 || codec == Codec::kHevc) &&
          (kind == CopyKind::kIsoCodecConfiguration || kind == CopyKind::kMatroskaCodecPrivate);
 }
 

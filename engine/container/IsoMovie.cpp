@@ -331,8 +331,9 @@ std::optional<std::string> ReadSampleEntries(const Boxes& boxes, const Box& stsd
     for (const Box& child : children) {
       if (child.type == Code("avcC") || child.type == Code("hvcC")) {
         record = boxes.bytes().subspan(child.body, child.end - child.body);
-        if (codec == Codec::kH264) {
-          group.AddRecord(codec, CopyKind::kIsoCodecConfiguration, "avcC of " + trackName,
+        if (codec == Codec::kH264 || codec == Codec::kHevc) {
+          group.AddRecord(codec, CopyKind::kIsoCodecConfiguration,
+                          (codec == Codec::kH264 ? "avcC of " : "hvcC of ") + trackName,
                           boxes.OffsetOf(child.body), record);
         }
       }
@@ -340,7 +341,8 @@ std::optional<std::string> ReadSampleEntries(const Boxes& boxes, const Box& stsd
     if (e == 0) {
       track.coding = CodingOfRecord(codec, record);
     }
-    if ((codec == Codec::kMpeg2Video || codec == Codec::kH264) && !group.empty()) {
+    if ((codec == Codec::kMpeg2Video || codec == Codec::kH264 || codec == Codec::kHevc) &&
+        !group.empty()) {
       group.SetStream(static_cast<StreamKey>(track.id));
       groups.push_back(std::move(group));
     }
@@ -561,10 +563,8 @@ void IsoConfigCopies::AddRecord(Codec codec, CopyKind kind, const std::string& p
         {0, kind, CopyHolds::kProfileAndLevel, place, offset + found.at, found.indication});
     records_.push_back(found);
   }
-  if (codec == Codec::kH264) {
-    for (const std::span<const std::uint8_t> nal : AvcSequenceParameterSets(record)) {
-      parameterSets_.emplace_back(nal.begin(), nal.end());
-    }
+  for (const std::span<const std::uint8_t> nal : RecordParameterSets(codec, record)) {
+    parameterSets_.emplace_back(nal.begin(), nal.end());
   }
   codec_ = codec;
 }

@@ -587,15 +587,15 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
       track.strippedAt = e.settingsAt;
     }
     if (e.codecPrivate) {
-      // MPEG-2's first sequence extension; every copy of H.264's avcC.
-      const std::size_t most = track.codec == Codec::kH264 ? SIZE_MAX : 1;
+      // MPEG-2's first sequence extension; every copy of H.264's avcC and HEVC's hvcC.
+      const std::size_t most =
+          track.codec == Codec::kH264 || track.codec == Codec::kHevc ? SIZE_MAX : 1;
       for (const RecordCopy& found : CopiesInRecord(track.codec, *e.codecPrivate, most)) {
         copies.emplace_back(key, track.codec, e.codecPrivateAt + found.at, found);
       }
-      if (track.codec == Codec::kH264) {
-        for (const std::span<const std::uint8_t> nal : AvcSequenceParameterSets(*e.codecPrivate)) {
-          parameterSets.emplace_back(key, nal);
-        }
+      for (const std::span<const std::uint8_t> nal :
+           RecordParameterSets(track.codec, *e.codecPrivate)) {
+        parameterSets.emplace_back(key, nal);
       }
     }
     tracks_.push_back(std::move(track));

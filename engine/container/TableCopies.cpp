@@ -8,6 +8,7 @@
 #include "ProgramStreamMap.h"
 #include "PsiTables.h"
 #include "format/h264/ConfigRecord.h"
+#include "format/hevc/ConfigRecord.h"
 #include "format/mpeg2/CopyValue.h"
 
 namespace stavrin {
@@ -18,6 +19,10 @@ constexpr std::uint8_t kPmtTableId = 0x02;
 constexpr std::uint8_t kVideoStreamDescriptor = 0x02;
 constexpr std::uint8_t kMpeg1OnlyFlag = 0x04;  // in the descriptor's first byte
 constexpr std::uint8_t kAvcVideoDescriptor = 0x28;
+constexpr std::uint8_t kHevcVideoDescriptor = 0x38;
+// In an HEVC_video_descriptor: the profile byte (space, tier, profile_idc), 4 bytes of
+// compatibility flags, 6 of constraint flags, then level_idc.
+constexpr std::size_t kHevcDescriptorLevelAt = 11;
 constexpr std::size_t kCrcBytes = 4;
 
 // The tag of the descriptor that holds a copy of a `codec` stream's indication (0: none read).
@@ -29,6 +34,7 @@ constexpr std::uint8_t CopyDescriptorOf(Codec codec) {
     case Codec::kH264:
       return kAvcVideoDescriptor;
     case Codec::kHevc:
+      return kHevcVideoDescriptor;
     case Codec::kOther:
       break;
   }
@@ -79,7 +85,12 @@ void TableCopies::Descriptors(std::span<const std::uint8_t> table, StreamKey str
     if (table[d] != tag) {
       continue;
     }
-    if (tag == kAvcVideoDescriptor) {
+    if (tag == kHevcVideoDescriptor) {
+      if (length > kHevcDescriptorLevelAt) {
+        found.push_back(
+            {stream, HevcLevelCopy(table[d + 2], table, d + 2 + kHevcDescriptorLevelAt)});
+      }
+    } else if (tag == kAvcVideoDescriptor) {
       // profile_idc, the constraint flags and level_idc, as an SPS has them; then flags.
       if (length >= 4) {
         found.push_back({stream, AvcCopyAt(table.first(d + 2 + length), d + 2)});
@@ -105,10 +116,10 @@ CopyRewrite TableCopies::Rewrite(std::span<const std::optional<Indication>> valu
       continue;
     }
     const RecordCopy& copy = records_[i];
-    if (copy.indication.codec == Codec::kH264) {
+    if (copy.indication.codec == Codec::kH264 || copy.indication.codec == Codec::kHevc) {
       // Made at indices of the table, not file offsets: a packet boundary may part its bytes.
       std::vector<ByteEdit> edits;
-      RewriteAvcCopy(copy, copy.at, *values[i], edits);
+      RewriteRecordCopy(copy.indication.codec, copy, copy.at, *values[i], edits);
       for (const ByteEdit& edit : edits) {
         after[static_cast<std::size_t>(edit.offset)] = edit.value;
       }

@@ -28,8 +28,24 @@ std::vector<RecordCopy> CopiesInRecord(Codec codec, std::span<const std::uint8_t
       return ExtensionsInRecord(record, most);
     case Codec::kH264:
       return AvcConfigurationCopies(record, most);
+    case Codec::kHevc:
+      return HevcConfigurationCopies(record, most);
     case Codec::kMpeg1Video:  // its streams carry no profile and level
-    case Codec::kHevc:        // records not read yet
+    case Codec::kOther:
+      break;
+  }
+  return {};
+}
+
+std::vector<std::span<const std::uint8_t>> RecordParameterSets(
+    Codec codec, std::span<const std::uint8_t> record) {
+  switch (codec) {
+    case Codec::kH264:
+      return AvcSequenceParameterSets(record);
+    case Codec::kHevc:
+      return HevcParameterSets(record);
+    case Codec::kMpeg1Video:
+    case Codec::kMpeg2Video:
     case Codec::kOther:
       break;
   }
@@ -45,8 +61,10 @@ void RewriteRecordCopy(Codec codec, const RecordCopy& copy, std::uint64_t offset
     case Codec::kH264:
       RewriteAvcCopy(copy, offset, indication, edits);
       return;
-    case Codec::kMpeg1Video:
     case Codec::kHevc:
+      RewriteHevcCopy(copy, offset, indication, edits);
+      return;
+    case Codec::kMpeg1Video:
     case Codec::kOther:
       return;
   }

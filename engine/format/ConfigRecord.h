@@ -33,6 +33,11 @@ StreamCoding CodingOfRecord(Codec codec, std::span<const std::uint8_t> record);
 std::vector<RecordCopy> CopiesInRecord(Codec codec, std::span<const std::uint8_t> record,
                                        std::size_t most = SIZE_MAX);
 
+// The parameter sets a `codec` record carries (header first, escaped), which a survey reads
+// for the stream's fields: H.264's SPSs, HEVC's VPSs and SPSs; none for other codecs.
+std::vector<std::span<const std::uint8_t>> RecordParameterSets(
+    Codec codec, std::span<const std::uint8_t> record);
+
 // The bytes that make `copy` (found by CopiesInRecord for `codec`, its first byte at file offset
 // `offset`) say `indication`, added to `edits`: only those that change.
 void RewriteRecordCopy(Codec codec, const RecordCopy& copy, std::uint64_t offset,
