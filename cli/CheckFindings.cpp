@@ -4,6 +4,7 @@
 
 #include "CopyAgreement.h"
 #include "H264Guard.h"
+#include "HevcGuard.h"
 #include "ReportOutput.h"
 #include "TextFormat.h"
 #include "format/mpeg2/StreamJudgement.h"
@@ -47,6 +48,21 @@ void StreamFindings(const StreamReport& single, const Target* target, const std:
                     std::vector<Finding>& findings) {
   const StreamSurvey& survey = single.survey;
   const auto add = [&](std::string text) { findings.push_back({stream, std::move(text)}); };
+  if (single.codec == Codec::kHevc) {
+    if (survey.parameterSets().empty() && !HasRecordParameterSets(single.copies)) {
+      add("no VPS or SPS: it declares no level");
+    }
+    for (const std::string& disagreement : Disagreements(survey, single.copies)) {
+      add("copies disagree: " + disagreement);
+    }
+    for (const std::string& exceeded : HevcDeclaredExceeded(survey)) {
+      add(exceeded);
+    }
+    if (target != nullptr) {
+      add(std::string("HEVC video: ") + target->title + " takes no HEVC");
+    }
+    return;
+  }
   if (single.codec == Codec::kH264) {
     if (survey.parameterSets().empty() && !HasRecordParameterSets(single.copies)) {
       add("no SPS: it declares no level");

@@ -13,6 +13,7 @@
 #include "Terminal.h"
 #include "container/ContainerFormat.h"
 #include "format/h264/Level.h"
+#include "format/hevc/Level.h"
 #include "scan/StartCodeSearch.h"
 
 namespace stavrin::cli {
@@ -118,7 +119,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
                 return IsLevelWord(text) ? std::string()
                                          : "--level: " + text +
                                                " is no level (MPEG-2: low, main, high1440, "
-                                               "high; H.264: 1, 1b, 1.1 ... 6.2; or auto)";
+                                               "high; H.264 and HEVC: 1, 1b, 1.1 ... 6.2; or auto)";
               },
               "")
           ->type_name("NAME");
@@ -223,6 +224,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
       commandLine.levelCode = mpeg2->second;
     } else if (const H264Level* h264 = H264LevelNamed(lower)) {
       commandLine.h264Level = h264->levelIdc;
+      // HEVC numbers its levels 30 times over where H.264 does 10 times: 4.1 is 123 (1b none).
+      if (const HevcLevel* hevc = HevcLevelOfIdc(static_cast<std::uint8_t>(h264->levelIdc * 3))) {
+        commandLine.hevcLevel = hevc->levelIdc;
+      }
     }
   }
   if (undoOption->count() > 0) {

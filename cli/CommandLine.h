@@ -19,6 +19,8 @@ struct CommandLine {
   bool levelAuto = false;                   // -l auto: the lowest level the stream fits
   // -l 4.1: the H.264 level, its level_idc as Table A-1 numbers it (1b: 9); unset: not given.
   std::optional<std::uint8_t> h264Level;
+  // The same word's HEVC level (general_level_idc), where HEVC has it: 4.1 is 123.
+  std::optional<std::uint8_t> hevcLevel;
   std::optional<std::uint8_t> code;         // --code: the whole profile_and_level_indication
   bool forceCode = false;
   bool forceLevel = false;  // --force-level: relabel H.264 even where frames would reorder

@@ -6,6 +6,8 @@
 #include "TextFormat.h"
 #include "format/h264/Level.h"
 #include "format/h264/Profile.h"
+#include "format/hevc/Level.h"
+#include "format/hevc/Profile.h"
 #include "format/mpeg2/CopyValue.h"
 #include "format/mpeg2/ProfileLevel.h"
 
@@ -30,6 +32,18 @@ std::string H264LevelText(const Indication& indication) {
 }
 
 std::string IndicationText(const Indication& indication) {
+  if (indication.codec == Codec::kHevc) {
+    const HevcLevel* level = HevcLevelOfIdc(indication.level);
+    HevcProfile profile;
+    profile.idc = indication.profile;
+    return HevcProfileName(profile) + "@" +
+           (level != nullptr ? std::string(level->name)
+                             : "level_idc " + std::to_string(indication.level)) +
+           " " +
+           std::string(HevcTierName(indication.flags != 0 ? HevcTier::kHigh : HevcTier::kMain)) +
+           " (profile_idc " + std::to_string(indication.profile) + ", level_idc " +
+           std::to_string(indication.level) + ")";
+  }
   if (indication.codec == Codec::kH264) {
     return H264ProfileName(indication.profile, indication.flags) + "@" + H264LevelText(indication) +
            " (profile_idc " + std::to_string(indication.profile) + ", level_idc " +

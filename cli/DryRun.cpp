@@ -203,9 +203,11 @@ FileResult::End DescribeDryRun(const CommandLine& commandLine, const JobNames& n
   const std::atomic<std::int32_t> profileCode{settings.profileCode.load()};
   const std::atomic<std::int32_t> levelCode{settings.levelCode.load()};
   const std::atomic<std::int32_t> h264Level{settings.h264Level.load()};
-  const StreamCodes codes(PatchCodes{settings.relabelMpeg2 ? &profileCode : nullptr,
-                                     settings.relabelMpeg2 ? &levelCode : nullptr, &h264Level},
-                          streamLevelCodes);
+  const std::atomic<std::int32_t> hevcLevel{settings.hevcLevel.load()};
+  const StreamCodes codes(
+      PatchCodes{settings.relabelMpeg2 ? &profileCode : nullptr,
+                 settings.relabelMpeg2 ? &levelCode : nullptr, &h264Level, &hevcLevel},
+      streamLevelCodes);
   CopyTally tally(codes);
   if (regular) {
     environment.writeNothing = true;

@@ -27,7 +27,22 @@ std::optional<std::string> LevelWordsMisfit(const CommandLine& commandLine,
   const bool mpeg2Words = commandLine.profileCode || commandLine.levelCode || commandLine.code;
   for (const auto& [label, codec, survey] : VideoStreamsOf(probe)) {
     const std::string is = label + " is " + std::string(CodecName(codec));
-    if (codec == Codec::kH264) {
+    if (codec == Codec::kHevc) {
+      if (commandLine.profileCode || commandLine.code) {
+        return std::string(commandLine.code ? "--code" : "-p") + " names an MPEG-2 profile, and " +
+               is + ", whose profile stavrin keeps: give its level alone, -l 4.1";
+      }
+      if (commandLine.levelCode) {
+        return "-l names an MPEG-2 level, and " + is + ": give an HEVC level, -l 4.1";
+      }
+      if (commandLine.h264Level && !commandLine.hevcLevel) {
+        return "-l names a level HEVC does not have, and " + is +
+               ": give one of 1, 2, 2.1, 3, 3.1, 4, 4.1, 5, 5.1, 5.2, 6, 6.1, 6.2";
+      }
+      if (!commandLine.hevcLevel && !commandLine.levelAuto) {
+        return is + ": give a level: -l 4.1 or -l auto";
+      }
+    } else if (codec == Codec::kH264) {
       if (commandLine.profileCode || commandLine.code) {
         return std::string(commandLine.code ? "--code" : "-p") + " names an MPEG-2 profile, and " +
                is + ", whose profile stavrin keeps: give its level alone, -l 4.1";

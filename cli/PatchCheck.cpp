@@ -53,8 +53,12 @@ FileResult::End Verify(const CommandLine& commandLine, const JobNames& names,
     result.lines.push_back({shown + ": not verified: not a regular file, it cannot be read back"});
     return FileResult::End::kDone;
   }
-  const VerifyScope scope{commandLine.format, commandLine.pid, settings.streamLevelCodes,
-                          settings.relabelMpeg2, static_cast<std::uint8_t>(settings.h264Level)};
+  const VerifyScope scope{commandLine.format,
+                          commandLine.pid,
+                          settings.streamLevelCodes,
+                          settings.relabelMpeg2,
+                          static_cast<std::uint8_t>(settings.h264Level),
+                          static_cast<std::uint8_t>(settings.hevcLevel)};
   const VerifyOutcome verify =
       copyVerified ? *copyVerified
       : inPlace ? VerifyInPlace(names.source, indication, patched, changes, &settings.stopRequested,
@@ -101,10 +105,11 @@ AtomicDestinations::Check VerifyBeforeNaming(const CommandLine& commandLine, con
                                              PatchSettings& settings, std::uint8_t indication,
                                              std::optional<VerifyOutcome>& verified) {
   return [&commandLine, &names, &settings, indication, &verified](const std::string& temporary) {
-    verified = VerifyCopy(
-        names.source, temporary, indication, &settings.stopRequested,
-        VerifyScope{commandLine.format, commandLine.pid, settings.streamLevelCodes,
-                    settings.relabelMpeg2, static_cast<std::uint8_t>(settings.h264Level)});
+    verified =
+        VerifyCopy(names.source, temporary, indication, &settings.stopRequested,
+                   VerifyScope{commandLine.format, commandLine.pid, settings.streamLevelCodes,
+                               settings.relabelMpeg2, static_cast<std::uint8_t>(settings.h264Level),
+                               static_cast<std::uint8_t>(settings.hevcLevel)});
     if (verified->path == temporary) {
       verified->path = names.dest;  // the name the user knows it by
     }

@@ -10,6 +10,7 @@
 #include "ContainerWarnings.h"
 #include "DryRun.h"
 #include "H264Guard.h"
+#include "HevcGuard.h"
 #include "JobHost.h"
 #include "JobNames.h"
 #include "LevelChoice.h"
@@ -156,14 +157,20 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     }
   }
   std::optional<std::uint8_t> h264Level = planned.h264Level;
+  std::optional<std::uint8_t> hevcLevel = planned.hevcLevel;
   if (probe) {
     H264Plan plan = PlanH264(planned, *probe, Printable(names.shownSource));
-    if (plan.failure) {
-      result.end = FileResult::End::kFailed;
-      result.lines.push_back({*plan.failure});
-      return result;
+    HevcPlan hevcPlan = PlanHevc(planned, *probe, Printable(names.shownSource));
+    for (const std::optional<std::string>& failure : {plan.failure, hevcPlan.failure}) {
+      if (failure) {
+        result.end = FileResult::End::kFailed;
+        result.lines.push_back({*failure});
+        return result;
+      }
     }
     h264Level = plan.levelIdc;
+    hevcLevel = hevcPlan.levelIdc;
+    plan.lines.insert(plan.lines.end(), hevcPlan.lines.begin(), hevcPlan.lines.end());
     if (!commandLine.quiet || !plan.lines.empty()) {
       onceOpen.insert(onceOpen.end(), plan.lines.begin(), plan.lines.end());
     }
@@ -210,6 +217,7 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
   settings.relabelMpeg2 =
       !commandLine.h264Level || commandLine.levelCode || commandLine.profileCode || code;
   settings.h264Level = h264Level.value_or(0);
+  settings.hevcLevel = hevcLevel.value_or(0);
   if (h264Level && !videos.empty() && !holdsMpeg2) {
     settings.relabelMpeg2 = false;  // H.264 alone: what the job rewrites are SPSs
   }

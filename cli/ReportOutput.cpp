@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "CopyAgreement.h"
 #include "H264Guard.h"
+#include "HevcGuard.h"
 #include "JsonWriter.h"
 #include "ProfileLevel.h"
 #include "StreamWarnings.h"
@@ -382,23 +383,28 @@ std::string FormatReportText(const StreamReport& report, const ReportChoice& cho
 
 namespace {
 
-// An H.264 stream: what its sequence parameter sets declare.
-void H264SurveyLines(std::string& out, const StreamReport& report) {
+// An H.264 or HEVC stream: what its parameter sets declare.
+void ParameterSetSurveyLines(std::string& out, const StreamReport& report) {
   const StreamSurvey& survey = report.survey;
+  const bool h264 = report.codec == Codec::kH264;
   if (!report.container) {
-    Line(out, "codec", std::string(CodecName(Codec::kH264)));
+    Line(out, "codec", std::string(CodecName(report.codec)));
   }
   std::uint64_t sets = 0;
   for (const auto& [indication, count] : survey.parameterSets()) {
     sets += count;
   }
-  Line(out, "parameter sets", Plural(sets, "SPS", "SPSs"));
+  const auto counted = [h264](std::uint64_t count) {
+    return h264 ? Plural(count, "SPS", "SPSs") : Plural(count, "VPS or SPS", "VPSs and SPSs");
+  };
+  Line(out, "parameter sets", counted(sets));
   for (const auto& [indication, count] : survey.parameterSets()) {
     Line(out, "profile@level",
-         IndicationText(indication) + ", constraint flags " + HexByte(indication.flags) + "  " +
-             Plural(count, "SPS", "SPSs"));
+         IndicationText(indication) +
+             (h264 ? ", constraint flags " + HexByte(indication.flags) : std::string()) + "  " +
+             counted(count));
   }
-  const std::vector<std::string> needs = H264NeedsLines(survey);
+  const std::vector<std::string> needs = h264 ? H264NeedsLines(survey) : HevcNeedsLines(survey);
   for (std::size_t i = 0; i < needs.size(); ++i) {
     Line(out, i % 2 == 0 ? "picture" : "level", needs[i]);
   }
@@ -411,8 +417,8 @@ void H264SurveyLines(std::string& out, const StreamReport& report) {
 }
 
 void SurveyLines(std::string& out, const StreamReport& report, const ReportChoice& choice) {
-  if (report.codec == Codec::kH264) {
-    H264SurveyLines(out, report);
+  if (report.codec == Codec::kH264 || report.codec == Codec::kHevc) {
+    ParameterSetSurveyLines(out, report);
     return;
   }
   const StreamSurvey& survey = report.survey;

@@ -73,6 +73,13 @@ std::vector<std::string> StreamWarnings(const StreamReport& report) {
     }
     return warnings;
   }
+  if (report.codec == Codec::kHevc) {
+    if (survey.parameterSets().empty() && !HasRecordParameterSets(report.copies) &&
+        !report.interrupted) {
+      warnings.push_back("no VPS or SPS: nothing declares a level");
+    }
+    return warnings;
+  }
   if (report.container && report.videoSurveys.empty()) {
     // said by ContainerWarnings()
   } else if (survey.sequenceHeaders() == 0 && !report.interrupted) {

@@ -1615,36 +1615,6 @@ class MatroskaTest(Workspace):
 
 
 @unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
-class OtherCodecTest(Workspace):
-    """HEVC video, which stavrin names in reports and leaves alone."""
-
-    def test_other_video_codecs_are_named_and_left_alone(self):
-        encoders = subprocess.run(["ffmpeg", "-hide_banner", "-encoders"], capture_output=True,
-                                  text=True).stdout
-        for encoder, named in (("libx265", "HEVC video"),):
-            if encoder not in encoders:
-                continue
-            made = os.path.join(self.dir, encoder + ".mp4")
-            ffmpeg("-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "0.4", "-c:v",
-                   encoder, made)
-            for ext, label in (("mp4", "track 1"), ("mkv", "track 1"), ("ts", "PID 0x100")):
-                with self.subTest(encoder=encoder, container=ext):
-                    source = os.path.join(self.dir, encoder + "-copy." + ext)
-                    ffmpeg("-i", made, "-c", "copy", source)
-                    with open(source, "rb") as f:
-                        before = f.read()
-                    info = run("--info", source).stdout
-                    self.assertRegex(info, "\n  other stream         " + label + " " +
-                                     re.escape(named))
-                    result = run("-i", "-l", "high", source)
-                    self.assertEqual(result.returncode, 1, result.stderr)
-                    self.assertIn("nothing to patch (" + label + " is " + named +
-                                  ", which stavrin does not relabel)", result.stderr)
-                    with open(source, "rb") as f:
-                        self.assertEqual(f.read(), before)
-
-
-@unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
 class ForeignFileTest(Workspace):
     """A QuickTime file and an MXF file made by ffmpeg from the sample, with PCM audio beside
     it, which stavrin reads as containers, named elementary streams."""
