@@ -176,6 +176,7 @@ StreamReport VideoStreamReport(const StreamReport& report, StreamKey key) {
     if (const auto stream = report.container->streams.find(key);
         stream != report.container->streams.end()) {
       single.codec = stream->second.coding.codec;
+      single.rates = stream->second.rates;
     }
   }
   single.interrupted = report.interrupted;
@@ -298,8 +299,9 @@ void ContainerLines(std::string& out, const StreamReport& report, const ReportCh
 
 void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportChoice& choice);
 
-// An H.264 stream's SPSs: what each declares, its picture and the lowest level it fits.
-void H264Json(JsonWriter& json, const StreamSurvey& survey) {
+// An H.264 stream's SPSs: what each declares, its picture and the lowest level it fits (by the
+// container's rates where it states none).
+void H264Json(JsonWriter& json, const StreamSurvey& survey, const StreamRates& rates) {
   json.Key("parameterSets");
   json.BeginArray();
   for (const auto& [indication, count] : survey.parameterSets()) {
@@ -336,7 +338,7 @@ void H264Json(JsonWriter& json, const StreamSurvey& survey) {
         json.Null();
       }
       json.Key("lowestLevel");
-      if (const H264Level* lowest = LowestLevelThatFits(sps, {}, sps.profileIdc)) {
+      if (const H264Level* lowest = LowestLevelThatFits(sps, rates, sps.profileIdc)) {
         json.String(std::string(lowest->name));
       } else {
         json.Null();
@@ -347,6 +349,19 @@ void H264Json(JsonWriter& json, const StreamSurvey& survey) {
   json.EndArray();
   json.Key("subsetParameterSets");
   json.Number(survey.subsetParameterSets());
+  // What the container's index states, for an SPS without VUI timing or an HRD.
+  json.Key("containerFrameRate");
+  if (rates.frameRate && rates.frameRate->denominator != 0) {
+    json.Number(rates.frameRate->Value());
+  } else {
+    json.Null();
+  }
+  json.Key("containerPeakBitRate");
+  if (rates.peakBitRate) {
+    json.Number(*rates.peakBitRate);
+  } else {
+    json.Null();
+  }
 }
 
 // "path", and where it is not UTF-8 "pathBytes", its exact bytes in hex.
@@ -398,7 +413,7 @@ void H264SurveyLines(std::string& out, const StreamReport& report) {
          IndicationText(indication) + ", constraint flags " + HexByte(indication.flags) + "  " +
              Plural(count, "SPS", "SPSs"));
   }
-  const std::vector<std::string> needs = H264NeedsLines(survey);
+  const std::vector<std::string> needs = H264NeedsLines(survey, report.rates);
   for (std::size_t i = 0; i < needs.size(); ++i) {
     Line(out, i % 2 == 0 ? "picture" : "level", needs[i]);
   }
@@ -520,7 +535,7 @@ void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportC
   json.Key("codec");
   json.String(std::string(CodecName(report.codec)));
   if (report.codec == Codec::kH264) {
-    H264Json(json, survey);
+    H264Json(json, survey, report.rates);
   }
   json.Key("profileAndLevel");
   json.BeginArray();
