@@ -511,25 +511,14 @@ TEST(IsoDemuxTest, ReadsTheRatesOfAnH264TrackFromItsIndex) {
       {"equal durations", 12800, {{6, 512}}, {}, FrameRate{25, 1}, false, 303 * 8},
       // Four samples to a second: the window holding the last two large ones.
       {"a second of four samples", 4, {{6, 1}}, {}, FrameRate{4, 1}, false, 202 * 8},
-      {"the most common of two",
-       30000,
-       {{4, 1001}, {2, 2002}},
-       {},
-       FrameRate{30000, 1001},
-       true,
-       303 * 8},
+      {"two lengths", 30000, {{4, 1001}, {2, 2002}}, {}, FrameRate{30000, 1001}, true, 303 * 8},
       {"durations of many lengths", 30, many, {}, std::nullopt, false, 303 * 8},
       {"zero durations", 25, {{6, 0}}, {}, std::nullopt, false, 303 * 8},
       {"no mdhd", {}, {{6, 1}}, {}, std::nullopt, false, std::nullopt},
       {"a zero timescale", 0, {{6, 1}}, {}, std::nullopt, false, std::nullopt},
       {"no stts", 25, {}, {}, std::nullopt, false, std::nullopt},
-      {"stts claims more entries than it holds",
-       25,
-       {{6, 1}},
-       0xFFFFFFFF,
-       std::nullopt,
-       false,
-       std::nullopt},
+      // An stts that claims more entries than it holds.
+      {"too many entries", 25, {{6, 1}}, 0xFFFFFFFF, std::nullopt, false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
