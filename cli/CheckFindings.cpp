@@ -19,8 +19,8 @@ std::string Declares(std::uint8_t indication) {
 // What `target` takes of an H.264 stream: the codec, a declared level no higher than the one a
 // patch writes, what that level allows, and the requirements a relabel cannot change.
 template <typename Add>
-void H264TargetFindings(const StreamSurvey& survey, const Target& target, const Add& add,
-                        std::vector<Finding>& findings, const std::string& stream) {
+void H264TargetFindings(const StreamSurvey& survey, const StreamRates& rates, const Target& target,
+                        const Add& add, std::vector<Finding>& findings, const std::string& stream) {
   std::vector<std::string> notes;
   std::vector<std::string> unmet = UnmetRequirements(target, survey, std::nullopt, &notes);
   const H264Level* written = H264LevelOfIdc(target.h264Level);
@@ -32,7 +32,7 @@ void H264TargetFindings(const StreamSurvey& survey, const Target& target, const 
             " takes level " + std::string(written->name) + " at most");
       }
     }
-    for (const std::string& exceeded : GuardH264(survey, *written).exceeded) {
+    for (const std::string& exceeded : GuardH264(survey, rates, *written).exceeded) {
       add("level " + std::string(written->name) + ": " + exceeded);
     }
   }
@@ -55,7 +55,7 @@ void StreamFindings(const StreamReport& single, const Target* target, const std:
     for (const std::string& disagreement : Disagreements(survey, single.copies)) {
       add("copies disagree: " + disagreement);
     }
-    for (const std::string& exceeded : HevcDeclaredExceeded(survey)) {
+    for (const std::string& exceeded : HevcDeclaredExceeded(survey, single.rates)) {
       add(exceeded);
     }
     if (target != nullptr) {
@@ -74,11 +74,11 @@ void StreamFindings(const StreamReport& single, const Target* target, const std:
     for (const std::string& disagreement : Disagreements(survey, single.copies)) {
       add("copies disagree: " + disagreement);
     }
-    for (const std::string& exceeded : H264DeclaredExceeded(survey)) {
+    for (const std::string& exceeded : H264DeclaredExceeded(survey, single.rates)) {
       add(exceeded);
     }
     if (target != nullptr) {
-      H264TargetFindings(survey, *target, add, findings, stream);
+      H264TargetFindings(survey, single.rates, *target, add, findings, stream);
     }
     return;
   }

@@ -40,9 +40,10 @@ std::string LimitText(H264Limit limit) {
 }
 
 // Each limit of `level` the SPS exceeds: "frame size (macroblocks) 3,600, level 3 allows 1,620".
-std::vector<std::string> Exceeded(const H264SpsFields& sps, const H264Level& level) {
+std::vector<std::string> Exceeded(const H264SpsFields& sps, const StreamRates& rates,
+                                  const H264Level& level) {
   std::vector<std::string> exceeded;
-  for (const H264LevelFinding& finding : CheckLevel(sps, level, {}).findings) {
+  for (const H264LevelFinding& finding : CheckLevel(sps, level, rates).findings) {
     if (finding.Exceeds()) {
       exceeded.push_back(LimitText(finding.limit) + " " + GroupDigits(finding.needed) + ", level " +
                          std::string(level.name) + " allows " + GroupDigits(finding.allowed));
@@ -51,39 +52,52 @@ std::vector<std::string> Exceeded(const H264SpsFields& sps, const H264Level& lev
   return exceeded;
 }
 
+// Frames per second to three places at most: 25, 29.97.
+std::string FramesPerSecondText(double rate) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%.3f", rate);
+  std::string text = digits;
+  text.erase(text.find_last_not_of('0') + 1);  // 25.000 -> 25., 29.970 -> 29.97
+  if (text.back() == '.') {
+    text.pop_back();
+  }
+  return text + " frames/s";
+}
+
 }  // namespace
 
-std::vector<std::string> H264NeedsLines(const StreamSurvey& survey) {
+std::vector<std::string> H264NeedsLines(const StreamSurvey& survey, const StreamRates& rates) {
   std::vector<std::string> lines;
   for (const auto& [indication, sps] : survey.parameterSetFields()) {
     std::string picture = std::to_string(sps.width) + "x" + std::to_string(sps.height) + " (" +
                           GroupDigits(sps.FrameSizeMbs()) + " macroblocks" +
                           (sps.frameMbsOnly ? "" : ", fields") + ")";
-    if (sps.timing && sps.timing->numUnitsInTick != 0) {
-      char rate[32];
-      std::snprintf(
-          rate, sizeof rate, "%.3f",
-          static_cast<double>(sps.timing->timeScale) / (2.0 * sps.timing->numUnitsInTick));
-      std::string text = rate;
-      text.erase(text.find_last_not_of('0') + 1);  // 25.000 -> 25., 29.970 -> 29.97
-      if (text.back() == '.') {
-        text.pop_back();
-      }
-      picture += ", " + text + " frames/s (VUI timing)";
+    // Whence the rates the level is judged by: the SPS's own win over the container's.
+    if (sps.timing) {
+      picture += ", " +
+                 FramesPerSecondText(static_cast<double>(sps.timing->timeScale) /
+                                     (2.0 * sps.timing->numUnitsInTick)) +
+                 " (VUI timing)";
+    } else if (rates.frameRate && rates.frameRate->denominator != 0) {
+      picture += ", " + FramesPerSecondText(rates.frameRate->Value()) +
+                 (rates.frameRateOfMostCommon ? " (container, its most common sample duration)"
+                                              : " (container)");
     }
     if (sps.nalHrd) {
       picture += ", NAL HRD " + GroupDigits(sps.nalHrd->bitRate) + " bit/s";
+    } else if (!sps.vclHrd && rates.peakBitRate) {
+      picture += ", peak " + GroupDigits(*rates.peakBitRate) + " bit/s (container)";
     }
     picture += ", " + std::to_string(sps.maxNumRefFrames) + " reference frames";
     if (sps.restriction) {
       picture += ", DPB " + std::to_string(sps.restriction->maxDecFrameBuffering) + " frames";
     }
     lines.push_back(picture);
-    const H264Level* lowest = LowestLevelThatFits(sps, {}, sps.profileIdc);
+    const H264Level* lowest = LowestLevelThatFits(sps, rates, sps.profileIdc);
     std::string fits = "lowest level it fits: " +
                        (lowest != nullptr ? std::string(lowest->name) : std::string("none"));
     if (const H264Level* declared = H264LevelOfIdc(indication.level)) {
-      const H264LevelCheck check = CheckLevel(sps, *declared, {});
+      const H264LevelCheck check = CheckLevel(sps, *declared, rates);
       fits += "; declared " + std::string(declared->name) + ": " +
               (check.Fits() ? std::string("fits") : std::string("exceeds it"));
       if (!check.unknown.empty()) {
@@ -99,14 +113,15 @@ std::vector<std::string> H264NeedsLines(const StreamSurvey& survey) {
   return lines;
 }
 
-std::vector<std::string> H264DeclaredExceeded(const StreamSurvey& survey) {
+std::vector<std::string> H264DeclaredExceeded(const StreamSurvey& survey,
+                                              const StreamRates& rates) {
   std::vector<std::string> found;
   for (const auto& [indication, sps] : survey.parameterSetFields()) {
     const H264Level* declared = H264LevelOfIdc(indication.level);
     if (declared == nullptr) {
       continue;
     }
-    const std::vector<std::string> exceeded = Exceeded(sps, *declared);
+    const std::vector<std::string> exceeded = Exceeded(sps, rates, *declared);
     if (!exceeded.empty()) {
       found.push_back("an SPS declares level " + std::string(declared->name) + " and needs more (" +
                       Joined(exceeded, "; ") + ")");
@@ -115,14 +130,15 @@ std::vector<std::string> H264DeclaredExceeded(const StreamSurvey& survey) {
   return found;
 }
 
-const H264Level* H264AutoLevel(const StreamSurvey& survey, std::string& why) {
+const H264Level* H264AutoLevel(const StreamSurvey& survey, const StreamRates& rates,
+                               std::string& why) {
   if (survey.parameterSetFields().empty()) {
     why = "no SPS could be read to choose a level from";
     return nullptr;
   }
   const H264Level* chosen = nullptr;
   for (const auto& [indication, sps] : survey.parameterSetFields()) {
-    const H264Level* lowest = LowestLevelThatFits(sps, {}, sps.profileIdc);
+    const H264Level* lowest = LowestLevelThatFits(sps, rates, sps.profileIdc);
     if (lowest == nullptr) {
       why = "no level fits its SPS (" + std::to_string(sps.width) + "x" +
             std::to_string(sps.height) + ")";
@@ -135,10 +151,10 @@ const H264Level* H264AutoLevel(const StreamSurvey& survey, std::string& why) {
   return chosen;
 }
 
-H264Guard GuardH264(const StreamSurvey& survey, const H264Level& target) {
+H264Guard GuardH264(const StreamSurvey& survey, const StreamRates& rates, const H264Level& target) {
   H264Guard guard;
   for (const auto& [indication, sps] : survey.parameterSetFields()) {
-    const std::vector<std::string> exceeded = Exceeded(sps, target);
+    const std::vector<std::string> exceeded = Exceeded(sps, rates, target);
     guard.exceeded.insert(guard.exceeded.end(), exceeded.begin(), exceeded.end());
     const H264Level* declared = H264LevelOfIdc(indication.level);
     if (declared != nullptr && !guard.reorder && ReorderChangesAtLevel(sps, *declared, target)) {
@@ -169,7 +185,7 @@ H264Plan PlanH264(const CommandLine& commandLine, const StreamReport& probe,
     for (const VideoStream& stream : streams) {
       std::string why = "none of its bytes were read";
       const H264Level* lowest =
-          stream.survey != nullptr ? H264AutoLevel(*stream.survey, why) : nullptr;
+          stream.survey != nullptr ? H264AutoLevel(*stream.survey, stream.rates, why) : nullptr;
       if (lowest == nullptr) {
         plan.failure = shown + ": -l auto cannot choose a level for " + stream.label + ": " + why;
         return plan;
@@ -188,7 +204,7 @@ H264Plan PlanH264(const CommandLine& commandLine, const StreamReport& probe,
     if (stream.survey == nullptr) {
       continue;
     }
-    const H264Guard guard = GuardH264(*stream.survey, *target);
+    const H264Guard guard = GuardH264(*stream.survey, stream.rates, *target);
     if (guard.reorder && !commandLine.forceLevel) {
       plan.failure = shown + ": " + stream.label + " is not relabelled to " +
                      std::string(target->name) + ": " + *guard.reorder;

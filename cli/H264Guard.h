@@ -10,21 +10,26 @@
 
 #include "CommandLine.h"
 #include "StreamReport.h"
+#include "format/StreamRates.h"
 #include "format/h264/Level.h"
 #include "format/mpeg2/StreamSurvey.h"
 
 namespace stavrin::cli {
 
-// For --info: each distinct SPS's picture, timing, HRD and DPB, the lowest level it fits and how
-// it fares at the level it declares.
-std::vector<std::string> H264NeedsLines(const StreamSurvey& survey);
+// Each takes `rates`, what the container's index states of the stream, for an SPS that states
+// no frame rate (VUI timing) or bit rate (an HRD) itself.
+
+// For --info: each distinct SPS's picture, frame rate (and whence), HRD and DPB, the lowest level
+// it fits and how it fares at the level it declares.
+std::vector<std::string> H264NeedsLines(const StreamSurvey& survey, const StreamRates& rates);
 
 // For --check: each SPS that exceeds the level it declares, with the limits it exceeds.
-std::vector<std::string> H264DeclaredExceeded(const StreamSurvey& survey);
+std::vector<std::string> H264DeclaredExceeded(const StreamSurvey& survey, const StreamRates& rates);
 
 // -l auto: the lowest level every SPS of the stream fits; none when an SPS could not be read or
 // no level fits (`why` says which).
-const H264Level* H264AutoLevel(const StreamSurvey& survey, std::string& why);
+const H264Level* H264AutoLevel(const StreamSurvey& survey, const StreamRates& rates,
+                               std::string& why);
 
 // A relabel to `target`: a warning for each limit an SPS exceeds there, and the refusal when a
 // decoder would output the frames in another order.
@@ -32,7 +37,7 @@ struct H264Guard {
   std::vector<std::string> exceeded;
   std::optional<std::string> reorder;
 };
-H264Guard GuardH264(const StreamSurvey& survey, const H264Level& target);
+H264Guard GuardH264(const StreamSurvey& survey, const StreamRates& rates, const H264Level& target);
 
 // What a patch of the H.264 streams of `probe` (the file read before it) writes: -l auto's choice
 // or the level given, the lines to say (the choice, each limit exceeded) and, when the guard

@@ -40,9 +40,10 @@ HevcTier TierOf(const HevcSpsFields& sps) {
 }
 
 // Each limit of `level` the SPS exceeds, the tier aside (a relabel refuses that).
-std::vector<std::string> Exceeded(const HevcSpsFields& sps, const HevcLevel& level) {
+std::vector<std::string> Exceeded(const HevcSpsFields& sps, const StreamRates& rates,
+                                  const HevcLevel& level) {
   std::vector<std::string> exceeded;
-  for (const HevcLevelFinding& finding : CheckLevel(sps, level, TierOf(sps), {}).findings) {
+  for (const HevcLevelFinding& finding : CheckLevel(sps, level, TierOf(sps), rates).findings) {
     if (finding.Exceeds() && finding.limit != HevcLimit::kTier) {
       exceeded.push_back(LimitText(finding.limit) + " " + GroupDigits(finding.needed) + ", level " +
                          std::string(level.name) + " allows " + GroupDigits(finding.allowed));
@@ -53,7 +54,7 @@ std::vector<std::string> Exceeded(const HevcSpsFields& sps, const HevcLevel& lev
 
 }  // namespace
 
-std::vector<std::string> HevcNeedsLines(const StreamSurvey& survey) {
+std::vector<std::string> HevcNeedsLines(const StreamSurvey& survey, const StreamRates& rates) {
   std::vector<std::string> lines;
   for (const auto& [indication, sps] : survey.hevcParameterSetFields()) {
     std::string picture = std::to_string(sps.width) + "x" + std::to_string(sps.height) + " (" +
@@ -64,12 +65,12 @@ std::vector<std::string> HevcNeedsLines(const StreamSurvey& survey) {
       picture += ", NAL HRD " + GroupDigits(sps.nalHrd->bitRate) + " bit/s";
     }
     lines.push_back(picture);
-    const HevcLevel* lowest = LowestLevelThatFits(sps, {}, TierOf(sps));
+    const HevcLevel* lowest = LowestLevelThatFits(sps, rates, TierOf(sps));
     std::string fits = "lowest level it fits: " +
                        (lowest != nullptr ? std::string(lowest->name) : std::string("none")) +
                        " (" + std::string(HevcTierName(TierOf(sps))) + ")";
     if (const HevcLevel* declared = HevcLevelOfIdc(indication.level)) {
-      const HevcLevelCheck check = CheckLevel(sps, *declared, TierOf(sps), {});
+      const HevcLevelCheck check = CheckLevel(sps, *declared, TierOf(sps), rates);
       fits += "; declared " + std::string(declared->name) + ": " +
               (check.Fits() ? std::string("fits") : std::string("exceeds it"));
       if (!check.unknown.empty()) {
@@ -85,14 +86,15 @@ std::vector<std::string> HevcNeedsLines(const StreamSurvey& survey) {
   return lines;
 }
 
-std::vector<std::string> HevcDeclaredExceeded(const StreamSurvey& survey) {
+std::vector<std::string> HevcDeclaredExceeded(const StreamSurvey& survey,
+                                              const StreamRates& rates) {
   std::vector<std::string> found;
   for (const auto& [indication, sps] : survey.hevcParameterSetFields()) {
     const HevcLevel* declared = HevcLevelOfIdc(indication.level);
     if (declared == nullptr) {
       continue;
     }
-    const std::vector<std::string> exceeded = Exceeded(sps, *declared);
+    const std::vector<std::string> exceeded = Exceeded(sps, rates, *declared);
     if (!exceeded.empty()) {
       found.push_back("an SPS declares level " + std::string(declared->name) + " and needs more (" +
                       Joined(exceeded, "; ") + ")");
@@ -119,7 +121,7 @@ HevcPlan PlanHevc(const CommandLine& commandLine, const StreamReport& probe,
         return plan;
       }
       for (const auto& [indication, sps] : stream.survey->hevcParameterSetFields()) {
-        const HevcLevel* lowest = LowestLevelThatFits(sps, {}, TierOf(sps));
+        const HevcLevel* lowest = LowestLevelThatFits(sps, stream.rates, TierOf(sps));
         if (lowest == nullptr) {
           plan.failure = shown + ": -l auto cannot choose a level for " + stream.label +
                          ": no level fits its SPS (" + std::to_string(sps.width) + "x" +
@@ -143,7 +145,7 @@ HevcPlan PlanHevc(const CommandLine& commandLine, const StreamReport& probe,
     }
     std::vector<std::string> exceeded;
     for (const auto& [indication, sps] : stream.survey->hevcParameterSetFields()) {
-      const std::vector<std::string> more = Exceeded(sps, *target);
+      const std::vector<std::string> more = Exceeded(sps, stream.rates, *target);
       exceeded.insert(exceeded.end(), more.begin(), more.end());
     }
     for (const auto& [indication, count] : stream.survey->parameterSets()) {

@@ -16,10 +16,11 @@ namespace stavrin::cli {
 
 // For --info: each distinct SPS's picture, the lowest level it fits in its tier and how it fares
 // at the level it declares.
-std::vector<std::string> HevcNeedsLines(const StreamSurvey& survey);
+// Each takes `rates`, what the container's index states of the stream, for an SPS without them.
+std::vector<std::string> HevcNeedsLines(const StreamSurvey& survey, const StreamRates& rates);
 
 // For --check: each SPS that exceeds the level it declares, with the limits it exceeds.
-std::vector<std::string> HevcDeclaredExceeded(const StreamSurvey& survey);
+std::vector<std::string> HevcDeclaredExceeded(const StreamSurvey& survey, const StreamRates& rates);
 
 // What a patch of the HEVC streams of `probe` writes: -l auto's choice or the level given, the
 // lines to say, and why the file fails where it does.

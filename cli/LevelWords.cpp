@@ -9,14 +9,15 @@ namespace stavrin::cli {
 std::vector<VideoStream> VideoStreamsOf(const StreamReport& probe) {
   std::vector<VideoStream> streams;
   if (!probe.container) {
-    streams.push_back({"the stream", probe.codec, &probe.survey});
+    streams.push_back({"the stream", probe.codec, &probe.survey, {}});
     return streams;
   }
   for (const auto& [key, stream] : probe.container->streams) {
     if (stream.Scannable() && stream.selected) {
       const auto survey = probe.videoSurveys.find(key);
       streams.push_back({StreamKeyLabel(key, probe.format), stream.coding.codec,
-                         survey == probe.videoSurveys.end() ? nullptr : &survey->second});
+                         survey == probe.videoSurveys.end() ? nullptr : &survey->second,
+                         stream.rates});
     }
   }
   return streams;
@@ -25,7 +26,7 @@ std::vector<VideoStream> VideoStreamsOf(const StreamReport& probe) {
 std::optional<std::string> LevelWordsMisfit(const CommandLine& commandLine,
                                             const StreamReport& probe) {
   const bool mpeg2Words = commandLine.profileCode || commandLine.levelCode || commandLine.code;
-  for (const auto& [label, codec, survey] : VideoStreamsOf(probe)) {
+  for (const auto& [label, codec, survey, rates] : VideoStreamsOf(probe)) {
     const std::string is = label + " is " + std::string(CodecName(codec));
     if (codec == Codec::kHevc) {
       if (commandLine.profileCode || commandLine.code) {

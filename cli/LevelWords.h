@@ -19,6 +19,7 @@ struct VideoStream {
   std::string label;
   Codec codec;
   const StreamSurvey* survey;  // none when the head showed none of its bytes
+  StreamRates rates;           // what the container's index states
 };
 std::vector<VideoStream> VideoStreamsOf(const StreamReport& probe);
 

@@ -177,6 +177,7 @@ StreamReport VideoStreamReport(const StreamReport& report, StreamKey key) {
     if (const auto stream = report.container->streams.find(key);
         stream != report.container->streams.end()) {
       single.codec = stream->second.coding.codec;
+      single.rates = stream->second.rates;
     }
   }
   single.interrupted = report.interrupted;
@@ -299,8 +300,9 @@ void ContainerLines(std::string& out, const StreamReport& report, const ReportCh
 
 void ContainerJson(JsonWriter& json, const StreamReport& report, const ReportChoice& choice);
 
-// An H.264 stream's SPSs: what each declares, its picture and the lowest level it fits.
-void H264Json(JsonWriter& json, const StreamSurvey& survey) {
+// An H.264 stream's SPSs: what each declares, its picture and the lowest level it fits (by the
+// container's rates where it states none).
+void H264Json(JsonWriter& json, const StreamSurvey& survey, const StreamRates& rates) {
   json.Key("parameterSets");
   json.BeginArray();
   for (const auto& [indication, count] : survey.parameterSets()) {
@@ -337,7 +339,7 @@ void H264Json(JsonWriter& json, const StreamSurvey& survey) {
         json.Null();
       }
       json.Key("lowestLevel");
-      if (const H264Level* lowest = LowestLevelThatFits(sps, {}, sps.profileIdc)) {
+      if (const H264Level* lowest = LowestLevelThatFits(sps, rates, sps.profileIdc)) {
         json.String(std::string(lowest->name));
       } else {
         json.Null();
@@ -348,6 +350,19 @@ void H264Json(JsonWriter& json, const StreamSurvey& survey) {
   json.EndArray();
   json.Key("subsetParameterSets");
   json.Number(survey.subsetParameterSets());
+  // What the container's index states, for an SPS without VUI timing or an HRD.
+  json.Key("containerFrameRate");
+  if (rates.frameRate && rates.frameRate->denominator != 0) {
+    json.Number(rates.frameRate->Value());
+  } else {
+    json.Null();
+  }
+  json.Key("containerPeakBitRate");
+  if (rates.peakBitRate) {
+    json.Number(*rates.peakBitRate);
+  } else {
+    json.Null();
+  }
 }
 
 // "path", and where it is not UTF-8 "pathBytes", its exact bytes in hex.
@@ -404,7 +419,8 @@ void ParameterSetSurveyLines(std::string& out, const StreamReport& report) {
              (h264 ? ", constraint flags " + HexByte(indication.flags) : std::string()) + "  " +
              counted(count));
   }
-  const std::vector<std::string> needs = h264 ? H264NeedsLines(survey) : HevcNeedsLines(survey);
+  const std::vector<std::string> needs =
+      h264 ? H264NeedsLines(survey, report.rates) : HevcNeedsLines(survey, report.rates);
   for (std::size_t i = 0; i < needs.size(); ++i) {
     Line(out, i % 2 == 0 ? "picture" : "level", needs[i]);
   }
@@ -526,7 +542,7 @@ void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportC
   json.Key("codec");
   json.String(std::string(CodecName(report.codec)));
   if (report.codec == Codec::kH264) {
-    H264Json(json, survey);
+    H264Json(json, survey, report.rates);
   }
   json.Key("profileAndLevel");
   json.BeginArray();

@@ -31,8 +31,10 @@ struct StreamReport {
   // The container's copies of each video stream's indication; a stream may have copies and no
   // readable bytes.
   std::map<StreamKey, CopyRecord> videoCopies;
-  // The report of one video stream of a container (see VideoStreamReport): its copies.
+  // The report of one video stream of a container (see VideoStreamReport): its copies, and the
+  // rates the container's index states.
   CopyRecord copies;
+  StreamRates rates;
   std::string refusal;
   // A kind stavrin does not read, recognised from the first bytes (also with --format es).
   ForeignFormat foreign = ForeignFormat::kNone;

@@ -18,6 +18,7 @@
 #include "CoveringCheck.h"
 #include "IndicationCopy.h"
 #include "format/Codec.h"
+#include "format/StreamRates.h"
 
 namespace stavrin {
 
@@ -94,6 +95,9 @@ struct ContainerSummary {
     std::uint64_t scrambled = 0;  // packets left alone because they are scrambled
     std::uint64_t breaks = 0;     // continuity breaks and transport errors
     bool elsewhere = false;       // MP4: its samples are in another file; never read
+    // What the index says of a video stream's rates: MP4's sample durations (and, for H.264,
+    // sizes), Matroska's DefaultDuration.
+    StreamRates rates;
 
     // A stream of a codec stavrin scans (selected or not).
     bool Scannable() const { return HasScanner(coding.codec); }

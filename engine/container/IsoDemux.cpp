@@ -166,6 +166,7 @@ void IsoDemux::CountSamples() {
     s.selected = track.selected;
     s.elsewhere = track.elsewhere;
     s.packets = track.samples;
+    s.rates = track.rates;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Demux.h"
+#include "IndexFrameRate.h"
 #include "format/h264/ConfigRecord.h"
 #include "format/mpeg2/ConfigRecord.h"
 #include "format/mpeg2/CopyValue.h"
@@ -368,6 +369,93 @@ std::optional<std::string> AddRun(std::vector<IsoRun>& runs, std::uint64_t offse
   return std::nullopt;
 }
 
+// A count that a hostile table cannot wrap round.
+std::uint64_t Sum(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// The decode time of each sample in turn, from stts's entries (count, duration); samples past
+// its last entry take no time.
+class DecodeClock {
+ public:
+  DecodeClock(const Boxes& boxes, std::size_t entriesAt, std::uint64_t entries)
+      : boxes_(boxes), at_(entriesAt), entries_(entries) {}
+
+  std::uint64_t time() const { return time_; }
+
+  void Next() {
+    while (left_ == 0 && entry_ < entries_) {
+      const std::size_t at = at_ + static_cast<std::size_t>(entry_++) * 8;
+      left_ = boxes_.U(at, 4);
+      duration_ = boxes_.U(at + 4, 4);
+    }
+    if (left_ > 0) {
+      --left_;
+      time_ = Sum(time_, duration_);
+    }
+  }
+
+ private:
+  const Boxes& boxes_;
+  std::size_t at_;
+  std::uint64_t entries_;
+  std::uint64_t entry_ = 0;
+  std::uint64_t left_ = 0;
+  std::uint64_t duration_ = 0;
+  std::uint64_t time_ = 0;
+};
+
+// The most bits of the samples whose decode times lie in any one second from a sample's: each
+// sample in turn opens the window, which takes in the samples that follow while they begin
+// inside it. A measure of the peak the stream's bytes arrive at, not the HRD's.
+template <typename SizeOf>
+std::uint64_t PeakBitsInASecond(const Boxes& boxes, std::size_t entriesAt, std::uint64_t entries,
+                                std::uint32_t timescale, std::uint64_t count,
+                                const SizeOf& sizeOf) {
+  DecodeClock first(boxes, entriesAt, entries);
+  DecodeClock last(boxes, entriesAt, entries);
+  std::uint64_t end = 0;  // the samples before it are in the window
+  std::uint64_t bytes = 0;
+  std::uint64_t most = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t until = Sum(first.time(), timescale);
+    for (; end < count && last.time() < until; ++end, last.Next()) {
+      bytes += sizeOf(end);
+    }
+    most = std::max(most, bytes);
+    bytes -= sizeOf(i);
+    first.Next();
+  }
+  return most > UINT64_MAX / 8 ? UINT64_MAX : most * 8;
+}
+
+// The rates a selected track's index states: the frame rate of its sample durations (mdhd's
+// timescale, stts), and for H.264 the peak bit rate of its samples, when stsz lists their sizes
+// one by one (a coded video's always differ). A table that does not parse states none.
+template <typename SizeOf>
+void ReadRates(const Boxes& boxes, const std::vector<Box>& stbl, std::uint64_t count,
+               bool sizesListed, const SizeOf& sizeOf, IsoTrack& track) {
+  const Box* stts = Find(stbl, Code("stts"));
+  if (!stts || stts->end - stts->body < 8) {
+    return;
+  }
+  const std::uint64_t entries = boxes.U(stts->body + 4, 4);
+  const std::size_t entriesAt = stts->body + 8;
+  if (entries > (stts->end - entriesAt) / 8) {
+    return;
+  }
+  DurationTally tally;
+  for (std::uint64_t e = 0; e < entries; ++e) {
+    const std::size_t at = entriesAt + static_cast<std::size_t>(e) * 8;
+    tally.Add(static_cast<std::uint32_t>(boxes.U(at + 4, 4)), boxes.U(at, 4));
+  }
+  tally.SetRate(track.timescale, track.rates);
+  if (track.coding.codec == Codec::kH264 && sizesListed && track.timescale != 0) {
+    track.rates.peakBitRate =
+        PeakBitsInASecond(boxes, entriesAt, entries, track.timescale, count, sizeOf);
+  }
+}
+
 // Where the samples of a track lie, from stsz or stz2, stsc and stco or co64. `byChunk`: each
 // chunk whose samples are in this file as a whole (another track's, whose samples are never
 // handed on: no object per sample).
@@ -474,6 +562,9 @@ std::optional<std::string> ReadSampleTable(const Boxes& boxes, const std::vector
     }
   }
   track.samples = sample;
+  if (!byChunk) {
+    ReadRates(boxes, stbl, count, fixed == 0, sizeOf, track);
+  }
   return std::nullopt;
 }
 
@@ -496,6 +587,13 @@ std::optional<std::string> ReadTrack(const Boxes& boxes, const Box& trak,
     return why;
   }
   const Box* hdlr = Find(mdia, Code("hdlr"));
+  if (const Box* mdhd = Find(mdia, Code("mdhd")); mdhd && mdhd->end > mdhd->body) {
+    // Its creation and modification times are 32 bits in version 0, 64 in version 1.
+    const std::size_t at = mdhd->body + (boxes.bytes()[mdhd->body] == 1 ? 20 : 12);
+    if (mdhd->end >= at + 4) {
+      track.timescale = static_cast<std::uint32_t>(boxes.U(at, 4));
+    }
+  }
   const bool video = hdlr && hdlr->end - hdlr->body >= 12 &&
                      boxes.U(hdlr->body + 8, 4) == Code("vide");
   std::optional<std::vector<bool>> references;

@@ -14,6 +14,7 @@
 #include "IndicationCopy.h"
 #include "format/Codec.h"
 #include "format/ConfigRecord.h"
+#include "format/StreamRates.h"
 
 namespace stavrin {
 
@@ -38,6 +39,9 @@ struct IsoTrack {
   std::uint64_t samples = 0;
   std::uint32_t defaultSampleSize = 0;   // trex: for fragments that give none
   std::uint32_t defaultDescription = 0;  // trex: the sample entry of fragments that name none
+  std::uint32_t timescale = 0;           // mdhd: its time units per second
+  // A selected track's: the frame rate stts states, and an H.264 track's peak bit rate.
+  StreamRates rates;
 
   // Whether the samples of the sample entry numbered `index` (from 1) are in this file. An
   // index that names no entry: when every entry's are.

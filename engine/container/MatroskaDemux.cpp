@@ -8,6 +8,7 @@
 
 #include "Crc32.h"
 #include "Ebml.h"
+#include "IndexFrameRate.h"
 #include "format/ConfigRecord.h"
 #include "format/h264/ConfigRecord.h"
 
@@ -24,6 +25,7 @@ constexpr std::uint64_t kTrackEntry = 0xAE;
 constexpr std::uint64_t kTrackNumber = 0xD7;
 constexpr std::uint64_t kCodecId = 0x86;
 constexpr std::uint64_t kCodecPrivate = 0x63A2;
+constexpr std::uint64_t kDefaultDuration = 0x23E383;  // nanoseconds per frame
 constexpr std::uint64_t kContentEncodings = 0x6D80;
 constexpr std::uint64_t kContentEncoding = 0x6240;
 constexpr std::uint64_t kContentCompression = 0x5034;
@@ -460,6 +462,7 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
     std::string codec;
     std::optional<std::span<const std::uint8_t>> codecPrivate;
     std::uint64_t codecPrivateAt = 0;
+    std::uint64_t defaultDuration = 0;
     std::optional<std::string> encoding;
     std::uint64_t algo = UINT64_MAX;
     std::span<const std::uint8_t> settings;
@@ -505,6 +508,9 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
             case kCodecPrivate:
               e.codecPrivate = d;
               e.codecPrivateAt = entryAt + at;
+              break;
+            case kDefaultDuration:
+              e.defaultDuration = Unsigned(d);
               break;
             case kContentEncodings:
               return ForEachChild(
@@ -574,6 +580,7 @@ bool MatroskaDemux::ReadTracks(DemuxSink& sink) {
     if (!s.selected) {
       continue;
     }
+    s.rates.frameRate = FrameRateOfFrameDuration(e.defaultDuration);
     if (e.algo != UINT64_MAX && e.algo != kHeaderStripping) {
       e.encoding = "compressed (ContentCompAlgo " + std::to_string(e.algo) + ")";
     }

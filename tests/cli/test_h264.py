@@ -115,6 +115,72 @@ def read(path):
         return f.read()
 
 
+def without_vui(sps):
+    """The SPS NAL unit `sps` (its header byte first) with vui_parameters_present_flag 0: no
+    timing, no HRD, no bitstream_restriction. Reads what libx264 writes (no scaling matrices,
+    pic_order_cnt_type 0 or 2)."""
+    rbsp, zeros = bytearray(), 0
+    for b in sps[1:]:
+        if zeros >= 2 and b == 3:
+            zeros = 0
+            continue
+        rbsp.append(b)
+        zeros = zeros + 1 if b == 0 else 0
+    bits, at = "".join("{:08b}".format(b) for b in rbsp), 24  # after profile, flags, level
+
+    def ue():
+        nonlocal at
+        n = bits.index("1", at) - at
+        at += 2 * n + 1
+        return int(bits[at - n - 1:at], 2) - 1
+
+    def flag():
+        nonlocal at
+        at += 1
+        return bits[at - 1] == "1"
+
+    ue()  # seq_parameter_set_id
+    if rbsp[0] in (100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135):
+        if ue() == 3:  # chroma_format_idc
+            flag()
+        ue(), ue(), flag()
+        assert not flag(), "scaling matrices"
+    ue()  # log2_max_frame_num_minus4
+    poc_type = ue()
+    assert poc_type != 1
+    if poc_type == 0:
+        ue()
+    ue(), flag(), ue(), ue()  # references, gaps, width, height
+    if not flag():  # frame_mbs_only_flag
+        flag()
+    flag()  # direct_8x8_inference_flag
+    if flag():  # frame_cropping_flag
+        ue(), ue(), ue(), ue()
+    bits = bits[:at] + "0" + "1"  # no VUI, then the stop bit
+    bits += "0" * (-len(bits) % 8)
+    out, zeros = bytearray(sps[:1]), 0
+    for b in (int(bits[i:i + 8], 2) for i in range(0, len(bits), 8)):
+        if zeros >= 2 and b <= 3:
+            out.append(3)
+            zeros = 0
+        out.append(b)
+        zeros = zeros + 1 if b == 0 else 0
+    return bytes(out)
+
+
+def stream_without_vui(stream):
+    """An Annex B stream with each SPS's VUI left out."""
+    parts = re.split(b"(\x00\x00\x01)", stream)
+    out = bytearray(parts[0])
+    for start, nal in zip(parts[1::2], parts[2::2]):
+        trailing = len(nal) - len(nal.rstrip(b"\x00"))
+        body = nal[:len(nal) - trailing]
+        if body and body[0] & 0x1F == 7:
+            body = without_vui(body)
+        out += start + body + b"\x00" * trailing
+    return bytes(out)
+
+
 @unittest.skipUnless(have_libx264(), "needs ffmpeg and ffprobe with libx264")
 class H264FileTest(Workspace):
     @classmethod
@@ -333,6 +399,36 @@ class H264FileTest(Workspace):
         self.assertEqual(report["codec"], "H.264 video")
         self.assertEqual([(p["profile"], p["level"], p["lowestLevel"], p["fields"])
                           for p in report["parameterSets"]], [("High 10", "3", "3", True)])
+
+    @only_stavrin
+    def test_the_guard_judges_the_macroblock_rate_by_the_containers_frame_rate(self):
+        """720p at 50 frames/s needs level 3.2 for its macroblock rate (180,000 a second, where
+        3.1 allows 108,000). Its SPS states no frame rate; MP4's sample durations and Matroska's
+        DefaultDuration do."""
+        made = os.path.join(self.dir, "vui.h264")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=1280x720:rate=50:duration=0.4", "-pix_fmt",
+               "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-level:v", "32", made)
+        bare = self.file("bare.h264", stream_without_vui(read(made)))
+        info = run("--info", bare).stdout
+        self.assertIn("not known: macroblock rate", info)
+        self.assertIn("lowest level it fits: 3.1", info)
+        for name in ("rate.mp4", "rate.mkv"):
+            with self.subTest(container=name):
+                source = os.path.join(self.dir, name)
+                ffmpeg("-framerate", "50", "-i", bare, "-c", "copy", source)
+                info = run("--info", source).stdout
+                self.assertIn("50 frames/s (container)", info)
+                self.assertIn("lowest level it fits: 3.2; declared 3.2: fits", info)
+                chosen = run("-l", "auto", "-o", os.path.join(self.dir, "auto-" + name), source)
+                self.assertIn("level 3.2 chosen", chosen.stderr)
+                below = os.path.join(self.dir, "below-" + name)
+                result = run("-l", "3.1", "-o", below, source)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("needs more than level 3.1 allows (macroblock rate (per second) "
+                              "180,000, level 3.1 allows 108,000)", result.stderr)
+                check = run("--check", below)
+                self.assertEqual(check.returncode, 1, check.stdout)
+                self.assertIn("declares level 3.1 and needs more (macroblock rate", check.stdout)
 
     @only_stavrin
     def test_a_mixed_batch_relabels_the_h264_file_and_leaves_the_mpeg2_one(self):

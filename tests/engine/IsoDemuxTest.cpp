@@ -490,5 +490,55 @@ TEST(IsoDemuxTest, FileCutShortHandsOnTheVideoBeforeTheCut) {
   }
 }
 
+// An H.264 track's rates as its index states them: the frame rate of its sample durations, said
+// to be the most common one's when they differ, and the most bits of its samples in one second
+// of decode time; none from a table that states none or cannot be believed.
+TEST(IsoDemuxTest, ReadsTheRatesOfAnH264TrackFromItsIndex) {
+  using Durations = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  Durations many;  // more distinct durations than a frame rate is judged from
+  for (std::uint32_t d = 1; d <= 17; ++d) {
+    many.push_back({1, d});
+  }
+  const struct {
+    const char* name;
+    std::optional<std::uint32_t> timescale;
+    Durations durations;
+    std::optional<std::uint32_t> sttsCount;
+    std::optional<FrameRate> rate;
+    bool mostCommon;
+    std::optional<std::uint64_t> peak;
+  } cases[] = {
+      {"equal durations", 12800, {{6, 512}}, {}, FrameRate{25, 1}, false, 303 * 8},
+      // Four samples to a second: the window holding the last two large ones.
+      {"a second of four samples", 4, {{6, 1}}, {}, FrameRate{4, 1}, false, 202 * 8},
+      {"two lengths", 30000, {{4, 1001}, {2, 2002}}, {}, FrameRate{30000, 1001}, true, 303 * 8},
+      {"durations of many lengths", 30, many, {}, std::nullopt, false, 303 * 8},
+      {"zero durations", 25, {{6, 0}}, {}, std::nullopt, false, 303 * 8},
+      {"no mdhd", {}, {{6, 1}}, {}, std::nullopt, false, std::nullopt},
+      {"a zero timescale", 0, {{6, 1}}, {}, std::nullopt, false, std::nullopt},
+      {"no stts", 25, {}, {}, std::nullopt, false, std::nullopt},
+      // An stts that claims more entries than it holds.
+      {"too many entries", 25, {{6, 1}}, 0xFFFFFFFF, std::nullopt, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsoPlan plan;
+    IsoTrackPlan v;
+    v.entry = "avc1";
+    v.config = IsoBox("avcC", Hex("01 64 00 33 FF E0 00"));
+    v.chunks = {{Filler(100), Filler(1), Filler(1)}, {Filler(1), Filler(100), Filler(100)}};
+    v.timescale = c.timescale;
+    v.durations = c.durations;
+    v.sttsCount = c.sttsCount;
+    plan.tracks = {v};
+    const Demuxed out = Demultiplex(BuildIso(plan).bytes, 4096);
+    ASSERT_EQ(out.failure, "");
+    const StreamRates& rates = out.summary.streams.at(1).rates;
+    EXPECT_EQ(rates.frameRate, c.rate);
+    EXPECT_EQ(rates.frameRateOfMostCommon, c.mostCommon);
+    EXPECT_EQ(rates.peakBitRate, c.peak);
+  }
+}
+
 }  // namespace
 }  // namespace stavrin::testing

@@ -162,6 +162,23 @@ TEST(MatroskaDemuxTest, OtherCodecsAreNamedWithTheirFraming) {
   }
 }
 
+// A video track's DefaultDuration is its frame rate; a track without one states none.
+TEST(MatroskaDemuxTest, ReadsAVideoTracksFrameRateFromItsDefaultDuration) {
+  for (const std::uint64_t duration : {std::uint64_t{41708333}, std::uint64_t{0}}) {
+    SCOPED_TRACE(duration);
+    const Bytes file = File(
+        {MkvMaster(
+             kMkvTracks,
+             {MkvTrackEntry({1, "V_MPEG4/ISO/AVC", Hex("01 64 00 33 FF E0 00"), {}, duration})}),
+         MkvMaster(kMkvCluster,
+                   {MkvUnsigned(kMkvTimestamp, 0), MkvSimpleBlock(1, {Filler(12, 0)})})});
+    const Demuxed out = Demultiplex(file, 4096);
+    ASSERT_EQ(out.failure, "");
+    EXPECT_EQ(out.summary.streams.at(1).rates.frameRate,
+              duration != 0 ? std::optional<FrameRate>(FrameRate{24000, 1001}) : std::nullopt);
+  }
+}
+
 TEST(MatroskaDemuxTest, HandsOnTheVideoFramesWhateverThePieces) {
   for (const FileCase& c : FileCases()) {
     for (const std::size_t piece : kPieces) {

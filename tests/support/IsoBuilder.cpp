@@ -91,6 +91,15 @@ Bytes Trak(const IsoPlan& plan, const IsoTrackPlan& t, const std::vector<std::ui
   }
   Put(sizeBox, count, 4);
   sizeBox.insert(sizeBox.end(), sizes.begin(), sizes.end());
+  if (!t.durations.empty() || t.sttsCount) {
+    Bytes stts;
+    Put(stts, t.sttsCount.value_or(static_cast<std::uint32_t>(t.durations.size())), 4);
+    for (const auto& [samples, duration] : t.durations) {
+      Put(stts, samples, 4);
+      Put(stts, duration, 4);
+    }
+    stbl.push_back(Full("stts", 0, stts));
+  }
   if (!plan.fragments) {
     stbl.push_back(Full(plan.stz2 ? "stz2" : "stsz", 0, sizeBox));
     stbl.push_back(Full("stsc", 0, stsc));
@@ -107,8 +116,15 @@ Bytes Trak(const IsoPlan& plan, const IsoTrackPlan& t, const std::vector<std::ui
     dinf = IsoBox("dinf", Full("dref", 0, dref));
   }
   const Bytes minf = IsoBox("minf", Join({dinf, IsoBox("stbl", Join(stbl))}));
+  Bytes mdhd;  // version 0: creation and modification times, timescale, duration, language
+  if (t.timescale) {
+    Put(mdhd, 0, 8);
+    Put(mdhd, *t.timescale, 4);
+    Put(mdhd, 0, 8);
+    mdhd = Full("mdhd", 0, mdhd);
+  }
   return IsoBox("trak", Join({Full("tkhd", 0, tkhd),
-                              IsoBox("mdia", Join({Full("hdlr", 0, hdlr), minf}))}));
+                              IsoBox("mdia", Join({mdhd, Full("hdlr", 0, hdlr), minf}))}));
 }
 
 Bytes Moov(const IsoPlan& plan, const std::vector<std::vector<std::uint64_t>>& offsets) {

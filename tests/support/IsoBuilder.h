@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,11 @@ struct IsoTrackPlan {
   // none: no dinf box. The sample entry's data_reference_index picks one.
   std::vector<std::pair<std::string, std::uint32_t>> references;
   std::uint16_t referenceIndex = 1;
+  // mdhd's timescale (none: no mdhd) and stts's entries, each a sample count and a duration
+  // (none: no stts); `sttsCount`, when given, the entry count stts claims.
+  std::optional<std::uint32_t> timescale;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> durations;
+  std::optional<std::uint32_t> sttsCount;
 };
 
 struct IsoPlan {

@@ -75,11 +75,12 @@ Bytes MkvHeader(std::string_view docType) {
 }
 
 Bytes MkvTrackEntry(const MkvTrack& track) {
-  return MkvMaster(0xAE,
-                   {MkvUnsigned(0xD7, track.number), MkvUnsigned(0x73C5, track.number),
-                    MkvString(0x86, track.codec),
-                    track.codecPrivate.empty() ? Bytes{} : MkvElement(0x63A2, track.codecPrivate),
-                    track.encodings});
+  return MkvMaster(
+      0xAE, {MkvUnsigned(0xD7, track.number), MkvUnsigned(0x73C5, track.number),
+             MkvString(0x86, track.codec),
+             track.codecPrivate.empty() ? Bytes{} : MkvElement(0x63A2, track.codecPrivate),
+             track.encodings,
+             track.defaultDuration == 0 ? Bytes{} : MkvUnsigned(0x23E383, track.defaultDuration)});
 }
 
 Bytes MkvCompression(std::uint64_t algo, std::span<const std::uint8_t> settings) {

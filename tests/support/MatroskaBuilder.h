@@ -34,6 +34,7 @@ struct MkvTrack {
   std::string_view codec = "V_MPEG2";
   Bytes codecPrivate;
   Bytes encodings;  // a whole ContentEncodings element, or nothing
+  std::uint64_t defaultDuration = 0;  // nanoseconds per frame; 0: no DefaultDuration
 };
 Bytes MkvTrackEntry(const MkvTrack& track);
 // A ContentEncodings element of one ContentCompression (`algo`, `settings`).

@@ -11,15 +11,9 @@
 
 #include "Level.h"
 #include "SpsFields.h"
-#include "format/mpeg2/PictureFormat.h"
+#include "format/StreamRates.h"
 
 namespace stavrin {
-
-// What a container says of the stream, for the SPS without VUI timing or an HRD.
-struct StreamRates {
-  std::optional<FrameRate> frameRate;        // frames per second
-  std::optional<std::uint64_t> peakBitRate;  // bit/s
-};
 
 enum class H264Limit : std::uint8_t {
   kFrameSize,         // macroblocks per frame against MaxFS
