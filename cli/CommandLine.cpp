@@ -82,9 +82,10 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
   CLI::App app{
       "Rewrites the profile and level MPEG-2 video declares, in place or in a copy, in an " +
           ReadKindsText() +
-          ", and the level of H.264 video in an elementary stream, program stream, transport "
-          "stream, M2TS, MP4, QuickTime, Matroska or MXF, with every copy of them the file "
-          "holds.",
+          ", the level of H.264 video in an elementary stream, program stream, transport "
+          "stream, M2TS, MP4, QuickTime, Matroska or MXF, and the level of HEVC video in an "
+          "elementary stream, transport stream, M2TS, MP4, QuickTime or Matroska, with every copy "
+          "of them the file holds.",
       "stavrin"};
   app.set_version_flag("-V,--version",
                        std::string("stavrin " STAVRIN_VERSION " (start-code search: ") +
@@ -98,7 +99,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
       "  stavrin --check --target dvd *.vob      exit 1, one line each, for what does not fit\n"
       "  stavrin -p main -l main clip.m2v        writes clip.m2v.patched.m2v\n"
       "  stavrin -i -l high *.m2v                patches each file in place\n"
-      "  stavrin -i -l 4.1 clip.mp4              H.264: every SPS and copy says level 4.1\n"
+      "  stavrin -i -l 4.1 clip.mp4              H.264, HEVC: every parameter set and copy\n"
+      "                                          says level 4.1\n"
       "  stavrin -i --journal undo.txt *.m2v     the same, and undo.txt can take it back\n"
       "  stavrin --undo undo.txt                 puts back every byte the journal names\n"
       "  ffmpeg -i in.mxf -f mpeg2video - | stavrin -l high - -o - > out.m2v");
@@ -112,8 +114,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
   auto* levelOption =
       app.add_option("-l,--level", level,
                      "low | main | high1440 | high | auto (MPEG-2; default main; auto: the "
-                     "lowest the stream fits), or an H.264 level: 1, 1b, 1.1 ... 6.2, 41 for 4.1 "
-                     "(no default)")
+                     "lowest the stream fits), or an H.264 or HEVC level: 1, 1b, 1.1 ... 6.2, 41 "
+                     "for 4.1 (no default)")
           ->check(
               [](const std::string& text) {
                 return IsLevelWord(text) ? std::string()

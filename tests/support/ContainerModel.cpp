@@ -564,8 +564,10 @@ struct Edit {
 bool ScanStream(const StreamLog& log, std::span<const std::uint8_t> file, std::int32_t profileCode,
                 std::int32_t levelCode, std::uint8_t h264Level, std::vector<Edit>& edits) {
   const bool h264 = log.codec == Codec::kH264;
-  if (h264 && h264Level == 0 && (!log.bytes.empty() || !log.events.empty()))
-    return false;  // no level given for it: refused
+  // No level given for it (the passes modelled give HEVC none): refused.
+  if (((h264 && h264Level == 0) || log.codec == Codec::kHevc) &&
+      (!log.bytes.empty() || !log.events.empty()))
+    return false;
   std::vector<std::size_t> cuts = {0};
   for (const StreamLog::Event& e : log.events) {
     if (e.kind == StreamLog::Event::kBreak)
