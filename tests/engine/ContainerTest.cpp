@@ -21,6 +21,7 @@
 #include "container/MakeDemux.h"
 #include "container/TransportStreamDemux.h"
 #include "format/h264/ConfigRecord.h"
+#include "format/hevc/ConfigRecord.h"
 #include "format/mpeg2/CopyValue.h"
 #include "format/mpeg2/ProfileLevel.h"
 #include "io/BlockSource.h"
@@ -444,7 +445,13 @@ class GroupSink final : public DemuxSink {
     std::vector<std::optional<Indication>> values;
     for (const IndicationCopy& copy : group.Copies()) {
       char indication[32];
-      if (copy.indication.codec == Codec::kH264) {
+      if (copy.indication.codec == Codec::kHevc) {
+        // Its one byte is level_idc; HEVC is made to say the H.264 level's HEVC number.
+        std::snprintf(indication, sizeof indication, "hevc %u %u %u", copy.indication.profile,
+                      copy.indication.flags, copy.indication.level);
+        EXPECT_EQ((*file)[copy.offset], copy.indication.level);
+        values.push_back(HevcRelabelled(copy.indication, static_cast<std::uint8_t>(h264Level * 3)));
+      } else if (copy.indication.codec == Codec::kH264) {
         // Its first byte is profile_idc; the others may lie in the next packet.
         std::snprintf(indication, sizeof indication, "avc %u 0x%02X %u", copy.indication.profile,
                       copy.indication.flags, copy.indication.level);
@@ -492,6 +499,13 @@ std::vector<FoundGroup> FindGroups(const Bytes& file, ContainerFormat format, st
     sink.openFrom = demux->OpenFrom();
   }
   return sink.found;
+}
+
+// An HEVC_video_descriptor of Main (profile byte 0x01), Main tier or High (0x21): its profile
+// byte, the compatibility and constraint flags, level_idc, then temporal_layer_subset_flag and
+// the flags after it.
+Bytes HevcVideoDescriptor(std::uint8_t profileByte, std::uint8_t level) {
+  return {0x38, 0x0D, profileByte, 0x60, 0, 0, 0, 0x90, 0, 0, 0, 0, 0, level, 0x3F};
 }
 
 // An AVC_video_descriptor: profile_idc, the constraint flags, level_idc, then AVC_still_present,
@@ -683,6 +697,20 @@ TEST(ContainerTablesTest, AnAvcVideoDescriptorIsACopyOfAnH264Stream) {
        41,
        0x100,
        "PMT section: 0x100" + place + "0x85"},
+      {"hevc_main_and_high_tier",
+       {{0x24, 0x102, HevcVideoDescriptor(0x01, 153)},
+        {0x24, 0x103, HevcVideoDescriptor(0x21, 156)}},
+       {{0x24, 0x102, HevcVideoDescriptor(0x01, 123)},
+        {0x24, 0x103, HevcVideoDescriptor(0x21, 123)}},
+       41,
+       {},
+       "PMT section: 0x102" + place + "hevc 1 0 153 0x103" + place + "hevc 1 1 156"},
+      {"hevc_without_its_level",
+       {{0x24, 0x102, {0x38, 0x0B, 0x01, 0x60, 0, 0, 0, 0x90, 0, 0, 0, 0, 0}}},
+       {},
+       41,
+       {},
+       ""},
       {"too_short", {{0x1B, 0x101, {0x28, 0x03, 100, 0x00, 51}}}, {}, 41, {}, ""},
       {"past_es_info", {{0x1B, 0x101, Slice(high51, 0, 5)}}, {}, 41, {}, ""},
       {"other_stream_types",
