@@ -16,6 +16,8 @@
 #include "TextFormat.h"
 #include "format/h264/ConfigRecord.h"
 #include "format/h264/Level.h"
+#include "format/hevc/ConfigRecord.h"
+#include "format/hevc/Level.h"
 #include "format/mpeg2/CopyValue.h"
 #include "format/mpeg2/ProfileLevel.h"
 #include "io/FileAccess.h"
@@ -87,29 +89,39 @@ class CopyTally {
   const StreamCodes& codes_;
 };
 
-// What a patch would do to an H.264 stream's SPSs, relabelled to `levelIdc`.
-void H264Lines(const std::string& who, const StreamSurvey& survey, std::uint8_t levelIdc,
-               FileResult& result) {
+// What a patch would do to the parameter sets of an H.264 or HEVC stream, relabelled to
+// `h264Level` or `hevcLevel`.
+void ParameterSetLines(const std::string& who, const StreamSurvey& survey, std::uint8_t h264Level,
+                       std::uint8_t hevcLevel, FileResult& result) {
   std::uint64_t all = 0;
   std::uint64_t changing = 0;
   std::vector<std::string> from;
+  bool hevc = false;
   for (const auto& [declared, count] : survey.parameterSets()) {
     all += count;
-    if (H264Relabelled(declared, levelIdc) != declared) {
+    hevc = declared.codec == Codec::kHevc;
+    const Indication relabelled =
+        hevc ? HevcRelabelled(declared, hevcLevel) : H264Relabelled(declared, h264Level);
+    if (relabelled != declared) {
       changing += count;
       from.push_back(IndicationText(declared) + " x " + GroupDigits(count));
     }
   }
-  const H264Level* level = H264LevelOfIdc(levelIdc);
-  const std::string target = "level " + std::string(level != nullptr ? level->name : "?");
+  const HevcLevel* hevcName = HevcLevelOfIdc(hevcLevel);
+  const H264Level* h264Name = H264LevelOfIdc(h264Level);
+  const std::string target =
+      "level " + std::string(hevc ? (hevcName != nullptr ? hevcName->name : "?")
+                                  : (h264Name != nullptr ? h264Name->name : "?"));
+  const Codec carrier = hevc ? Codec::kHevc : Codec::kH264;
   if (changing == 0) {
     result.lines.push_back(
         {who + ": would change nothing: " +
-         (all == 0 ? std::string("no SPS")
-                   : "its " + Extensions(all, true) + " already" + Declare(all) + target)});
+         (all == 0 ? "no " + std::string(CarrierName(Codec::kH264))
+                   : "its " + Extensions(all, carrier) + " already" + Declare(all) + target)});
   } else {
     result.lines.push_back({who + ": would rewrite " + GroupDigits(changing) + " of " +
-                            Extensions(all, true) + ": " + Joined(from, ", ") + " -> " + target});
+                            Extensions(all, carrier) + ": " + Joined(from, ", ") + " -> " +
+                            target});
   }
 }
 
@@ -121,9 +133,10 @@ std::vector<std::string> TableLines(const CopyTally& tally, const std::string& s
     const CopyTally::Place& place = tally.places.at(name);
     // A copy that holds the profile alone (MP4's esds) is worded as one.
     const auto text = [&place](const Indication& value) {
-      return place.profileOnly             ? ProfileCopyText(value)
-             : value.codec == Codec::kH264 ? IndicationText(value)
-                                           : CodeText(ProfileAndLevelByte(value));
+      return place.profileOnly ? ProfileCopyText(value)
+             : value.codec == Codec::kH264 || value.codec == Codec::kHevc
+                 ? IndicationText(value)
+                 : CodeText(ProfileAndLevelByte(value));
     };
     std::uint64_t copies = 0;
     for (const auto& [declared, count] : place.declared) {
@@ -220,7 +233,8 @@ FileResult::End DescribeDryRun(const CommandLine& commandLine, const JobNames& n
     }
     if (outcome.end != JobEnd::kCompleted) {
       result.lines.push_back({"a run would fail: " +
-                              EndText(outcome, names, commandLine.pid, !settings.relabelMpeg2)});
+                              EndText(outcome, names, commandLine.pid,
+                                      settings.relabelMpeg2 ? Codec::kMpeg2Video : Codec::kH264)});
       return FileResult::End::kFailed;
     }
   }
@@ -246,7 +260,8 @@ FileResult::End DescribeDryRun(const CommandLine& commandLine, const JobNames& n
     const std::string& who = one.who;
     const StreamSurvey& survey = *one.survey;
     if (!settings.relabelMpeg2) {
-      H264Lines(who, survey, static_cast<std::uint8_t>(settings.h264Level.load()), result);
+      ParameterSetLines(who, survey, static_cast<std::uint8_t>(settings.h264Level.load()),
+                        static_cast<std::uint8_t>(settings.hevcLevel.load()), result);
       continue;
     }
     const std::uint8_t code = one.code;

@@ -10,7 +10,7 @@
 namespace stavrin::cli {
 
 std::string EndText(const JobOutcome& outcome, const JobNames& names,
-                    std::optional<std::uint16_t> onlyStream, bool parameterSets) {
+                    std::optional<std::uint16_t> onlyStream, Codec carrier) {
   const std::string shownSource = Printable(names.shownSource);
   const std::string shownDest = Printable(names.shownDest);
   switch (outcome.end) {
@@ -44,7 +44,7 @@ std::string EndText(const JobOutcome& outcome, const JobNames& names,
     case JobEnd::kStopped:
       return shownSource + ": interrupted";
     case JobEnd::kNothingToPatch: {
-      const std::string carrier = parameterSets ? "SPS" : "sequence extension";
+      const std::string carried = CarrierName(carrier);
       if (onlyStream && outcome.container) {
         if (auto missing = MissingStreamText(*outcome.container, outcome.format, *onlyStream,
                                              names.shownSource)) {
@@ -52,10 +52,10 @@ std::string EndText(const JobOutcome& outcome, const JobNames& names,
         }
       }
       if (onlyStream) {
-        return shownSource + ": no " + carrier + " in stream " + StreamKeyText(*onlyStream) +
+        return shownSource + ": no " + carried + " in stream " + StreamKeyText(*onlyStream) +
                ": nothing to patch";
       }
-      return shownSource + ": no " + carrier + ": nothing to patch" +
+      return shownSource + ": no " + carried + ": nothing to patch" +
              (outcome.container ? UnrelabelledText(*outcome.container, outcome.format) : "");
     }
     case JobEnd::kJournalFailed:
@@ -111,13 +111,11 @@ std::optional<std::string> TablesLeftAloneText(const JobOutcome& outcome) {
          " copies of the profile and level still say the old value";
 }
 
-std::string InPlaceAftermath(const JobOutcome& outcome, const std::string& source,
-                             bool parameterSets) {
+std::string InPlaceAftermath(const JobOutcome& outcome, const std::string& source, Codec carrier) {
   if (outcome.extensionsPatched == 0) {
     return Printable(source) + " is unchanged";
   }
-  std::string text = Printable(source) + ": " +
-                     Extensions(outcome.extensionsPatched, parameterSets) +
+  std::string text = Printable(source) + ": " + Extensions(outcome.extensionsPatched, carrier) +
                      OneOrMany(outcome.extensionsPatched, " was", " were") +
                      " rewritten in place before it stopped";
   // Each check was written with the bytes it covers or not at all: none is left wrong, but

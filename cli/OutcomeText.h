@@ -12,9 +12,10 @@
 
 namespace stavrin::cli {
 
-// Why the job ended, when it did not complete; `parameterSets`: it relabelled H.264 only.
+// Why the job ended, when it did not complete; `carrier`: the codec whose units it relabelled
+// (H.264 or HEVC alone, else MPEG-2).
 std::string EndText(const JobOutcome& outcome, const JobNames& names,
-                    std::optional<std::uint16_t> onlyStream, bool parameterSets = false);
+                    std::optional<std::uint16_t> onlyStream, Codec carrier = Codec::kMpeg2Video);
 
 // The video streams of a codec stavrin names but does not relabel, as a clause after "nothing to
 // patch": " (track 1 is H.264 video, which stavrin does not relabel)"; empty when there are none.
@@ -36,7 +37,7 @@ std::optional<std::string> TablesLeftAloneText(const JobOutcome& outcome);
 
 // What became of the source after an in-place job that did not complete.
 std::string InPlaceAftermath(const JobOutcome& outcome, const std::string& source,
-                             bool parameterSets = false);
+                             Codec carrier = Codec::kMpeg2Video);
 
 // False for the ends that come before the files are open.
 bool OpensAtAll(JobEnd end);

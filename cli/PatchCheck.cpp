@@ -5,12 +5,13 @@
 #include "Terminal.h"
 #include "TextFormat.h"
 #include "format/h264/Level.h"
+#include "format/hevc/Level.h"
 #include "io/FileAccess.h"
 
 namespace stavrin::cli {
 namespace {
 
-std::string DifferenceText(const VerifyOutcome& verify, bool parameterSets) {
+std::string DifferenceText(const VerifyOutcome& verify, Codec carrier) {
   switch (verify.difference) {
     case VerifyOutcome::Difference::kByte:
       return "byte " + std::to_string(verify.offset) + " holds " +
@@ -25,14 +26,14 @@ std::string DifferenceText(const VerifyOutcome& verify, bool parameterSets) {
     case VerifyOutcome::Difference::kContainerRefused:
       return "the source was refused: " + verify.refusal;
     case VerifyOutcome::Difference::kExtensionCode:
-      if (parameterSets) {
-        return "the SPS whose level_idc is at byte " + GroupDigits(verify.offset) +
-               " declares level_idc " + std::to_string(verify.found);
+      if (carrier != Codec::kMpeg2Video) {
+        return "the " + std::string(CarrierName(carrier)) + " whose level is at byte " +
+               GroupDigits(verify.offset) + " declares level_idc " + std::to_string(verify.found);
       }
       return "the sequence extension at byte " + GroupDigits(verify.offset) + " declares " +
              CodeText(static_cast<std::uint8_t>(verify.found));
     case VerifyOutcome::Difference::kExtensionCount:
-      return Extensions(verify.extensions, parameterSets) + " where " +
+      return Extensions(verify.extensions, carrier) + " where " +
              GroupDigits(verify.expectedCount) +
              OneOrMany(verify.expectedCount, " was patched", " were patched");
   }
@@ -44,7 +45,8 @@ std::string DifferenceText(const VerifyOutcome& verify, bool parameterSets) {
 FileResult::End Verify(const CommandLine& commandLine, const JobNames& names,
                        PatchSettings& settings, std::uint8_t indication, std::uint64_t patched,
                        const std::vector<JournalChange>& changes,
-                       const std::optional<VerifyOutcome>& copyVerified, FileResult& result) {
+                       const std::optional<VerifyOutcome>& copyVerified, Codec carrier,
+                       FileResult& result) {
   const bool inPlace = commandLine.inPlace;
   const std::string& checked = inPlace ? names.source : names.dest;
   const std::string shown = Printable(checked);
@@ -70,20 +72,21 @@ FileResult::End Verify(const CommandLine& commandLine, const JobNames& names,
         const bool ownLevels =
             std::any_of(settings.streamLevelCodes.begin(), settings.streamLevelCodes.end(),
                         [&](const auto& own) { return own.second != LevelCodeOf(indication); });
-        const bool parameterSets = !settings.relabelMpeg2;
-        const H264Level* level = H264LevelOfIdc(static_cast<std::uint8_t>(settings.h264Level));
-        result.lines.push_back({shown + ": verified (" +
-                                Extensions(verify.extensions, parameterSets) +
+        const bool parameterSets = carrier != Codec::kMpeg2Video;
+        const H264Level* h264 = H264LevelOfIdc(static_cast<std::uint8_t>(settings.h264Level));
+        const HevcLevel* hevc = HevcLevelOfIdc(static_cast<std::uint8_t>(settings.hevcLevel));
+        const std::string_view name =
+            carrier == Codec::kHevc ? (hevc ? hevc->name : "?") : (h264 ? h264->name : "?");
+        result.lines.push_back({shown + ": verified (" + Extensions(verify.extensions, carrier) +
                                 Declare(verify.extensions) +
-                                (parameterSets ? "level " + std::string(level ? level->name : "?")
+                                (parameterSets ? "level " + std::string(name)
                                  : ownLevels   ? std::string("the code chosen for its stream")
                                                : CodeText(indication)) +
                                 ")"});
       }
       return FileResult::End::kDone;
     case VerifyOutcome::End::kDiffers:
-      result.lines.push_back(
-          {shown + ": verify failed: " + DifferenceText(verify, !settings.relabelMpeg2)});
+      result.lines.push_back({shown + ": verify failed: " + DifferenceText(verify, carrier)});
       return FileResult::End::kFailed;
     case VerifyOutcome::End::kOpenFailed:
     case VerifyOutcome::End::kReadFailed:

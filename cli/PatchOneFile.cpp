@@ -222,7 +222,13 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     settings.relabelMpeg2 = false;  // H.264 alone: what the job rewrites are SPSs
   }
   // Words of H.264 alone: whatever the job rewrites are SPSs.
-  const bool h264Only = !settings.relabelMpeg2;
+  // The units a patch of H.264 or HEVC alone rewrites are named as that codec's.
+  const bool hevcOnly =
+      !videos.empty() && std::all_of(videos.begin(), videos.end(),
+                                     [](const VideoStream& s) { return s.codec == Codec::kHevc; });
+  const Codec carrier = settings.relabelMpeg2 ? Codec::kMpeg2Video
+                        : hevcOnly            ? Codec::kHevc
+                                              : Codec::kH264;
   settings.streamLevelCodes = streamLevelCodes;
   settings.inPlace = inPlace;
   const bool sideBySide = commandLine.jobs > 1 && commandLine.sources.size() > 1;
@@ -301,7 +307,7 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     }
     if (outcome.writtenInBatches) {
       result.lines.push_back({Printable(source) + ": " +
-                              Extensions(outcome.extensionsPatched, h264Only) +
+                              Extensions(outcome.extensionsPatched, carrier) +
                               ", too many to hold at once: written in batches as it was read"});
     }
     const std::string where =
@@ -312,19 +318,19 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     const std::string tables = outcome.containerCopiesPatched == 0
                                    ? std::string()
                                    : " and " + ContainerCopies(outcome.containerCopiesPatched);
-    result.lines.push_back({where + Extensions(outcome.extensionsPatched, h264Only) + tables +
+    result.lines.push_back({where + Extensions(outcome.extensionsPatched, carrier) + tables +
                                 " rewritten" + (inPlace ? " in place" : "") + ", " +
                                 HumanSize(outcome.bytesConsumed) + elapsed,
                             true});
     if (commandLine.verify) {
       result.end = Verify(commandLine, names, settings, indication, outcome.extensionsPatched,
-                          changes, copyVerified, result);
+                          changes, copyVerified, carrier, result);
     }
     return result;
   }
   if (copyVerified && copyVerified->end != VerifyOutcome::End::kVerified) {
     result.end = Verify(commandLine, names, settings, indication, outcome.extensionsPatched,
-                        changes, copyVerified, result);
+                        changes, copyVerified, carrier, result);
     result.lines.push_back({Printable(names.shownDest) +
                             (StatusOfPath(names.dest) ? " is left as it was" : " is not written")});
     return result;
@@ -333,9 +339,9 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
       outcome.end == JobEnd::kStopped ? FileResult::End::kStopped : FileResult::End::kFailed;
   result.lines.push_back({outcome.end == JobEnd::kJournalFailed && !journalFailure.empty()
                               ? journalFailure
-                              : EndText(outcome, names, commandLine.pid, h264Only)});
+                              : EndText(outcome, names, commandLine.pid, carrier)});
   if (inPlace && OpensAtAll(outcome.end) && outcome.end != JobEnd::kNothingToPatch) {
-    result.lines.push_back({InPlaceAftermath(outcome, source, h264Only)});
+    result.lines.push_back({InPlaceAftermath(outcome, source, carrier)});
   }
   return result;
 }

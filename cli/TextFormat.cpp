@@ -26,8 +26,21 @@ std::string Plural(std::uint64_t count, const char* one, const char* many) {
   return GroupDigits(count) + " " + OneOrMany(count, one, many);
 }
 
-std::string Extensions(std::uint64_t count, bool parameterSets) {
-  return parameterSets ? Plural(count, "SPS", "SPSs") : Plural(count, "sequence extension");
+std::string Extensions(std::uint64_t count, Codec carrier) {
+  switch (carrier) {
+    case Codec::kH264:
+      return Plural(count, "SPS", "SPSs");
+    case Codec::kHevc:
+      return Plural(count, "VPS or SPS", "VPSs and SPSs");
+    default:
+      return Plural(count, "sequence extension");
+  }
+}
+
+const char* CarrierName(Codec carrier) {
+  return carrier == Codec::kH264   ? "SPS"
+         : carrier == Codec::kHevc ? "VPS or SPS"
+                                   : "sequence extension";
 }
 
 const char* Declare(std::uint64_t count) {

@@ -25,9 +25,12 @@ inline const char* OneOrMany(std::uint64_t count, const char* one, const char* m
   return count == 1 ? one : many;
 }
 
-// "1 sequence extension", "4 sequence extensions" (H.264's `parameterSets`: "4 SPSs"), and the
-// verb after it, " declares ".
-std::string Extensions(std::uint64_t count, bool parameterSets = false);
+// "1 sequence extension", "4 sequence extensions", as the units that carry the indication of a
+// `carrier` stream are named (H.264: "4 SPSs"; HEVC: "4 VPSs and SPSs"), and the verb after it,
+// " declares ".
+std::string Extensions(std::uint64_t count, Codec carrier = Codec::kMpeg2Video);
+// The unit alone: "sequence extension", "SPS", "VPS or SPS".
+const char* CarrierName(Codec carrier);
 const char* Declare(std::uint64_t count);
 
 // 1234 as "1234 B", 12345678 as "12.3 MB".

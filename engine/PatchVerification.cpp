@@ -8,6 +8,7 @@
 #include "container/MakeDemux.h"
 #include "format/h264/ConfigRecord.h"
 #include "format/h264/SpsIndication.h"
+#include "format/hevc/ParameterSetLayout.h"
 #include "format/mpeg2/ProfileLevel.h"
 #include "format/mpeg2/SequenceExtensionBytes.h"
 #include "format/mpeg2/SequenceHeader.h"
@@ -81,8 +82,29 @@ class ExtensionCodeCheck final : public SightingSink {
   // `alsoFine`: what streams given a level of their own declare. The survey does not say which
   // stream an extension belongs to; the journal's changes pin each byte down.
   ExtensionCodeCheck(std::uint8_t indication, std::vector<std::uint8_t> alsoFine,
-                     std::uint8_t h264Level)
-      : indication_(indication), alsoFine_(std::move(alsoFine)), h264Level_(h264Level) {}
+                     std::uint8_t h264Level, std::uint8_t hevcLevel)
+      : indication_(indication),
+        alsoFine_(std::move(alsoFine)),
+        h264Level_(h264Level),
+        hevcLevel_(hevcLevel) {}
+
+  // An HEVC VPS or SPS: its general_level_idc must say the level.
+  void TakeParameterSetUnit(const Sighting& sighting, std::span<const std::uint8_t> unit) override {
+    if (sighting.value != kHevcVpsType && sighting.value != kHevcSpsType) {
+      Take(sighting);
+      return;
+    }
+    const std::optional<HevcProfileTierLevel> ptl = ReadParameterSetPtl(unit);
+    if (!ptl || ptl->levelIdc <= 3) {
+      return;  // none a patch rewrites
+    }
+    ++count_;
+    if (ptl->levelIdc == hevcLevel_) {
+      ++carrying_;
+    } else if (!firstOther_) {
+      firstOther_ = {sighting.offset + ptl->levelIdcOffset, ptl->levelIdc};
+    }
+  }
 
   void Take(const Sighting& sighting) override {
     if (sighting.kind == Sighting::Kind::kParameterSet) {
@@ -136,6 +158,7 @@ class ExtensionCodeCheck final : public SightingSink {
   std::uint8_t indication_;
   std::vector<std::uint8_t> alsoFine_;
   std::uint8_t h264Level_;
+  std::uint8_t hevcLevel_;
   std::uint64_t count_ = 0;
   std::uint64_t carrying_ = 0;
   std::optional<Other> firstOther_;
@@ -244,7 +267,7 @@ VerifyOutcome VerifyInPlace(const std::string& path, std::uint8_t indication, st
   for (const auto& [stream, level] : scope.streamLevelCodes) {
     alsoFine.push_back(ProfileAndLevelIndication(ProfileCodeOf(indication), level));
   }
-  ExtensionCodeCheck check(indication, std::move(alsoFine), scope.h264Level);
+  ExtensionCodeCheck check(indication, std::move(alsoFine), scope.h264Level, scope.hevcLevel);
   SurveySettings settings;
   settings.stop = stop;
   settings.headBytes = 0;

@@ -138,12 +138,20 @@ class HevcFileTest(Workspace):
                 # In place, the same bytes; undone, the old ones.
                 copy = self.file("in-place." + name, before)
                 journal = os.path.join(self.dir, name + ".journal")
-                result = run("-i", "--journal", journal, "-l", "4.1", copy)
+                result = run("-i", "--verify", "--journal", journal, "-l", "4.1", copy)
                 self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("verified (", result.stderr)
                 self.assertEqual(read(copy), after)
                 self.assertEqual(run("--undo", journal).returncode, 0)
                 self.assertEqual(hashlib.sha256(read(copy)).digest(),
                                  hashlib.sha256(before).digest())
+
+    def test_dry_run_counts_the_parameter_sets_and_copies(self):
+        result = run("--dry-run", "-l", "4.1", self.made["clip.mkv"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr, r"would rewrite (\d+) of \1 VPSs and SPSs: Main@5.1 Main tier")
+        self.assertIn("would rewrite 3 container copies", result.stderr)
+        self.assertIn("-> Main@4.1 Main tier", result.stderr)
 
     def test_through_a_pipe_the_bytes_of_copy_mode(self):
         out = os.path.join(self.dir, "out.ts")
