@@ -136,12 +136,19 @@ FileResult PatchOneFile(const CommandLine& commandLine, const std::string& sourc
     std::optional<std::string> misfit;
     if (!commandLine.target) {
       misfit = LevelWordsMisfit(commandLine, *probe);
-    } else if (const auto alone = TakesNoH264(*commandLine.target)) {
-      const std::vector<VideoStream> streams = VideoStreamsOf(*probe);
-      const auto h264 = std::find_if(streams.begin(), streams.end(),
-                                     [](const VideoStream& s) { return s.codec == Codec::kH264; });
-      if (h264 != streams.end()) {
-        misfit = h264->label + " is " + *alone + ": nothing written";
+    } else {
+      // A target names no HEVC level, and H.264's only where it takes H.264.
+      const std::optional<std::string> noH264 = TakesNoH264(*commandLine.target);
+      for (const VideoStream& stream : VideoStreamsOf(*probe)) {
+        if (stream.codec == Codec::kHevc) {
+          misfit = stream.label + " is HEVC video: " + commandLine.target->title +
+                   " takes no HEVC: nothing written";
+        } else if (stream.codec == Codec::kH264 && noH264) {
+          misfit = stream.label + " is " + *noH264 + ": nothing written";
+        }
+        if (misfit) {
+          break;
+        }
       }
     }
     if (misfit) {

@@ -15,6 +15,8 @@
 #include "container/PsiTables.h"
 #include "format/h264/LevelNeeds.h"
 #include "format/h264/Profile.h"
+#include "format/hevc/LevelNeeds.h"
+#include "format/hevc/Profile.h"
 #include "format/mpeg2/CopyValue.h"
 #include "format/mpeg2/StreamJudgement.h"
 
@@ -365,6 +367,49 @@ void H264Json(JsonWriter& json, const StreamSurvey& survey, const StreamRates& r
   }
 }
 
+// An HEVC stream's VPSs and SPSs by what they declare, with each SPS's picture and the lowest
+// level it fits in its tier.
+void HevcJson(JsonWriter& json, const StreamSurvey& survey, const StreamRates& rates) {
+  json.Key("parameterSets");
+  json.BeginArray();
+  for (const auto& [indication, count] : survey.parameterSets()) {
+    json.BeginObject();
+    json.Key("profileIdc");
+    json.Number(std::uint64_t{indication.profile});
+    HevcProfile profile;
+    profile.idc = indication.profile;
+    json.Key("profile");
+    json.String(HevcProfileName(profile));
+    const HevcTier tier = indication.flags != 0 ? HevcTier::kHigh : HevcTier::kMain;
+    json.Key("tier");
+    json.String(std::string(HevcTierName(tier)));
+    json.Key("levelIdc");
+    json.Number(std::uint64_t{indication.level});
+    json.Key("level");
+    const HevcLevel* level = HevcLevelOfIdc(indication.level);
+    json.String(level != nullptr ? std::string(level->name)
+                                 : "level_idc " + std::to_string(indication.level));
+    json.Key("count");
+    json.Number(count);
+    const auto fields = survey.hevcParameterSetFields().find(indication);
+    if (fields != survey.hevcParameterSetFields().end()) {
+      const HevcSpsFields& sps = fields->second;
+      json.Key("width");
+      json.Number(std::uint64_t{sps.width});
+      json.Key("height");
+      json.Number(std::uint64_t{sps.height});
+      json.Key("lowestLevel");
+      if (const HevcLevel* lowest = LowestLevelThatFits(sps, rates, tier)) {
+        json.String(std::string(lowest->name));
+      } else {
+        json.Null();
+      }
+    }
+    json.EndObject();
+  }
+  json.EndArray();
+}
+
 // "path", and where it is not UTF-8 "pathBytes", its exact bytes in hex.
 void PathJson(JsonWriter& json, const std::string& path) {
   json.Key("path");
@@ -543,6 +588,8 @@ void WriteReportJson(JsonWriter& json, const StreamReport& report, const ReportC
   json.String(std::string(CodecName(report.codec)));
   if (report.codec == Codec::kH264) {
     H264Json(json, survey, report.rates);
+  } else if (report.codec == Codec::kHevc) {
+    HevcJson(json, survey, report.rates);
   }
   json.Key("profileAndLevel");
   json.BeginArray();

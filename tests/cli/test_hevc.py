@@ -5,6 +5,7 @@ general_level_idc in every VPS and SPS (the configuration record's first), ffpro
 the decoded frames and the audio packets must not change."""
 
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -173,6 +174,8 @@ class HevcFileTest(Workspace):
             (["-l", "high"], 1, "give an HEVC level, -l 4.1", None),
             (["-p", "main", "-l", "4.1"], 1, "whose profile stavrin keeps", None),
             (["-l", "1"], 0, "needs more than level 1 allows", 30),
+            (["--target", "bluray"], 1, "is HEVC video: Blu-ray takes no HEVC: nothing written",
+             None),
         ]
         for args, status, said, level in cases:
             with self.subTest(args=args):
@@ -199,6 +202,10 @@ class HevcFileTest(Workspace):
         self.assertIn("HEVC video", info)
         self.assertIn("@5.1 Main tier (profile_idc 1, level_idc 153)", info)
         self.assertIn("hvcC of track 1", info)
+        report = json.loads(run("--info", "--json", self.made["es.hevc"]).stdout)["files"][0]
+        self.assertEqual(report["codec"], "HEVC video")
+        self.assertEqual([(p["profile"], p["tier"], p["level"], p["lowestLevel"])
+                          for p in report["parameterSets"]], [("Main", "Main tier", "5.1", "2")])
 
 
 if __name__ == "__main__":
