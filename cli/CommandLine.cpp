@@ -84,8 +84,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& commandL
           ReadKindsText() +
           ", the level of H.264 video in an elementary stream, program stream, transport "
           "stream, M2TS, MP4, QuickTime, Matroska or MXF, and the level of HEVC video in an "
-          "elementary stream, transport stream, M2TS, MP4, QuickTime or Matroska, with every copy "
-          "of them the file holds.",
+          "elementary stream, program stream, transport stream, M2TS, MP4, QuickTime or Matroska, "
+          "with every copy of them the file holds.",
       "stavrin"};
   app.set_version_flag("-V,--version",
                        std::string("stavrin " STAVRIN_VERSION " (start-code search: ") +

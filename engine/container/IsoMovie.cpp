@@ -430,8 +430,8 @@ std::uint64_t PeakBitsInASecond(const Boxes& boxes, std::size_t entriesAt, std::
 }
 
 // The rates a selected track's index states: the frame rate of its sample durations (mdhd's
-// timescale, stts), and for H.264 the peak bit rate of its samples, when stsz lists their sizes
-// one by one (a coded video's always differ). A table that does not parse states none.
+// timescale, stts), and for H.264 and HEVC the peak bit rate of its samples, when stsz lists
+// their sizes one by one (a coded video's always differ). A table that does not parse states none.
 template <typename SizeOf>
 void ReadRates(const Boxes& boxes, const std::vector<Box>& stbl, std::uint64_t count,
                bool sizesListed, const SizeOf& sizeOf, IsoTrack& track) {
@@ -450,7 +450,9 @@ void ReadRates(const Boxes& boxes, const std::vector<Box>& stbl, std::uint64_t c
     tally.Add(static_cast<std::uint32_t>(boxes.U(at + 4, 4)), boxes.U(at, 4));
   }
   tally.SetRate(track.timescale, track.rates);
-  if (track.coding.codec == Codec::kH264 && sizesListed && track.timescale != 0) {
+  const bool parameterSetCodec =
+      track.coding.codec == Codec::kH264 || track.coding.codec == Codec::kHevc;
+  if (parameterSetCodec && sizesListed && track.timescale != 0) {
     track.rates.peakBitRate =
         PeakBitsInASecond(boxes, entriesAt, entries, track.timescale, count, sizeOf);
   }

@@ -1,5 +1,5 @@
 """Golden tests of HEVC relabelling on real files: libx265 streams made at test time in an
-elementary stream, TS, MP4 (hvc1, its parameter sets in hvcC alone, and hev1), QuickTime and
+elementary stream, TS, a program stream, MP4 (hvc1, its parameter sets in hvcC alone, and hev1), QuickTime and
 Matroska, relabelled from level 5.1 to 4.1 and read back by FFmpeg: its trace_headers filter reads
 general_level_idc in every VPS and SPS (the configuration record's first), ffprobe the level, and
 the decoded frames and the audio packets must not change."""
@@ -34,6 +34,7 @@ X265 = ["-c:v", "libx265", "-x265-params", "level-idc=5.1:high-tier=0:log-level=
 REPEAT = ["-x265-params", "level-idc=5.1:high-tier=0:repeat-headers=1:log-level=error"]
 PCM = ["-map", "1:a", "-c:a", "pcm_s16le", "-shortest"]
 AAC = ["-map", "1:a", "-c:a", "aac", "-shortest"]
+MP2 = ["-map", "1:a", "-c:a", "mp2", "-shortest"]
 
 
 class Kind:
@@ -46,6 +47,7 @@ class Kind:
 KINDS = {
     "es.hevc": Kind(REPEAT + ["-f", "hevc"], False, 0),
     "clip.ts": Kind(REPEAT, False, 0),
+    "clip.vob": Kind(REPEAT + MP2 + ["-f", "vob"], True, 0),  # no map: judged by content
     "hvc1.mp4": Kind(["-tag:v", "hvc1"] + AAC, True, 3),
     "hev1.mp4": Kind(REPEAT + ["-tag:v", "hev1"] + AAC, True, 3),
     "clip.mov": Kind(REPEAT + ["-tag:v", "hvc1"] + PCM, True, 3),
