@@ -22,6 +22,14 @@ struct RecordCopy {
   std::array<std::uint8_t, 4> bytes{};
   std::uint8_t size = 0;        // how many of `bytes` are its
   Indication indication;        // what it says
+  // Bytes after it in the same record that may say no more than the level it is made to say,
+  // by their index and value as read (the levels of an HEVC parameter set's sub-layers).
+  struct Bounded {
+    std::size_t at = 0;
+    std::uint8_t value = 0;
+    bool operator==(const Bounded&) const = default;
+  };
+  std::vector<Bounded> bounded;
 };
 
 // How a stream of `codec` whose configuration record is `record` (empty: none) is framed in a

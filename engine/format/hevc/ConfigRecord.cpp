@@ -72,6 +72,11 @@ std::vector<RecordCopy> HevcConfigurationCopies(std::span<const std::uint8_t> re
       RecordCopy copy = HevcLevelCopy(0, record, at + ptl->levelIdcOffset);
       copy.indication =
           HevcIndication(ptl->profile.idc, ptl->tier == HevcTier::kHigh, ptl->levelIdc);
+      for (const HevcSubLayerPtl& sub : ptl->subLayers) {
+        if (sub.levelPresent) {
+          copy.bounded.push_back({at + sub.levelIdcOffset, sub.levelIdc});
+        }
+      }
       copies.push_back(copy);
     }
   });
@@ -97,6 +102,12 @@ void RewriteHevcCopy(const RecordCopy& copy, std::uint64_t offset, const Indicat
   const std::uint8_t old = copy.bytes[0];
   if (old != indication.level && HevcLevelByteRewritable(old, indication.level)) {
     edits.push_back({offset, old, indication.level});
+  }
+  // A sub-layer cannot need more than the whole: those above the new level are lowered to it.
+  for (const RecordCopy::Bounded& sub : copy.bounded) {
+    if (sub.value > indication.level && HevcLevelByteRewritable(sub.value, indication.level)) {
+      edits.push_back({offset + (sub.at - copy.at), sub.value, indication.level});
+    }
   }
 }
 

@@ -23,8 +23,8 @@ Indication HevcRelabelled(const Indication& declared, std::uint8_t levelIdc);
 RecordCopy HevcLevelCopy(std::uint8_t profileByte, std::span<const std::uint8_t> bytes,
                          std::size_t levelAt);
 
-// The copies in an hvcC `record`, in order: its own, then each VPS's and SPS's general level;
-// at most `most`.
+// The copies in an hvcC `record`, in order: its own, then each VPS's and SPS's general level
+// with its sub-layers' levels bounded by it; at most `most`.
 std::vector<RecordCopy> HevcConfigurationCopies(std::span<const std::uint8_t> record,
                                                 std::size_t most);
 
@@ -32,8 +32,9 @@ std::vector<RecordCopy> HevcConfigurationCopies(std::span<const std::uint8_t> re
 // whole.
 std::vector<std::span<const std::uint8_t>> HevcParameterSets(std::span<const std::uint8_t> record);
 
-// The byte that makes `copy` (its level byte at file offset `offset`) say the level of
-// `indication`: nothing when it says it already, or when the new byte could make or unmake an
+// The bytes that make `copy` (its level byte at file offset `offset`, the record's bytes after it
+// at the offsets after that) say the level of `indication`, and lower its sub-layers' levels
+// above it: nothing for a byte that says it already, or whose new value could make or unmake an
 // escape.
 void RewriteHevcCopy(const RecordCopy& copy, std::uint64_t offset, const Indication& indication,
                      std::vector<ByteEdit>& edits);
