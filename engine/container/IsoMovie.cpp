@@ -673,7 +673,7 @@ void IsoConfigCopies::AddObjectType(std::string place, std::uint64_t offset,
                                     std::uint8_t objectType) {
   copies_.push_back({0, CopyKind::kIsoObjectType, CopyHolds::kProfile, std::move(place), offset,
                      *ProfileOfObjectType(objectType)});
-  records_.push_back({0, {objectType, 0, 0, 0}, 1, *ProfileOfObjectType(objectType)});
+  records_.push_back({0, {objectType, 0, 0, 0}, 1, *ProfileOfObjectType(objectType), {}});
 }
 
 void IsoConfigCopies::AddEntryCode(std::string place, std::uint64_t offset) {

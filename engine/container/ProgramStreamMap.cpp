@@ -1,5 +1,7 @@
 #include "ProgramStreamMap.h"
 
+#include "PsiTables.h"
+
 #include <algorithm>
 
 namespace stavrin {
@@ -15,19 +17,16 @@ std::size_t Length16(std::uint8_t high, std::uint8_t low) {
 }  // namespace
 
 std::optional<Codec> CodecOfMappedVideo(std::uint8_t streamType) {
-  switch (streamType) {
-    case 0x01:
-    case 0x02:
+  switch (const Codec codec = CodecOfStreamType(streamType)) {
+    case Codec::kMpeg1Video:  // read alike in a program stream
       return Codec::kMpeg2Video;
-    case 0x1B:
-      return Codec::kH264;
-    case 0x24:
-      return Codec::kHevc;
-    case 0x10:  // MPEG-4 visual
-    case 0xEA:  // VC-1
-      return Codec::kOther;
-    default:
+    case Codec::kOther:
+      if (streamType == 0x10 || streamType == 0xEA) {  // MPEG-4 visual, VC-1
+        return Codec::kOther;
+      }
       return std::nullopt;
+    default:
+      return codec;
   }
 }
 

@@ -116,27 +116,40 @@ std::optional<HevcPtlPlace> HevcSpsPtlPlace(std::span<const std::uint8_t> payloa
   return HevcPtlPlace{kSpsProfileTierLevelAt, subLayers};
 }
 
-std::optional<HevcProfileTierLevel> ReadParameterSetPtl(std::span<const std::uint8_t> nal) {
-  if (nal.size() < kNalHeaderBytes) {
+std::optional<HevcParameterSet> OpenHevcParameterSet(std::span<const std::uint8_t> nal,
+                                                     std::uint8_t type) {
+  if (nal.size() < kNalHeaderBytes || HevcNalType(nal[0]) != type ||
+      (type != kHevcVpsType && type != kHevcSpsType)) {
     return std::nullopt;
   }
-  const std::uint8_t type = HevcNalType(nal[0]);
-  if (type != kHevcVpsType && type != kHevcSpsType) {
-    return std::nullopt;
-  }
-  const HevcUnescaped payload = UnescapeHevcNal(nal.subspan(kNalHeaderBytes));
+  HevcParameterSet set;
+  set.payload = UnescapeHevcNal(nal.subspan(kNalHeaderBytes));
   const std::optional<HevcPtlPlace> place =
-      type == kHevcVpsType ? HevcVpsPtlPlace(payload.bytes)
-                           : HevcSpsPtlPlace(payload.bytes, HevcLayerId(nal[0], nal[1]));
+      type == kHevcVpsType ? HevcVpsPtlPlace(set.payload.bytes)
+                           : HevcSpsPtlPlace(set.payload.bytes, HevcLayerId(nal[0], nal[1]));
   if (!place) {
     return std::nullopt;
   }
   std::optional<HevcProfileTierLevel> ptl =
-      ReadProfileTierLevel(payload.bytes, place->offset, place->maxNumSubLayersMinus1);
+      ReadProfileTierLevel(set.payload.bytes, place->offset, place->maxNumSubLayersMinus1);
   if (!ptl) {
     return std::nullopt;
   }
-  return HevcPtlInNal(std::move(*ptl), payload, nal.size());
+  set.maxNumSubLayersMinus1 = place->maxNumSubLayersMinus1;
+  set.ptlEnd = ptl->end;
+  set.ptl = HevcPtlInNal(std::move(*ptl), set.payload, nal.size());
+  return set;
+}
+
+std::optional<HevcProfileTierLevel> ReadParameterSetPtl(std::span<const std::uint8_t> nal) {
+  if (nal.empty()) {
+    return std::nullopt;
+  }
+  std::optional<HevcParameterSet> set = OpenHevcParameterSet(nal, HevcNalType(nal[0]));
+  if (!set) {
+    return std::nullopt;
+  }
+  return std::move(set->ptl);
 }
 
 HevcProfileTierLevel HevcPtlInNal(HevcProfileTierLevel ptl, const HevcUnescaped& payload,

@@ -80,6 +80,20 @@ std::optional<HevcPtlPlace> HevcSpsPtlPlace(std::span<const std::uint8_t> payloa
 HevcProfileTierLevel HevcPtlInNal(HevcProfileTierLevel ptl, const HevcUnescaped& payload,
                                   std::size_t nalSize);
 
+// A VPS or SPS opened for reading: its payload unescaped, and its profile_tier_level() read from
+// it, the offsets already those of the level bytes in the escaped unit. The fields after the
+// profile_tier_level begin at `ptlEnd` of the payload.
+struct HevcParameterSet {
+  HevcUnescaped payload;
+  HevcProfileTierLevel ptl;
+  unsigned maxNumSubLayersMinus1 = 0;
+  std::size_t ptlEnd = 0;
+};
+// The escaped `nal` (header first) opened, when it is a unit of `type` (a VPS or an SPS) whose
+// profile_tier_level lies whole in it.
+std::optional<HevcParameterSet> OpenHevcParameterSet(std::span<const std::uint8_t> nal,
+                                                     std::uint8_t type);
+
 // The profile_tier_level() of the escaped VPS or SPS `nal` (header first), its offsets those of
 // the level bytes in `nal` itself; none for another NAL unit or one too short.
 std::optional<HevcProfileTierLevel> ReadParameterSetPtl(std::span<const std::uint8_t> nal);

@@ -31,7 +31,6 @@ constexpr std::uint32_t kMaxLog2MvLength = 15;
 // picture's samples times a rate's numerator inside 64 bits.
 constexpr std::uint32_t kMaxSide = 32768;
 constexpr std::uint8_t kExtendedSar = 255;
-constexpr std::size_t kNalHeaderBytes = 2;
 
 // scaling_list_data(): only its length matters here.
 bool SkipScalingListData(RbspBitReader& in) {
@@ -161,24 +160,14 @@ bool ReadVui(RbspBitReader& in, unsigned maxNumSubLayersMinus1, HevcSpsFields& s
 }  // namespace
 
 std::optional<HevcSpsFields> ReadHevcSpsFields(std::span<const std::uint8_t> nal) {
-  if (nal.size() < kNalHeaderBytes || HevcNalType(nal[0]) != kHevcSpsType) {
+  std::optional<HevcParameterSet> set = OpenHevcParameterSet(nal, kHevcSpsType);
+  if (!set) {
     return std::nullopt;
   }
-  const HevcUnescaped payload = UnescapeHevcNal(nal.subspan(kNalHeaderBytes));
-  const std::optional<HevcPtlPlace> place =
-      HevcSpsPtlPlace(payload.bytes, HevcLayerId(nal[0], nal[1]));
-  if (!place) {
-    return std::nullopt;
-  }
-  std::optional<HevcProfileTierLevel> ptl =
-      ReadProfileTierLevel(payload.bytes, place->offset, place->maxNumSubLayersMinus1);
-  if (!ptl) {
-    return std::nullopt;
-  }
-  RbspBitReader in(std::span<const std::uint8_t>(payload.bytes).subspan(ptl->end));
+  RbspBitReader in(std::span<const std::uint8_t>(set->payload.bytes).subspan(set->ptlEnd));
   HevcSpsFields sps;
-  sps.ptl = HevcPtlInNal(std::move(*ptl), payload, nal.size());
-  const unsigned maxSubLayersMinus1 = place->maxNumSubLayersMinus1;
+  sps.ptl = std::move(set->ptl);
+  const unsigned maxSubLayersMinus1 = set->maxNumSubLayersMinus1;
   sps.spsId = in.Ue();
   sps.chromaFormatIdc = in.Ue();
   if (in.Failed() || sps.spsId > kMaxSpsId || sps.chromaFormatIdc > kMaxChromaFormatIdc) {

@@ -8,7 +8,6 @@ namespace stavrin {
 
 namespace {
 
-constexpr std::size_t kNalHeaderBytes = 2;
 constexpr std::uint32_t kMaxDpbSizeMinus1 = 15;
 constexpr std::uint32_t kMaxLayerSetsMinus1 = 1023;
 constexpr std::uint32_t kMaxLayerId = 62;
@@ -16,24 +15,15 @@ constexpr std::uint32_t kMaxLayerId = 62;
 }  // namespace
 
 std::optional<HevcVpsFields> ReadHevcVpsFields(std::span<const std::uint8_t> nal) {
-  if (nal.size() < kNalHeaderBytes || HevcNalType(nal[0]) != kHevcVpsType) {
+  std::optional<HevcParameterSet> set = OpenHevcParameterSet(nal, kHevcVpsType);
+  if (!set) {
     return std::nullopt;
   }
-  const HevcUnescaped payload = UnescapeHevcNal(nal.subspan(kNalHeaderBytes));
-  const std::optional<HevcPtlPlace> place = HevcVpsPtlPlace(payload.bytes);
-  if (!place) {
-    return std::nullopt;
-  }
-  std::optional<HevcProfileTierLevel> ptl =
-      ReadProfileTierLevel(payload.bytes, place->offset, place->maxNumSubLayersMinus1);
-  if (!ptl) {
-    return std::nullopt;
-  }
-  RbspBitReader in(std::span<const std::uint8_t>(payload.bytes).subspan(ptl->end));
+  RbspBitReader in(std::span<const std::uint8_t>(set->payload.bytes).subspan(set->ptlEnd));
   HevcVpsFields vps;
-  vps.ptl = HevcPtlInNal(std::move(*ptl), payload, nal.size());
-  vps.vpsId = static_cast<std::uint32_t>(payload.bytes[0] >> 4);
-  vps.maxSubLayersMinus1 = place->maxNumSubLayersMinus1;
+  vps.ptl = std::move(set->ptl);
+  vps.vpsId = static_cast<std::uint32_t>(set->payload.bytes[0] >> 4);
+  vps.maxSubLayersMinus1 = set->maxNumSubLayersMinus1;
 
   // Without ordering info for each sub-layer, the highest's is given for all.
   const bool orderingForEach = in.Flag();
