@@ -10,19 +10,27 @@
 
 namespace stavrin {
 
-// `escaped` without the 0x03 that follows each pair of zero bytes.
-inline std::vector<std::uint8_t> UnescapeRbsp(std::span<const std::uint8_t> escaped) {
-  std::vector<std::uint8_t> rbsp;
-  rbsp.reserve(escaped.size());
+// Calls `take(byte, index)` with each byte of `escaped` but the 0x03 that follows each pair of
+// zero bytes (an emulation-prevention byte, H.264's and HEVC's alike), `index` its place there.
+template <typename Take>
+void ForEachUnescaped(std::span<const std::uint8_t> escaped, Take&& take) {
   int zeros = 0;
-  for (const std::uint8_t byte : escaped) {
+  for (std::size_t i = 0; i < escaped.size(); ++i) {
+    const std::uint8_t byte = escaped[i];
     if (zeros >= 2 && byte == 0x03) {
       zeros = 0;
       continue;
     }
     zeros = byte == 0 ? zeros + 1 : 0;
-    rbsp.push_back(byte);
+    take(byte, i);
   }
+}
+
+// `escaped` without its emulation-prevention bytes.
+inline std::vector<std::uint8_t> UnescapeRbsp(std::span<const std::uint8_t> escaped) {
+  std::vector<std::uint8_t> rbsp;
+  rbsp.reserve(escaped.size());
+  ForEachUnescaped(escaped, [&rbsp](std::uint8_t byte, std::size_t) { rbsp.push_back(byte); });
   return rbsp;
 }
 

@@ -6,6 +6,7 @@
 #include "BitReader.h"
 #include "Profile.h"
 #include "SpsIndication.h"
+#include "VuiDescription.h"
 
 namespace stavrin {
 
@@ -19,7 +20,6 @@ constexpr std::uint32_t kMaxLog2Minus4 = 12;  // frame_num and pic_order_cnt_lsb
 constexpr std::uint32_t kMaxPocType = 2;
 constexpr std::uint32_t kMaxPocCycle = 255;
 constexpr std::uint32_t kMaxDpbFrames = 16;
-constexpr std::uint32_t kMaxChromaLocType = 5;
 constexpr std::uint32_t kMaxCpbCnt = 32;
 constexpr std::uint32_t kMaxDenom = 16;  // max_bytes_per_pic_denom, max_bits_per_mb_denom
 // 15 now; earlier editions allowed 16, which streams still carry.
@@ -27,7 +27,6 @@ constexpr std::uint32_t kMaxLog2MvLength = 16;
 // No syntax bound, but four times the widest any level allows (1055 macroblocks at 6.2):
 // keeps a frame's macroblocks times a rate's numerator inside 64 bits.
 constexpr std::uint32_t kMaxSideMbs = 4096;
-constexpr std::uint8_t kExtendedSar = 255;
 
 // A scaling_list(): only its length depends on what it holds.
 bool SkipScalingList(RbspBitReader& in, int size) {
@@ -71,24 +70,8 @@ std::optional<H264Hrd> ReadHrd(RbspBitReader& in) {
 }
 
 bool ReadVui(RbspBitReader& in, H264SpsFields& sps) {
-  if (in.Flag()) {  // aspect_ratio_info_present_flag
-    if (in.Bits(8) == kExtendedSar) {
-      in.Bits(32);  // sar_width, sar_height
-    }
-  }
-  if (in.Flag()) {  // overscan_info_present_flag
-    in.Flag();
-  }
-  if (in.Flag()) {  // video_signal_type_present_flag
-    in.Bits(4);     // video_format, video_full_range_flag
-    if (in.Flag()) {
-      in.Bits(24);  // colour_primaries, transfer_characteristics, matrix_coefficients
-    }
-  }
-  if (in.Flag()) {  // chroma_loc_info_present_flag
-    if (in.Ue() > kMaxChromaLocType || in.Ue() > kMaxChromaLocType) {
-      return false;
-    }
+  if (!SkipVuiDescription(in)) {
+    return false;
   }
   if (in.Flag()) {  // timing_info_present_flag
     H264Timing timing;

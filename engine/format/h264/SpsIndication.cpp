@@ -1,5 +1,7 @@
 #include "SpsIndication.h"
 
+#include "BitReader.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -29,18 +31,16 @@ std::optional<SpsIndication> ReadSpsIndication(std::span<const std::uint8_t> nal
   if (nal.empty() || H264NalType(nal[0]) != kH264SpsType) {
     return std::nullopt;
   }
-  // The payload's bytes 0, 1 and 2, skipping an escape after two zero bytes.
+  // The payload's bytes 0, 1 and 2, where they lie with the escapes before them.
+  constexpr std::size_t kPayloadAt = 1;
   std::array<std::size_t, 3> at{};
   std::size_t found = 0;
-  int zeros = 0;
-  for (std::size_t i = 1; i < nal.size() && found < at.size(); ++i) {
-    if (zeros >= 2 && nal[i] == kEscape) {
-      zeros = 0;
-      continue;
-    }
-    zeros = nal[i] == 0 ? zeros + 1 : 0;
-    at[found++] = i;
-  }
+  ForEachUnescaped(nal.subspan(kPayloadAt, std::min<std::size_t>(nal.size() - kPayloadAt, 8)),
+                   [&](std::uint8_t, std::size_t i) {
+                     if (found < at.size()) {
+                       at[found++] = kPayloadAt + i;
+                     }
+                   });
   if (found < at.size()) {
     return std::nullopt;
   }

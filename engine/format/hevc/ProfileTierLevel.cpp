@@ -1,6 +1,7 @@
 #include "ProfileTierLevel.h"
 
 #include "ParameterSetLayout.h"
+#include "format/h264/BitReader.h"
 
 #include <utility>
 
@@ -37,17 +38,10 @@ HevcUnescaped UnescapeHevcNal(std::span<const std::uint8_t> escaped) {
   HevcUnescaped out;
   out.bytes.reserve(escaped.size());
   out.escapedIndex.reserve(escaped.size());
-  int zeros = 0;
-  for (std::size_t i = 0; i < escaped.size(); ++i) {
-    const std::uint8_t byte = escaped[i];
-    if (zeros >= 2 && byte == 0x03) {
-      zeros = 0;
-      continue;
-    }
-    zeros = byte == 0 ? zeros + 1 : 0;
+  ForEachUnescaped(escaped, [&out](std::uint8_t byte, std::size_t i) {
     out.bytes.push_back(byte);
     out.escapedIndex.push_back(i);
-  }
+  });
   return out;
 }
 

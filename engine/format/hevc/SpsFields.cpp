@@ -6,6 +6,7 @@
 
 #include "HrdParameters.h"
 #include "format/h264/BitReader.h"
+#include "format/h264/VuiDescription.h"
 
 namespace stavrin {
 
@@ -23,14 +24,12 @@ constexpr std::uint32_t kMaxPcmLog2 = 5;
 constexpr std::uint32_t kMaxShortTermRpsSets = 64;
 constexpr std::uint32_t kMaxDeltaPocMinus1 = (1u << 15) - 1;
 constexpr std::uint32_t kMaxLongTermRefPicsSps = 32;
-constexpr std::uint32_t kMaxChromaLocType = 5;
 constexpr std::uint32_t kMaxSpatialSegmentationIdc = 4095;
 constexpr std::uint32_t kMaxDenom = 16;  // max_bytes_per_pic_denom, max_bits_per_min_cu_denom
 constexpr std::uint32_t kMaxLog2MvLength = 15;
 // No syntax bound, but about twice the widest any level allows (16888 at 6.2): keeps a
 // picture's samples times a rate's numerator inside 64 bits.
 constexpr std::uint32_t kMaxSide = 32768;
-constexpr std::uint8_t kExtendedSar = 255;
 
 // scaling_list_data(): only its length matters here.
 bool SkipScalingListData(RbspBitReader& in) {
@@ -103,24 +102,8 @@ bool SkipShortTermRps(RbspBitReader& in, std::size_t index, std::uint32_t maxDec
 }
 
 bool ReadVui(RbspBitReader& in, unsigned maxNumSubLayersMinus1, HevcSpsFields& sps) {
-  if (in.Flag()) {  // aspect_ratio_info_present_flag
-    if (in.Bits(8) == kExtendedSar) {
-      in.Bits(32);  // sar_width, sar_height
-    }
-  }
-  if (in.Flag()) {  // overscan_info_present_flag
-    in.Flag();
-  }
-  if (in.Flag()) {  // video_signal_type_present_flag
-    in.Bits(4);     // video_format, video_full_range_flag
-    if (in.Flag()) {
-      in.Bits(24);  // colour_primaries, transfer_characteristics, matrix_coeffs
-    }
-  }
-  if (in.Flag()) {  // chroma_loc_info_present_flag
-    if (in.Ue() > kMaxChromaLocType || in.Ue() > kMaxChromaLocType) {
-      return false;
-    }
+  if (!SkipVuiDescription(in)) {
+    return false;
   }
   in.Flag();  // neutral_chroma_indication_flag
   sps.fieldSeq = in.Flag();
