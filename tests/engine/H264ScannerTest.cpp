@@ -267,7 +267,7 @@ TEST_P(H264CaseTest, EveryBlockSizeSplitAndRoomGivesTheKnownActions) {
   for (std::size_t room : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}}) {
     for (std::size_t block = 1; block <= n; ++block) {
       const std::size_t blocks[] = {block};
-      const H264Run run =
+      const NalScanRun run =
           RunH264Scanner(c.source, c.coding, c.levelIdc, c.reportStartCodes, blocks, room);
       EXPECT_EQ(run.error, "");
       EXPECT_EQ(CompareH264Actions(run.actions, c.expected), "")
@@ -275,7 +275,7 @@ TEST_P(H264CaseTest, EveryBlockSizeSplitAndRoomGivesTheKnownActions) {
     }
     for (std::size_t split = 1; split < n; ++split) {
       const std::size_t blocks[] = {split, n};
-      const H264Run run =
+      const NalScanRun run =
           RunH264Scanner(c.source, c.coding, c.levelIdc, c.reportStartCodes, blocks, room, true);
       EXPECT_EQ(run.error, "");
       EXPECT_EQ(CompareH264Actions(run.actions, c.expected), "")
@@ -399,8 +399,8 @@ TEST(H264ScannerTest, MatchesTheModelOverEverySplitAndRoom) {
           }
           for (const auto& blocks : patterns) {
             for (bool passOver : {false, true}) {
-              const H264Run run = RunH264Scanner(stream.bytes, stream.coding, levelIdc, report,
-                                                 blocks, room, passOver);
+              const NalScanRun run = RunH264Scanner(stream.bytes, stream.coding, levelIdc, report,
+                                                    blocks, room, passOver);
               ASSERT_EQ(run.error, "");
               ASSERT_EQ(CompareH264Actions(run.actions, model), "")
                   << "framing " << int(stream.coding.framing) << "/"

@@ -129,8 +129,8 @@ TEST_P(HevcCaseTest, ModelAndScannerGiveTheKnownActionsOverEverySplitAndRoom) {
     for (const std::size_t room : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
       const std::size_t blocks[] = {block};
       for (const bool passOver : {false, true}) {
-        const H264Run run = RunHevcScanner(c.source, c.coding, c.levelIdc, c.reportStartCodes,
-                                           blocks, room, passOver);
+        const NalScanRun run = RunHevcScanner(c.source, c.coding, c.levelIdc, c.reportStartCodes,
+                                              blocks, room, passOver);
         ASSERT_EQ(run.error, "");
         ASSERT_EQ(CompareH264Actions(run.actions, c.expected), "")
             << "blocks of " << block << ", room " << room;
@@ -140,7 +140,7 @@ TEST_P(HevcCaseTest, ModelAndScannerGiveTheKnownActionsOverEverySplitAndRoom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, HevcCaseTest, ::testing::ValuesIn(HevcCases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 // Random streams rich in start codes, parameter set headers and escapes, in both framings and
 // random pieces: the scanner agrees with the model.
@@ -164,7 +164,7 @@ TEST(HevcScannerTest, AgreesWithTheModelOnRandomStreams) {
     const std::uint8_t level = round % 5 == 0 ? 0 : 123;
     const bool report = round % 2 == 0;
     const std::size_t blocks[] = {1 + rng() % 9, 1 + rng() % 40};
-    const H264Run run =
+    const NalScanRun run =
         RunHevcScanner(stream, coding, level, report, blocks, 1 + rng() % 3, round % 4 == 0);
     ASSERT_EQ(run.error, "");
     ASSERT_EQ(CompareH264Actions(run.actions, ModelHevcScan(stream, coding, level, report)), "")

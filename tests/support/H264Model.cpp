@@ -6,7 +6,6 @@
 
 #include "format/h264/Level.h"
 #include "scan/H264Scanner.h"
-#include "scan/StartCodeIndex.h"
 
 namespace stavrin::testing {
 
@@ -100,58 +99,13 @@ std::vector<ModelAction> ModelH264Scan(std::span<const std::uint8_t> source,
   return out;
 }
 
-H264Run RunH264Scanner(std::span<const std::uint8_t> source, const StreamCoding& coding,
-                       std::uint8_t levelIdc, bool reportStartCodes,
-                       std::span<const std::size_t> blocks, std::size_t room, bool passOver) {
-  H264Run run;
+NalScanRun RunH264Scanner(std::span<const std::uint8_t> source, const StreamCoding& coding,
+                          std::uint8_t levelIdc, bool reportStartCodes,
+                          std::span<const std::size_t> blocks, std::size_t room, bool passOver) {
   const std::atomic<std::int32_t> unused{0};
   const std::atomic<std::int32_t> level{levelIdc};
   H264Scanner scanner(PatchCodes{&unused, &unused, &level}, coding, reportStartCodes);
-  std::vector<ScanAction> actions(room);
-  std::size_t base = 0;
-  std::size_t turn = 0;
-  while (base < source.size()) {
-    std::size_t size = blocks.empty() ? source.size() : blocks[std::min(turn, blocks.size() - 1)];
-    ++turn;
-    size = std::max<std::size_t>(size, 1);
-    size = std::min(size, source.size() - base);
-    std::size_t pos = 0;
-    if (passOver) {
-      const std::vector<std::uint8_t> block(
-          source.begin() + static_cast<std::ptrdiff_t>(base),
-          source.begin() + static_cast<std::ptrdiff_t>(base + size));
-      StartCodeIndex index;
-      index.Index(block);
-      if (scanner.PassOver(block, index)) {
-        pos = size;
-      }
-    }
-    while (pos < size) {
-      // The rest of the block, in a buffer of its own: a read outside it is caught.
-      const std::vector<std::uint8_t> rest(
-          source.begin() + static_cast<std::ptrdiff_t>(base + pos),
-          source.begin() + static_cast<std::ptrdiff_t>(base + size));
-      const ScanStep step = scanner.Scan(rest, base + pos, actions);
-      if (step.actions > room || step.consumed > rest.size() ||
-          (step.actions == 0 && step.consumed == 0)) {
-        run.error = "impossible step at " + std::to_string(base + pos);
-        return run;
-      }
-      for (std::size_t i = 0; i < step.actions; ++i) {
-        const ScanAction& a = actions[i];
-        run.actions.push_back({a.kind, a.value, a.offset});
-        if (a.kind == ScanAction::kRefuse) {
-          if (i + 1 != step.actions || a.offset + 1 != base + pos + step.consumed) {
-            run.error = "a refusal that is not the call's last action and byte";
-          }
-          return run;
-        }
-      }
-      pos += step.consumed;
-    }
-    base += size;
-  }
-  return run;
+  return RunNalScanner(scanner, source, blocks, room, passOver);
 }
 
 std::string CompareH264Actions(const std::vector<ModelAction>& engine,

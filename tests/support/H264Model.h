@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "NalScanRun.h"
 #include "ReferenceModel.h"
 #include "format/Codec.h"
 #include "scan/ScanAction.h"
@@ -24,14 +25,10 @@ std::vector<ModelAction> ModelH264Scan(std::span<const std::uint8_t> source,
 // repeated; 0 is taken as 1), with room for `room` actions at a time, each block in a buffer of
 // its own. With `passOver`, each block is first offered to PassOver() with its own index. The
 // actions in order, until the end or a refusal; an impossible step is an error.
-struct H264Run {
-  std::vector<ModelAction> actions;
-  std::string error;
-};
-H264Run RunH264Scanner(std::span<const std::uint8_t> source, const StreamCoding& coding,
-                       std::uint8_t levelIdc, bool reportStartCodes,
-                       std::span<const std::size_t> blocks, std::size_t room,
-                       bool passOver = false);
+NalScanRun RunH264Scanner(std::span<const std::uint8_t> source, const StreamCoding& coding,
+                          std::uint8_t levelIdc, bool reportStartCodes,
+                          std::span<const std::size_t> blocks, std::size_t room,
+                          bool passOver = false);
 
 // Empty when the actions agree, else where they first differ.
 std::string CompareH264Actions(const std::vector<ModelAction>& engine,

@@ -4,7 +4,6 @@
 #include <atomic>
 
 #include "scan/HevcScanner.h"
-#include "scan/StartCodeIndex.h"
 
 namespace stavrin::testing {
 
@@ -133,56 +132,13 @@ std::vector<ModelAction> ModelHevcScan(std::span<const std::uint8_t> source,
   return out;
 }
 
-H264Run RunHevcScanner(std::span<const std::uint8_t> source, const StreamCoding& coding,
-                       std::uint8_t levelIdc, bool reportStartCodes,
-                       std::span<const std::size_t> blocks, std::size_t room, bool passOver) {
-  H264Run run;
+NalScanRun RunHevcScanner(std::span<const std::uint8_t> source, const StreamCoding& coding,
+                          std::uint8_t levelIdc, bool reportStartCodes,
+                          std::span<const std::size_t> blocks, std::size_t room, bool passOver) {
   const std::atomic<std::int32_t> unused{0};
   const std::atomic<std::int32_t> level{levelIdc};
   HevcScanner scanner(PatchCodes{&unused, &unused, nullptr, &level}, coding, reportStartCodes);
-  std::vector<ScanAction> actions(room);
-  std::size_t base = 0;
-  std::size_t turn = 0;
-  while (base < source.size()) {
-    std::size_t size = blocks.empty() ? source.size() : blocks[std::min(turn, blocks.size() - 1)];
-    ++turn;
-    size = std::min(std::max<std::size_t>(size, 1), source.size() - base);
-    std::size_t pos = 0;
-    if (passOver) {
-      const std::vector<std::uint8_t> block(
-          source.begin() + static_cast<std::ptrdiff_t>(base),
-          source.begin() + static_cast<std::ptrdiff_t>(base + size));
-      StartCodeIndex index;
-      index.Index(block);
-      if (scanner.PassOver(block, index)) {
-        pos = size;
-      }
-    }
-    while (pos < size) {
-      const std::vector<std::uint8_t> rest(
-          source.begin() + static_cast<std::ptrdiff_t>(base + pos),
-          source.begin() + static_cast<std::ptrdiff_t>(base + size));
-      const ScanStep step = scanner.Scan(rest, base + pos, actions);
-      if (step.actions > room || step.consumed > rest.size() ||
-          (step.actions == 0 && step.consumed == 0)) {
-        run.error = "impossible step at " + std::to_string(base + pos);
-        return run;
-      }
-      for (std::size_t i = 0; i < step.actions; ++i) {
-        const ScanAction& a = actions[i];
-        run.actions.push_back({a.kind, a.value, a.offset});
-        if (a.kind == ScanAction::kRefuse) {
-          if (i + 1 != step.actions || a.offset + 1 != base + pos + step.consumed) {
-            run.error = "a refusal that is not the call's last action and byte";
-          }
-          return run;
-        }
-      }
-      pos += step.consumed;
-    }
-    base += size;
-  }
-  return run;
+  return RunNalScanner(scanner, source, blocks, room, passOver);
 }
 
 }  // namespace stavrin::testing

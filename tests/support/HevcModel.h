@@ -19,9 +19,9 @@ std::vector<ModelAction> ModelHevcScan(std::span<const std::uint8_t> source,
                                        bool reportStartCodes);
 
 // As RunH264Scanner(), with an HevcScanner.
-H264Run RunHevcScanner(std::span<const std::uint8_t> source, const StreamCoding& coding,
-                       std::uint8_t levelIdc, bool reportStartCodes,
-                       std::span<const std::size_t> blocks, std::size_t room,
-                       bool passOver = false);
+NalScanRun RunHevcScanner(std::span<const std::uint8_t> source, const StreamCoding& coding,
+                          std::uint8_t levelIdc, bool reportStartCodes,
+                          std::span<const std::size_t> blocks, std::size_t room,
+                          bool passOver = false);
 
 }  // namespace stavrin::testing
