@@ -30,18 +30,6 @@ constexpr auto kStart = ScanAction::kStartCode;
 constexpr auto kRefuse = ScanAction::kRefuse;
 constexpr auto kUnrelabelled = ScanAction::kUnrelabelled;
 
-// Units behind lengths of `lengthBytes` bytes.
-Bytes Framed(std::uint8_t lengthBytes, const std::vector<Bytes>& units) {
-  Bytes out;
-  for (const Bytes& unit : units) {
-    for (int k = lengthBytes - 1; k >= 0; --k) {
-      out.push_back(static_cast<std::uint8_t>(unit.size() >> (8 * k)));
-    }
-    out.insert(out.end(), unit.begin(), unit.end());
-  }
-  return out;
-}
-
 struct H264Case {
   std::string name;
   StreamCoding coding;

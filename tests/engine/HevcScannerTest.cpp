@@ -25,17 +25,6 @@ constexpr auto kAlso = ScanAction::kAlsoEdit;
 constexpr auto kStart = ScanAction::kStartCode;
 constexpr auto kRefuse = ScanAction::kRefuse;
 
-Bytes Framed(std::uint8_t lengthBytes, const std::vector<Bytes>& units) {
-  Bytes out;
-  for (const Bytes& unit : units) {
-    for (int k = lengthBytes - 1; k >= 0; --k) {
-      out.push_back(static_cast<std::uint8_t>(unit.size() >> (8 * k)));
-    }
-    out.insert(out.end(), unit.begin(), unit.end());
-  }
-  return out;
-}
-
 struct HevcCase {
   std::string name;
   StreamCoding coding;

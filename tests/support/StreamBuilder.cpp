@@ -36,6 +36,17 @@ Bytes Cat(std::initializer_list<std::span<const std::uint8_t>> parts) {
   return out;
 }
 
+Bytes Framed(std::uint8_t lengthBytes, const std::vector<Bytes>& units) {
+  Bytes out;
+  for (const Bytes& unit : units) {
+    for (int k = lengthBytes - 1; k >= 0; --k) {
+      out.push_back(static_cast<std::uint8_t>(unit.size() >> (8 * k)));
+    }
+    out.insert(out.end(), unit.begin(), unit.end());
+  }
+  return out;
+}
+
 Bytes RandomAdversarialStream(std::mt19937_64& rng, std::size_t length, bool allowPackStartCode) {
   Bytes out;
   out.reserve(length + 16);

@@ -17,6 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 // "00 00 01 B5 14 8A" -> bytes; spaces are ignored.
 Bytes Hex(std::string_view text);
 Bytes Cat(std::initializer_list<std::span<const std::uint8_t>> parts);
+// NAL units each behind a big-endian length of `lengthBytes` bytes, as MP4 and Matroska keep them.
+Bytes Framed(std::uint8_t lengthBytes, const std::vector<Bytes>& units);
 // `count` bytes that cannot take part in a start code.
 inline Bytes Filler(std::size_t count, std::uint8_t value = 0x55) {
   return Bytes(count, value);

@@ -91,7 +91,7 @@ void StreamSurvey::TakeParameterSetUnit(const Sighting& sighting,
     if (const std::optional<Indication> indication = ReadHevcIndication(unit)) {
       ++parameterSets_[*indication];
       if (sighting.value == kHevcSpsType) {
-        AddParameterSetFields(unit, Codec::kHevc);
+        AddHevcFields(unit, *indication);
       }
     }
     return;
@@ -104,14 +104,10 @@ void StreamSurvey::TakeParameterSetUnit(const Sighting& sighting,
 
 void StreamSurvey::AddParameterSetFields(std::span<const std::uint8_t> nal, Codec codec) {
   if (codec == Codec::kHevc) {
-    const std::optional<Indication> indication = ReadHevcIndication(nal);
-    if (!indication || hevcParameterSetFields_.size() >= kMaxFormats ||
-        hevcParameterSetFields_.contains(*indication) || nal.empty() ||
-        HevcNalType(nal[0]) != kHevcSpsType) {
-      return;
-    }
-    if (const std::optional<HevcSpsFields> fields = ReadHevcSpsFields(nal)) {
-      hevcParameterSetFields_.try_emplace(*indication, *fields);
+    if (!nal.empty() && HevcNalType(nal[0]) == kHevcSpsType) {
+      if (const std::optional<Indication> indication = ReadHevcIndication(nal)) {
+        AddHevcFields(nal, *indication);
+      }
     }
     return;
   }
@@ -127,6 +123,17 @@ void StreamSurvey::AddParameterSetFields(std::span<const std::uint8_t> nal, Code
   if (const std::optional<H264SpsFields> fields = ReadSpsFields(nal)) {
     parameterSetFields_.try_emplace(
         H264Indication(fields->profileIdc, fields->constraints, fields->levelIdc), *fields);
+  }
+}
+
+void StreamSurvey::AddHevcFields(std::span<const std::uint8_t> sps, const Indication& indication) {
+  // A stream repeats its SPS at every key frame: one of a kept indication is not read again.
+  if (hevcParameterSetFields_.size() >= kMaxFormats ||
+      hevcParameterSetFields_.contains(indication)) {
+    return;
+  }
+  if (const std::optional<HevcSpsFields> fields = ReadHevcSpsFields(sps)) {
+    hevcParameterSetFields_.try_emplace(indication, *fields);
   }
 }
 

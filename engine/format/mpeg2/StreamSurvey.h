@@ -92,6 +92,8 @@ class StreamSurvey final : public SightingSink {
 
   // Out of line: MPEG-2's start codes, most of all sightings, take the other path.
   [[gnu::noinline]] void TakeParameterSet(const Sighting& sighting);
+  // The fields of an HEVC `sps` that declares `indication`, unless that indication's are kept.
+  void AddHevcFields(std::span<const std::uint8_t> sps, const Indication& indication);
   void AddFormat(const Format& format);
   void PairWithHeader(const PendingHeader& pending, const SequenceExtension& extension);
 
