@@ -31,15 +31,17 @@ std::string H264LevelText(const Indication& indication) {
                           : "level_idc " + std::to_string(indication.level);
 }
 
+std::string HevcLevelText(const Indication& indication) {
+  const HevcLevel* level = HevcLevelOfIdc(indication.level);
+  return level != nullptr ? std::string(level->name)
+                          : "level_idc " + std::to_string(indication.level);
+}
+
 std::string IndicationText(const Indication& indication) {
   if (indication.codec == Codec::kHevc) {
-    const HevcLevel* level = HevcLevelOfIdc(indication.level);
     HevcProfile profile;
     profile.idc = indication.profile;
-    return HevcProfileName(profile) + "@" +
-           (level != nullptr ? std::string(level->name)
-                             : "level_idc " + std::to_string(indication.level)) +
-           " " +
+    return HevcProfileName(profile) + "@" + HevcLevelText(indication) + " " +
            std::string(HevcTierName(indication.flags != 0 ? HevcTier::kHigh : HevcTier::kMain)) +
            " (profile_idc " + std::to_string(indication.profile) + ", level_idc " +
            std::to_string(indication.level) + ")";

@@ -15,6 +15,8 @@ namespace stavrin::cli {
 std::string IndicationText(const Indication& indication);
 // An H.264 level as reports give it: "5.1", or "level_idc 70" for one Table A-1 does not have.
 std::string H264LevelText(const Indication& indication);
+// An HEVC level likewise: "4.1", or "level_idc 124" for one Table A.8 does not have.
+std::string HevcLevelText(const Indication& indication);
 
 // What a copy of the profile alone says, as CopyValue() gives it: "profile Main", and for 0x80
 // (the escape, which such a copy names the 4:2:2 profile by) "profile 4:2:2".

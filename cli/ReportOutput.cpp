@@ -386,9 +386,7 @@ void HevcJson(JsonWriter& json, const StreamSurvey& survey, const StreamRates& r
     json.Key("levelIdc");
     json.Number(std::uint64_t{indication.level});
     json.Key("level");
-    const HevcLevel* level = HevcLevelOfIdc(indication.level);
-    json.String(level != nullptr ? std::string(level->name)
-                                 : "level_idc " + std::to_string(indication.level));
+    json.String(HevcLevelText(indication));
     json.Key("count");
     json.Number(count);
     const auto fields = survey.hevcParameterSetFields().find(indication);
